@@ -58,6 +58,23 @@ TEST_F(JapaneseG2PTest, SentencesBecomePhonemes) {
     EXPECT_TRUE(g2p.dictionaryWords().count("東京タワー"));
 }
 
+TEST_F(JapaneseG2PTest, ALongTextOfDictionaryWordsIsReadAsItsSentences) {
+    // Every word of the dictionary is a kana word, so a long text of them is one run for the word
+    // list; each sentence still merges its listed compound and reads as it does alone.
+    FixtureDictionary fixture = FixtureDictionary::everyday();
+    fixture.words = {"今日は", "らーめん"};
+    JapaneseG2P g2p(folder(fixture));
+    const std::string sentence = "今日は良い天気です。らーめんです。";
+    const std::string read = g2p.phonemize(sentence);
+    EXPECT_EQ(read, "kʲoːβa joi teŋkʲi desɨ. ɾaːmeɴ desɨ.");
+    std::string text, expected;
+    for (int i = 0; i < 4000; ++i) {
+        text += sentence;
+        expected += (i ? " " : "") + read;
+    }
+    EXPECT_EQ(g2p.phonemize(text), expected);
+}
+
 TEST_F(JapaneseG2PTest, EmptyAndUnspeakableTextFail) {
     JapaneseG2P g2p(folder(FixtureDictionary::everyday()));
     std::string message;

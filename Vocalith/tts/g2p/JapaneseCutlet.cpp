@@ -1,6 +1,7 @@
 // Whole-text assembly: half-width folding, normalisation, tokens, merging and spacing.
 #include "tts/g2p/JapaneseCutlet.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <unicode/uchar.h>
@@ -91,20 +92,28 @@ std::string JapaneseCutlet::normalize(const std::string& text) {
     return out;
 }
 
+std::size_t JapaneseCutlet::longestWordBytes(const std::unordered_set<std::string>& dictionaryWords) {
+    std::size_t longest = 0;
+    for (const auto& word : dictionaryWords) longest = std::max(longest, word.size());
+    return longest;
+}
+
 std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vector<Word>& words,
-                                                                const std::unordered_set<std::string>& dictionaryWords) {
+                                                                const std::unordered_set<std::string>& dictionaryWords,
+                                                                std::optional<std::size_t> longestWord) {
+    const std::size_t longest = longestWord ? *longestWord : longestWordBytes(dictionaryWords);
     std::vector<Word> merged;
     for (std::size_t i = 0; i < words.size();) {
-        std::size_t runEnd = i + 1;
-        while (runEnd < words.size() && words[runEnd].charType == words[i].charType) ++runEnd;
+        // The longest span of the run from here that is a listed word: grown word by word, since a
+        // span longer than the longest listed word can be none (a text of one run would otherwise
+        // join every span of it).
         std::size_t groupEnd = i + 1;
-        for (std::size_t end = runEnd; end > i; --end) {
-            std::string joined;
-            for (std::size_t k = i; k < end; ++k) joined += words[k].surface;
-            if (dictionaryWords.count(joined)) {
-                groupEnd = end;
-                break;
-            }
+        std::string joined;
+        for (std::size_t end = i + 1; end <= words.size(); ++end) {
+            if (words[end - 1].charType != words[i].charType) break;
+            joined += words[end - 1].surface;
+            if (joined.size() > longest) break;
+            if (dictionaryWords.count(joined)) groupEnd = end;
         }
         Word group{{}, {}, words[i].charType};
         for (std::size_t k = i; k < groupEnd; ++k) {
@@ -151,7 +160,8 @@ std::string JapaneseCutlet::removingSpacesAroundGlottalStop(const std::string& t
 }
 
 std::string JapaneseCutlet::phonemize(const std::string& text, const JapaneseTokenizer& tokenizer,
-                                      const std::unordered_set<std::string>& words) {
+                                      const std::unordered_set<std::string>& words,
+                                      std::optional<std::size_t> longestWord) {
     if (text.empty()) return {};
     std::vector<Word> cutletWords;
     for (const auto& w : tokenizer.tokenize(normalize(text))) {
@@ -160,7 +170,7 @@ std::string JapaneseCutlet::phonemize(const std::string& text, const JapaneseTok
         cutletWords.push_back({w.surface, katakanaToHiragana(reading), charType});
     }
     std::string joined;
-    for (const Token& t : romajiTokens(cutletWords, words)) {
+    for (const Token& t : romajiTokens(cutletWords, words, longestWord)) {
         joined += t.surface;
         if (t.space) joined += ' ';
     }

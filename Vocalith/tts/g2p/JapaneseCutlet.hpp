@@ -45,10 +45,15 @@ struct JapaneseCutlet {
     static std::string foldingHalfWidthForms(const std::string& text);
     static std::string normalize(const std::string& text);
     static bool isDecimalDigit(const std::string& character);
+    // `longestWord`: the byte length of the longest dictionary word when the caller knows it, else
+    // taken from the set; no longer span is looked up.
     static std::string phonemize(const std::string& text, const JapaneseTokenizer& tokenizer,
-                                 const std::unordered_set<std::string>& words);
+                                 const std::unordered_set<std::string>& words,
+                                 std::optional<std::size_t> longestWord = std::nullopt);
     static std::vector<Token> romajiTokens(const std::vector<Word>& words,
-                                           const std::unordered_set<std::string>& dictionaryWords);
+                                           const std::unordered_set<std::string>& dictionaryWords,
+                                           std::optional<std::size_t> longestWord = std::nullopt);
+    static std::size_t longestWordBytes(const std::unordered_set<std::string>& dictionaryWords);
     static std::string removingSpacesAroundGlottalStop(const std::string& text);
 };
 

@@ -72,13 +72,14 @@ std::unordered_set<std::string> JapaneseG2P::parseWordList(const std::string& te
 
 JapaneseG2P::JapaneseG2P(const std::filesystem::path& directory)
     : tokenizer_(std::make_shared<const JapaneseMecabDictionary>(directory)),
-      dictionaryWords_(parseWordList(readWordList(directory / "ja_words.txt"))) {}
+      dictionaryWords_(parseWordList(readWordList(directory / "ja_words.txt"))),
+      longestDictionaryWord_(JapaneseCutlet::longestWordBytes(dictionaryWords_)) {}
 
 std::string JapaneseG2P::phonemize(const std::string& text) {
     std::lock_guard lock(mutex_);
     const std::string trimmed = StringUtils::trimmingWhitespaceAndNewlines(text);
     if (trimmed.empty()) throw KokoroAneError::inputProcessingFailed("Japanese G2P received empty text.");
-    std::string phonemes = JapaneseCutlet::phonemize(trimmed, tokenizer_, dictionaryWords_);
+    std::string phonemes = JapaneseCutlet::phonemize(trimmed, tokenizer_, dictionaryWords_, longestDictionaryWord_);
     if (phonemes.empty())
         throw KokoroAneError::inputProcessingFailed("Japanese G2P produced no phonemes for '" + text + "'.");
     return phonemes;

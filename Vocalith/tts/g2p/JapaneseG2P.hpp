@@ -29,6 +29,7 @@ private:
     std::mutex mutex_;
     JapaneseTokenizer tokenizer_;
     std::unordered_set<std::string> dictionaryWords_;
+    std::size_t longestDictionaryWord_;
 };
 
 }  // namespace vocalith
