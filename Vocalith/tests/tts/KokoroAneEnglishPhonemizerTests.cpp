@@ -128,6 +128,27 @@ TEST(KokoroAneEnglishPhonemizer, FallbackForUnknownWords) {
     EXPECT_TRUE(r.asked.empty());
 }
 
+TEST(KokoroAneEnglishPhonemizer, PossessivesOfPossessivesAreReadAFewDeep) {
+    const P p = fixture();
+    Recorder r;
+    std::string word = "cat", expected = "kˈæt";
+    for (int endings = 1; endings <= 8; ++endings) {
+        word += "'s";
+        expected += endings == 1 ? "s" : "ᵻz";
+        EXPECT_EQ(p.phonemize(word, r.fallback()), expected) << word;
+    }
+    EXPECT_TRUE(r.asked.empty());
+    // Fifty thousand endings are not read one by one: the word goes whole to the fallback, once.
+    while (word.size() < 100'000) word += "'s";
+    r.answers[word] = {"l", "ˈɔ", "ŋ"};
+    EXPECT_EQ(p.phonemize("cat " + word, r.fallback()), "kˈæt lˈɔŋ");
+    EXPECT_EQ(r.asked.size(), 1u);
+    // The same as a part of a compound, which is read part by part.
+    r.asked.clear();
+    EXPECT_EQ(p.phonemize("well-" + word, r.fallback()), "wˈɛl lˈɔŋ");
+    EXPECT_EQ(r.asked, Strings{word});
+}
+
 TEST(KokoroAneEnglishPhonemizer, FailuresAndLetterNameWarnings) {
     P p = fixture();
     EXPECT_EQ(errorOf(p, "  "), "KokoroAne input processing failed: (empty input)");

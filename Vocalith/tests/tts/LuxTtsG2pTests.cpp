@@ -197,6 +197,22 @@ TEST_F(LuxTtsG2pTest, PluralsAndPossessivesAreSaidFromTheWordTheyComeFrom) {
     EXPECT_EQ(g2p_->derivedPron("cat"), std::nullopt);
 }
 
+TEST_F(LuxTtsG2pTest, PossessivesOfPossessivesAreSaidAFewDeep) {
+    std::string word = "cat", expected = "k\u02C8\u00E6t";
+    for (int endings = 1; endings <= 8; ++endings) {
+        word += "'s";
+        expected += endings == 1 ? "s" : "\u026Az";
+        EXPECT_EQ(g2p_->derivedPron(word), expected) << word;
+    }
+    // Fifty thousand endings are not read one by one: the word is no derived form, and its letters
+    // are spelled.
+    while (word.size() < 100'000) word += "'s";
+    EXPECT_EQ(g2p_->derivedPron(word), std::nullopt);
+    std::string letters = word;
+    std::erase(letters, '\'');
+    EXPECT_EQ(g2p_->oovPron(word), g2p_->oovPron(letters));
+}
+
 TEST_F(LuxTtsG2pTest, NormalizesBeforeConverting) {
     // "1,2,3" is a list: the numbers are spelled by our letter-only fixture, with pauses between them.
     const std::string out = g2p_->phonemize("1,2,3");

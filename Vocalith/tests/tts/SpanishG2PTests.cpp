@@ -61,6 +61,27 @@ TEST(SpanishG2P, LexiconEntriesAreCopiedWithOnlyTheirEdgesAdjusted) {
     EXPECT_EQ(SpanishG2P::phonemize("van por casa", lexicon), "bˈam poɾ kˈasa");
 }
 
+TEST(SpanishG2P, AdverbEndingsAreReadAFewDeep) {
+    using S = SpanishG2P::Stress;
+    EXPECT_EQ(SpanishG2P::phonemizeWord("dementemente", S::primary), "dˈemˈentemˈente");
+    std::string word = "rápida", expected = "rˈapida";
+    for (int endings = 1; endings <= 8; ++endings) {
+        word += "mente";
+        expected += "mˈente";
+        EXPECT_EQ(SpanishG2P::phonemizeWord(word, S::primary), expected) << word;
+    }
+    // Forty thousand endings are not read one by one: past a few, the rest is one word by rule,
+    // with its one stress.
+    while (word.size() < 200'000) word += "mente";
+    const std::string read = SpanishG2P::phonemize(word, KokoroAneLexicon::empty());
+    std::string endings;
+    for (int i = 0; i < 8; ++i) endings += "mˈente";
+    EXPECT_TRUE(read.ends_with(endings));
+    std::size_t marks = 0;
+    for (std::size_t at = read.find("ˈ"); at != std::string::npos; at = read.find("ˈ", at + 1)) ++marks;
+    EXPECT_EQ(marks, 9u);
+}
+
 TEST(SpanishG2PSteps, TokensAcronymsAndFolding) {
     using T = SpanishG2P::Token;
     EXPECT_EQ(SpanishG2P::tokenize("¡Hola, mundo_2!"),

@@ -153,7 +153,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWholeCompoundPosse
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound(const std::string& word,
                                                                                  bool allowFallback,
-                                                                                 const Fallback& fallback) const {
+                                                                                 const Fallback& fallback,
+                                                                                 int nesting) const {
     std::vector<std::string> parts;
     std::string current;
     for (const char c : word) {
@@ -168,7 +169,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound
     if (parts.size() < 2) return std::nullopt;
     std::vector<std::string> read;
     for (const auto& part : parts) {
-        auto phonemes = resolveWord(part, allowFallback, fallback);
+        auto phonemes = resolveWordAt(part, allowFallback, fallback, nesting + 1);
         if (!phonemes || phonemes->empty()) return std::nullopt;
         read.push_back(std::move(*phonemes));
     }
@@ -177,17 +178,22 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(const std::string& word,
                                                                          const std::string& lowered,
-                                                                         const Fallback& fallback) const {
+                                                                         const Fallback& fallback, int nesting) const {
     if (UnicodeText::characters(lowered).size() <= 2 || !endsWith(lowered, "'s")) return std::nullopt;
     const auto base = possessiveBase(word);
     if (!base) return std::nullopt;
-    const auto phonemes = resolveWord(*base, false, fallback);
+    const auto phonemes = resolveWordAt(*base, false, fallback, nesting + 1);
     if (!phonemes || phonemes->empty()) return std::nullopt;
     return *phonemes + clitic(*phonemes);
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::string& word, bool allowFallback,
                                                                    const Fallback& fallback) const {
+    return resolveWordAt(word, allowFallback, fallback, 0);
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::string& word, bool allowFallback,
+                                                                     const Fallback& fallback, int nesting) const {
     const std::string key = normalizeKey(word);
     const std::string lowered = UnicodeText::lowercased(word);
 
@@ -207,9 +213,11 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     }
 
     if (auto found = resolveWholeCompoundPossessive(word, lowered)) return found;
-    if (word.find('-') != std::string::npos)
-        if (auto found = resolveHyphenatedCompound(word, allowFallback, fallback)) return found;
-    if (auto found = resolvePossessive(word, lowered, fallback)) return found;
+    if (nesting < maxNesting) {
+        if (word.find('-') != std::string::npos)
+            if (auto found = resolveHyphenatedCompound(word, allowFallback, fallback, nesting)) return found;
+        if (auto found = resolvePossessive(word, lowered, fallback, nesting)) return found;
+    }
 
     if (allowFallback && !key.empty() && fallback) {
         std::optional<std::vector<std::string>> pieces;

@@ -34,10 +34,16 @@ struct KokoroAneEnglishPhonemizer {
     std::optional<std::string> spellAsLetterNames(const std::string& word) const;
 
 private:
+    // How many possessives and compound parts one word is read through, one inside the other: a
+    // word of many "'s" ("cat's's's...") would otherwise be read once per ending, each time whole.
+    static constexpr int maxNesting = 8;
+
+    std::optional<std::string> resolveWordAt(const std::string& word, bool allowFallback, const Fallback& fallback,
+                                             int nesting) const;
     std::optional<std::string> resolveHyphenatedCompound(const std::string& word, bool allowFallback,
-                                                         const Fallback& fallback) const;
+                                                         const Fallback& fallback, int nesting) const;
     std::optional<std::string> resolvePossessive(const std::string& word, const std::string& lowered,
-                                                 const Fallback& fallback) const;
+                                                 const Fallback& fallback, int nesting) const;
     std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word, const std::string& lowered) const;
 };
 

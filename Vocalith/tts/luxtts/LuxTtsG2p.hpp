@@ -98,6 +98,11 @@ public:
     const std::unordered_map<std::string, std::string>& letters() const { return letters_; }
 
 private:
+    // How many possessive endings one word is read through, one on the other: a word of many "'s"
+    // ("cat's's's...") would otherwise be read once per ending, each time whole.
+    static constexpr int maxPossessives = 8;
+    std::optional<std::string> derivedPronAt(const std::string& word, int possessives) const;
+
     void loadLexicon(const std::filesystem::path& lexiconURL);
     void loadAux(const std::filesystem::path& auxURL);
 

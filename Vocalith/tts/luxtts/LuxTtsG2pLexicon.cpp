@@ -80,7 +80,9 @@ const LuxTtsG2p::Row* LuxTtsG2p::lookup(const std::string& word) const {
     return nullptr;
 }
 
-std::optional<std::string> LuxTtsG2p::derivedPron(const std::string& word) const {
+std::optional<std::string> LuxTtsG2p::derivedPron(const std::string& word) const { return derivedPronAt(word, 0); }
+
+std::optional<std::string> LuxTtsG2p::derivedPronAt(const std::string& word, int possessives) const {
     // The endings are matched in lower case, the base is looked up as written ("Paris's").
     const std::string w = withApostrophes(word);
     const std::string l = lower(w);
@@ -92,13 +94,15 @@ std::optional<std::string> LuxTtsG2p::derivedPron(const std::string& word) const
     // The possessive of a word: its sound and the ending ("cat's", "bus's").
     if (endsWith(l, "'s") && w.size() > 2) {
         if (const auto b = known(base(2))) return suffixS(*b);
-        if (const auto b = derivedPron(base(2))) return suffixS(*b);  // of a form itself derived
+        if (possessives == maxPossessives) return std::nullopt;
+        if (const auto b = derivedPronAt(base(2), possessives + 1)) return suffixS(*b);  // of a form itself derived
         return std::nullopt;
     }
     // The possessive of a word ending in s ("cats'", "James'") sounds as the word.
     if (endsWith(l, "s'") && w.size() > 2) {
         if (const auto b = known(base(1))) return b;
-        return derivedPron(base(1));
+        if (possessives == maxPossessives) return std::nullopt;
+        return derivedPronAt(base(1), possessives + 1);
     }
     if (!endsWith(l, "s") || w.size() < 2) return std::nullopt;
     // Plurals: "cats", "boxes" and "churches" (after a hissing sound), "cities".

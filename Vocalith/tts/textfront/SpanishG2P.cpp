@@ -425,17 +425,24 @@ std::optional<std::vector<Syllable>> SpanishG2P::syllabify(std::vector<Segment>&
 }
 
 std::string SpanishG2P::phonemizeWord(const std::string& word, Stress stress) {
-    const std::string lowered = UnicodeText::lowercased(UnicodeText::nfc(word));
-    const auto chars = UnicodeText::characters(lowered);
-    if (stress == Stress::primary && chars.size() >= 7 && endsWith(lowered, "mente"))
-        return phonemizeWord(lowered.substr(0, lowered.size() - 5), Stress::primary) + "mˈente";
+    // An adverb in -mente is its stem read on its own and the ending ("dementemente" has two); past a
+    // few endings the rest is read by rule, so that a word of many is not read again per ending.
+    constexpr int maxAdverbEndings = 8;
+    std::string lowered = UnicodeText::lowercased(UnicodeText::nfc(word));
+    std::string endings;
+    for (int n = 0; n < maxAdverbEndings && stress == Stress::primary && UnicodeText::characters(lowered).size() >= 7 &&
+                    endsWith(lowered, "mente");
+         ++n) {
+        lowered = UnicodeText::lowercased(UnicodeText::nfc(lowered.substr(0, lowered.size() - 5)));
+        endings += "mˈente";
+    }
 
     auto segments = segment(foldForeign(lowered));
     const auto syllables = syllabify(segments);
     if (!syllables) {
         std::string out;
         for (const auto& piece : segments) out += piece.phone;
-        return out;
+        return out + endings;
     }
     const std::size_t stressed = stressedSyllable(lowered, segments, *syllables);
     std::string out;
@@ -459,7 +466,7 @@ std::string SpanishG2P::phonemizeWord(const std::string& word, Stress stress) {
         out += first + mark + second;
         for (std::size_t index : syllable.coda) out += segments[index].phone;
     }
-    return out;
+    return out + endings;
 }
 
 std::string SpanishG2P::applyAllophones(const std::string& phonemes, const std::optional<std::string>& previousPhone,
