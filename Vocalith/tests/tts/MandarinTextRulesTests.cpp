@@ -61,6 +61,23 @@ TEST(MandarinNumberNormalizer, RulesReadDatesTimesMoneyAndNumbers) {
     for (const auto& [in, out] : cases) EXPECT_EQ(N::normalize(in), out) << in;
 }
 
+TEST(MandarinNumberNormalizer, LongDigitRunsAreReadOnce) {
+    // Runs of digits beside the signs the rules look for, and a run of a hundred thousand digits
+    // that none of them takes (too long to be a number, so left as written).
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a12%b", "a百分之十二b"},       {"7/12/3", "十二分之七/三"}, {"1.2.3", "一点二.三"},
+        {"12.5.6%", "十二.百分之五点六"}, {"３４%", "百分之三四"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(N::normalize(in), out) << in;
+    const std::string run(100'000, '1');
+    EXPECT_EQ(N::normalize(run), run);
+    std::string ones;
+    for (int i = 0; i < 100'000; ++i) ones += "一";
+    EXPECT_EQ(N::normalize(run + "%"), "百分之" + ones);
+    EXPECT_EQ(N::normalize(run + "/2"), "二分之" + run);
+    EXPECT_EQ(N::normalize(run + ".5"), ones + "点五");
+}
+
 TEST(MandarinNumberNormalizer, CardinalsAndChunks) {
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
         {0, "零"},          {10, "十"},           {12, "十二"},           {20, "二十"},

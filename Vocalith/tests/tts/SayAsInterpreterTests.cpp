@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "tts/textfront/SSMLProcessor.hpp"
 #include "tts/textfront/SayAsInterpreter.hpp"
 
 using vocalith::SayAsInterpreter;
@@ -129,6 +130,20 @@ TEST(SayAsInterpreter, ClockTimesAndDurations) {
         {"1\"", "time", std::nullopt, "one second"},
         {"0'0\"", "time", std::nullopt, "0'0\""},
     });
+}
+
+TEST(SayAsInterpreter, ADurationOfAHundredThousandDigitsStaysAsWritten) {
+    // Too long for a number of minutes or seconds: the time comes back as written, through SSML too.
+    const std::string digits(100'000, '7');
+    for (const std::string mark : {"'", "\""}) {
+        EXPECT_EQ(SayAsInterpreter::interpret(digits + mark, "time"), digits + mark);
+        EXPECT_EQ(SSMLProcessor::process("at <say-as interpret-as=\"time\">" + digits + mark + "</say-as>").text,
+                  "at " + digits + mark);
+    }
+    EXPECT_EQ(SayAsInterpreter::interpret(digits + "'1\"", "time"), "one second");
+    EXPECT_EQ(SayAsInterpreter::interpret(digits + "\"2'", "time"), "two minutes");
+    EXPECT_EQ(SayAsInterpreter::interpret("12" + digits.substr(0, 3) + "'5\"", "time"),
+              "twelve thousand seven hundred seventy-seven minutes five seconds");
 }
 
 TEST(SayAsInterpreter, Fractions) {

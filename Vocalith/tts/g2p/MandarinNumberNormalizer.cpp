@@ -81,9 +81,11 @@ const std::vector<Rule>& pipeline() {
         {"\\$(\\d+(?:\\.\\d+)?)", [](const G& g) { return N::decimal(g[1]) + "美元"; }},
         {"€(\\d+(?:\\.\\d+)?)", [](const G& g) { return N::decimal(g[1]) + "欧元"; }},
         {"£(\\d+(?:\\.\\d+)?)", [](const G& g) { return N::decimal(g[1]) + "英镑"; }},
-        {"(\\d+(?:\\.\\d+)?)%", [](const G& g) { return "百分之" + N::decimal(g[1]); }},
-        {"(\\d+)/(\\d+)", [](const G& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
-        {"\\d+\\.\\d+", [](const G& g) { return N::decimal(g[0]); }},
+        // A match can only begin where a run of digits does (begun inside one, it would also match
+        // from the run's start, which comes first), so a run is tried once, not from each digit.
+        {"(?<!\\d)(\\d+(?:\\.\\d+)?)%", [](const G& g) { return "百分之" + N::decimal(g[1]); }},
+        {"(?<!\\d)(\\d+)/(\\d+)", [](const G& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
+        {"(?<!\\d)\\d+\\.\\d+", [](const G& g) { return N::decimal(g[0]); }},
         {"\\d+", [](const G& g) { return N::intToHanzi(g[0]); }},
     };
     return rules;

@@ -67,12 +67,14 @@ const textfront::Regex& digitPattern() {
     static const textfront::Regex r(u"\\d+", false);
     return r;
 }
+// Begun only where a run of digits begins, which is where the first match is, so that a run that
+// ends otherwise is tried once rather than from each of its digits.
 const textfront::Regex& minutePattern() {
-    static const textfront::Regex r(u"(\\d+)'", false);
+    static const textfront::Regex r(u"(?<!\\d)(\\d+)'", false);
     return r;
 }
 const textfront::Regex& secondPattern() {
-    static const textfront::Regex r(u"(\\d+)\\\"", false);
+    static const textfront::Regex r(u"(?<!\\d)(\\d+)\\\"", false);
     return r;
 }
 
