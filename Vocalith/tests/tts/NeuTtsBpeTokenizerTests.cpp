@@ -8,6 +8,7 @@
 #include "foundation/NSError.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
+#include "tts/textfront/TextFrontText.hpp"
 
 using namespace vocalith;
 using nlohmann::json;
@@ -97,6 +98,25 @@ TEST_F(NeuTtsBpeTokenizerTest, AHundredThousandLetterWordIsOnePieceMergedWhole) 
     EXPECT_EQ(tokenizer->preTokenize(word).size(), 1u);
     EXPECT_EQ(tokenizer->encode(word), expected);
     EXPECT_EQ(tokenizer->encode("a " + word).size(), expected.size() + 2);  // "a", and the space on its own
+}
+
+// A megabyte of white space between two words is read whole: matching does not stop part way.
+TEST_F(NeuTtsBpeTokenizerTest, AMegabyteOfWhiteSpaceIsReadWhole) {
+    const auto tokenizer = load(byteLevelFile());
+    const std::string spaces(1'000'000, ' '), breaks(1'000'000, '\n');
+    EXPECT_EQ(tokenizer->preTokenize("a" + spaces + "b"), (std::vector<std::string>{"a", spaces.substr(1), " b"}));
+    EXPECT_EQ(tokenizer->preTokenize("a" + breaks + "b"), (std::vector<std::string>{"a", breaks, "b"}));
+    std::string mixed;
+    while (mixed.size() < 1'000'000) mixed += "\t ";
+    EXPECT_EQ(tokenizer->preTokenize("a" + mixed + "b"), (std::vector<std::string>{"a", mixed.substr(0, mixed.size() - 1), " b"}));
+
+    // A pattern from the file that cannot be matched through such a text fails the call; it never
+    // gives the ids of the text before as if that were all.
+    json root = byteLevelFile();
+    std::string groups;
+    for (char c = 'b'; c <= 'u'; ++c) groups += std::string("(") + c + ")";
+    root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(?:a|" + groups + ")*z|a"}}}};
+    EXPECT_THROW(load(root)->encode(std::string(100'000, 'a')), textfront::Regex::Failure);
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, SpecialTokenTextIsTokenizedAsPlainText) {

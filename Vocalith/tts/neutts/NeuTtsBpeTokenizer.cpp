@@ -1,8 +1,5 @@
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include <nlohmann/json.hpp>
 
 #include "foundation/NSError.hpp"
@@ -10,15 +7,12 @@
 #include "models/JsonFileRefusal.hpp"
 #include "tavro/JsonFields.hpp"
 #include "tts/ByteLevelSymbols.hpp"
+#include "tts/textfront/TextFrontText.hpp"
 
 namespace vocalith {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct NeuTtsBpeTokenizer::CompiledPattern {
-    std::unique_ptr<icu::RegexPattern> pattern;
-};
 
 namespace {
 
@@ -106,16 +100,13 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
         }
     }
     splitPattern_ = extractSplitPattern(root).value_or(defaultSplitPattern);
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(splitPattern_), 0, parseError, status));
-    if (U_FAILURE(status) || !compiled) {
+    try {
+        splitRegex_ = std::make_unique<textfront::Regex>(textfront::toUtf16(splitPattern_), false);
+    } catch (const std::logic_error&) {
         platform::foundation::UserInfo info;
         info.localizedDescription = "The value \u201C" + splitPattern_ + "\u201D is invalid.";
         throw platform::foundation::NSError(platform::foundation::NSCocoaErrorDomain, 2048, info);
     }
-    splitRegex_ = std::make_unique<CompiledPattern>(CompiledPattern{std::move(compiled)});
     byteChars_ = bytesToUnicode();
 }
 
@@ -129,18 +120,11 @@ std::optional<std::int64_t> NeuTtsBpeTokenizer::specialTokenId(const std::string
 
 std::vector<std::string> NeuTtsBpeTokenizer::preTokenize(const std::string& text) const {
     std::vector<std::string> pieces;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher(splitRegex_->pattern->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return pieces;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        const int32_t start = matcher->start(status);
-        const int32_t end = matcher->end(status);
-        if (U_FAILURE(status)) break;
-        if (end == start) continue;  // an empty match holds no bytes
-        std::string piece;
-        input.tempSubStringBetween(start, end).toUTF8String(piece);
-        pieces.push_back(std::move(piece));
+    const std::u16string input = textfront::toUtf16(text);
+    for (const auto& m : splitRegex_->allMatches(input)) {
+        if (m.end == m.start) continue;  // an empty match holds no bytes
+        pieces.push_back(textfront::toUtf8(std::u16string_view(input).substr(static_cast<std::size_t>(m.start),
+                                                                            static_cast<std::size_t>(m.end - m.start))));
     }
     return pieces;
 }

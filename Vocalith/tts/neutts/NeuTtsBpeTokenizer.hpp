@@ -14,6 +14,10 @@
 
 namespace vocalith {
 
+namespace textfront {
+class Regex;
+}
+
 class NeuTtsBpeTokenizer {
 public:
     class TokenizerError : public std::runtime_error {
@@ -64,8 +68,7 @@ private:
     std::unordered_map<std::string, std::int64_t> mergeRank_;
     std::unordered_map<std::string, std::int64_t> addedTokens_;
     std::string splitPattern_;
-    struct CompiledPattern;  // the regular-expression engine stays out of this header
-    std::unique_ptr<CompiledPattern> splitRegex_;
+    std::unique_ptr<textfront::Regex> splitRegex_;
     std::array<std::string, 256> byteChars_;
 };
 

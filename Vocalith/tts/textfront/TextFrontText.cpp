@@ -1,5 +1,7 @@
 #include "tts/textfront/TextFrontText.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 #include <unicode/regex.h>
@@ -124,13 +126,34 @@ Regex::Regex(std::u16string_view pattern, bool caseInsensitive) : impl_(std::mak
 Regex::~Regex() = default;
 
 namespace {
+// ICU's backtracking room is 8 MB unless told otherwise, which a pattern such as \s+(?!\S) uses
+// up on a few hundred thousand blanks; then matching stops as if there were no more matches.
+constexpr std::int64_t kBacktrackBytesPerUnit = 256;
+constexpr std::int64_t kBacktrackFloor = std::int64_t{8} << 20;
+
+std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& pattern, const icu::UnicodeString& input) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return nullptr;
+    const std::int64_t room = std::max(kBacktrackFloor, kBacktrackBytesPerUnit * (input.length() + std::int64_t{1}));
+    matcher->setStackLimit(static_cast<int32_t>(std::min<std::int64_t>(room, INT32_MAX)), status);
+    return U_SUCCESS(status) ? std::move(matcher) : nullptr;
+}
+
+// A match that ran out of room or memory leaves the text unread: that is the caller's error.
+void failOn(UErrorCode status, std::int32_t length) {
+    if (status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_TIME_OUT || status == U_MEMORY_ALLOCATION_ERROR)
+        throw Regex::Failure("regular expression could not be matched over a text of " + std::to_string(length) +
+                             " UTF-16 units: " + u_errorName(status));
+}
+
 std::vector<Regex::Match> run(const icu::RegexPattern& pattern, const std::u16string& text, bool firstOnly) {
     std::vector<Regex::Match> out;
     // Read-only alias: the matcher sees the caller's buffer, which outlives it.
     const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return out;
+    const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(pattern, input);
+    if (!matcher) return out;
     while (matcher->find(status) && U_SUCCESS(status)) {
         Regex::Match m;
         m.start = matcher->start(status);
@@ -148,6 +171,7 @@ std::vector<Regex::Match> run(const icu::RegexPattern& pattern, const std::u16st
         out.push_back(std::move(m));
         if (firstOnly) break;
     }
+    failOn(status, input.length());
     return out;
 }
 }  // namespace
@@ -170,9 +194,10 @@ std::u16string Regex::replacing(const std::u16string& text, const std::u16string
     const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
     const icu::UnicodeString with(false, replacement.data(), static_cast<int32_t>(replacement.size()));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return text;
+    const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(*impl_->pattern, input);
+    if (!matcher) return text;
     const icu::UnicodeString out = all ? matcher->replaceAll(with, status) : matcher->replaceFirst(with, status);
+    failOn(status, input.length());
     if (U_FAILURE(status)) return text;
     return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,16 @@ std::vector<std::string> unicodeScalars(std::string_view text);
 // Byte-wise, so an ending matches only as it is spelled.
 bool endsWith(std::string_view text, std::string_view suffix);
 
-// A compiled ICU regular expression over UTF-16 text; offsets in UTF-16 units.
+// A compiled ICU regular expression over UTF-16 text; offsets in UTF-16 units. Matching never
+// stops part way: its backtracking room grows with the text, and a text it still cannot match
+// through is the error Regex::Failure, not fewer matches.
 class Regex {
 public:
+    class Failure : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     struct Match {
         std::int32_t start = 0;
         std::int32_t end = 0;
