@@ -1,6 +1,7 @@
 #include "nemotron/NemotronVocabularyBias.hpp"
 
 #include "runtime/StringUtils.hpp"
+#include "runtime/TreeRelease.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -69,6 +70,10 @@ struct NemotronVocabularyBias::Tables {
     struct TrieNode {
         std::map<std::uint32_t, std::unique_ptr<TrieNode>> children;
         std::vector<std::size_t> entryIndices;
+        TrieNode() = default;
+        TrieNode(const TrieNode&) = delete;
+        TrieNode& operator=(const TrieNode&) = delete;
+        ~TrieNode() { releaseChildren(*this); }  // as deep as the longest term
     };
     std::vector<Entry> entries;
     TrieNode trieRoot;
@@ -76,6 +81,7 @@ struct NemotronVocabularyBias::Tables {
     std::map<std::u32string, std::vector<int>> idsByPiece;
     std::unordered_map<int, std::u32string> pieceById;
     std::size_t tailCap = 0;
+    std::size_t longestPiece = 0;  // no longer text is a piece: longer slices of a form are not looked up
 };
 
 bool NemotronVocabularyBias::isCJK(char32_t c) {
@@ -140,6 +146,7 @@ std::optional<NemotronVocabularyBias> NemotronVocabularyBias::make(const std::ve
     for (const auto& [id, piece] : pieces) {
         if (piece.size() >= 2 && piece.front() == '<' && piece.back() == '>') continue;  // special and tag tokens
         auto form = normalised(piece);
+        t->longestPiece = std::max(t->longestPiece, form.size());
         t->idsByPiece[form].push_back(id);
         t->pieceById[id] = std::move(form);
     }
@@ -155,7 +162,7 @@ std::optional<NemotronVocabularyBias> NemotronVocabularyBias::make(const std::ve
     for (const auto& entry : t->entries) {
         const auto& form = entry.pieceForm;
         const bool marked = form.front() == kWordMarker;
-        for (std::size_t len = 1; len <= form.size(); ++len) {
+        for (std::size_t len = 1; len <= std::min(form.size(), t->longestPiece); ++len) {
             const std::u32string prefix = form.substr(0, len);
             if (prefix.size() == 1 && prefix[0] == kWordMarker) continue;
             // A fresh start needs two letters after the marker: "▁n" would begin too many words.
@@ -198,7 +205,7 @@ const std::vector<NemotronVocabularyBias::Candidate>& NemotronVocabularyBias::ca
         for (std::size_t e : node->entryIndices) {
             const auto& entry = t.entries[e];
             if (entry.pieceForm.size() <= matched) continue;
-            for (std::size_t len = 1; matched + len <= entry.pieceForm.size(); ++len) {
+            for (std::size_t len = 1; len <= t.longestPiece && matched + len <= entry.pieceForm.size(); ++len) {
                 const std::u32string continuation = entry.pieceForm.substr(matched, len);
                 if (continuation.size() == 1 && continuation[0] == kWordMarker) continue;
                 auto it = t.idsByPiece.find(continuation);

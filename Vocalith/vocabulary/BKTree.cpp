@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/StringUtils.hpp"
+#include "runtime/TreeRelease.hpp"
 
 namespace vocalith {
 
@@ -13,18 +14,8 @@ BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(stat
     root_ = buildTree(pairs);
 }
 
-BKTree::Node::~Node() {
-    // Terms that are all the same distance apart make a chain as deep as the vocabulary.
-    std::vector<std::unique_ptr<Node>> pending;
-    for (auto& [distance, child] : children) pending.push_back(std::move(child));
-    children.clear();
-    while (!pending.empty()) {
-        std::unique_ptr<Node> node = std::move(pending.back());
-        pending.pop_back();
-        for (auto& [distance, child] : node->children) pending.push_back(std::move(child));
-        node->children.clear();
-    }
-}
+// Terms that are all the same distance apart make a chain as deep as the vocabulary.
+BKTree::Node::~Node() { releaseChildren(*this); }
 
 std::unique_ptr<BKTree::Node> BKTree::buildTree(std::vector<Pair> pairs) {
     // Built from a work list rather than by recursion: a chain of terms the same distance apart is

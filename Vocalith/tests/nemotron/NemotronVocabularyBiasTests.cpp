@@ -101,6 +101,19 @@ TEST(NemotronVocabularyBias, TailKeepsOnlyTheLongestEntry) {
     EXPECT_TRUE(asMap(bias->candidates()).count(5));  // "▁new" still matches at the tail's end
 }
 
+TEST(NemotronVocabularyBias, ATermOfAMillionLettersIsBuiltAndFreed) {
+    // The trie is as deep as the term; building it looks up no slice longer than a piece.
+    const std::string letters(1'000'000, 'n');
+    {
+        auto bias = NemotronVocabularyBias::make({Term(letters), Term("New York")}, kNewYork);
+        ASSERT_TRUE(bias);
+        EXPECT_EQ(bias->tailCap(), letters.size() + 1);
+        EXPECT_EQ(asMap(bias->freshStartCandidates()), (std::map<int, float>{{1, 4.5f}, {3, 4.5f}}));
+        bias->observe(2);  // "▁n" goes on with either term
+        EXPECT_EQ(asMap(bias->candidates()), (std::map<int, float>{{1, 4.5f}, {3, 4.5f}}));
+    }
+}
+
 TEST(NemotronVocabularyBias, SelectTokenRuleAndTrace) {
     NemotronMultilingualStreamState s;
     s.config.blankIdx = 7;
