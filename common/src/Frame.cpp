@@ -20,21 +20,22 @@ std::vector<std::uint8_t> readExact(int fd, std::size_t count) {
     // Reserve the final size up front (bounded by the frame cap) so large bodies are read
     // straight into place with few reads.
     buffer.reserve(std::min<std::size_t>(count, kMaxFrameLength));
+    // The room is made a chunk at a time, ahead of what has come: a peer that sends a frame in
+    // small writes gets small reads, and each must not clear a whole chunk again.
     constexpr std::size_t kChunk = 1 << 20;
-    while (buffer.size() < count) {
-        const std::size_t held = buffer.size();
-        const std::size_t want = std::min(count - held, kChunk);
-        buffer.resize(held + want);
+    std::size_t held = 0;
+    while (held < count) {
+        if (held == buffer.size()) buffer.resize(held + std::min(count - held, kChunk));
         ssize_t got;
         do {
-            got = ::read(fd, buffer.data() + held, want);
+            got = ::read(fd, buffer.data() + held, buffer.size() - held);
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             const int error = errno;
             throw FrameReadError::malformed(std::string("read failed: ") + std::strerror(error));
         }
         if (got == 0) throw FrameReadError::eof();
-        buffer.resize(held + static_cast<std::size_t>(got));
+        held += static_cast<std::size_t>(got);
     }
     return buffer;
 }
