@@ -1,5 +1,6 @@
 // Outside text of growing size through the readers that once grew with its square or recursed per
-// element: SSML, each tokenizer with one long word, the rescorer's whole pass. Each size runs next to a
+// element: SSML, each tokenizer with one long word, the synthesis front ends with the shapes that
+// once cost the square of their length, the rescorer's whole pass. Each size runs next to a
 // 1 KB input so the growth shows; "peak_MB" is the resident memory a single run adds.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "../tests/tts/JapaneseDictionaryWriter.hpp"
@@ -17,9 +19,17 @@
 #include "testsupport/ProcessDriver.hpp"
 #include "tts/chatterbox/ChatterboxNanoTokenizer.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
+#include "tts/g2p/JapaneseCutlet.hpp"
 #include "tts/g2p/JapaneseTokenizer.hpp"
+#include "tts/g2p/MandarinNumberNormalizer.hpp"
+#include "tts/kokoro/KokoroAneEnglishPhonemizer.hpp"
+#include "tts/kokoro/KokoroAneLexicon.hpp"
 #include "tts/luxtts/LuxTtsEnglishNormalizer.hpp"
+#include "tts/luxtts/LuxTtsG2p.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
+#include "tts/supertonic3/Supertonic3UnicodeProcessor.hpp"
+#include "tts/textfront/EnglishTextNormalizer.hpp"
+#include "tts/textfront/SpanishG2P.hpp"
 #include "tts/textfront/SSMLProcessor.hpp"
 #include "vocabulary/BpeTokenizer.hpp"
 #include "vocabulary/CtcKeywordSpotter.hpp"
@@ -212,6 +222,74 @@ void BM_LuxTtsNormalizeShapes(benchmark::State& state) {
 BENCHMARK(BM_LuxTtsNormalizeShapes)
     ->ArgsProduct({{0, 1, 2, 3}, {1 << 10, 1 << 16}})
     ->Unit(benchmark::kMillisecond);
+
+// --- synthesis front ends --------------------------------------------------------------------
+
+// An everyday sentence again and again: every word is a dictionary word, so the whole text is one
+// run of kana words for the word-list merge.
+void BM_JapanesePhonemize(benchmark::State& state) {
+    tavro::testsupport::TempDir dir;
+    test::FixtureDictionary::everyday().write(dir.path());
+    const JapaneseTokenizer tokenizer(std::make_shared<const JapaneseMecabDictionary>(fs::path(dir.path())));
+    const std::unordered_set<std::string> words{"\u4ECA\u65E5\u306F", "\u6771\u4EAC\u30BF\u30EF\u30FC"};
+    const std::string text = repeatedTo("\u4ECA\u65E5\u306F\u826F\u3044\u5929\u6C17\u3067\u3059\u3002",
+                                        static_cast<std::size_t>(state.range(0)));
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(JapaneseCutlet::phonemize(text, tokenizer, words)); });
+}
+BENCHMARK(BM_JapanesePhonemize)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_EnglishNumbers(benchmark::State& state) {
+    const std::string text = repeatedTo("Call 5 now, 12 more. ", static_cast<std::size_t>(state.range(0)));
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(EnglishTextNormalizer::normalize(text)); });
+}
+BENCHMARK(BM_EnglishNumbers)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// "cat's's's...": each possessive stands on the one before it.
+std::string possessives(std::size_t bytes) { return "cat" + repeatedTo("'s", bytes); }
+
+void BM_KokoroPossessives(benchmark::State& state) {
+    KokoroAneEnglishPhonemizer phonemizer;
+    phonemizer.wordToPhonemes["cat"] = {"k", "\u00E6", "t"};
+    // Past a few endings the word is left to the neural model, absent here: "cat" is what is said.
+    const std::string text = "cat " + possessives(static_cast<std::size_t>(state.range(0)));
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(phonemizer.phonemize(text, nullptr)); });
+}
+BENCHMARK(BM_KokoroPossessives)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_LuxTtsPossessives(benchmark::State& state) {
+    static const LuxTtsG2p g2p;  // the package's own lexicon, beside the program
+    const std::string text = possessives(static_cast<std::size_t>(state.range(0)));
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(g2p.phonemize(text)); });
+}
+BENCHMARK(BM_LuxTtsPossessives)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_SpanishAdverbs(benchmark::State& state) {
+    const std::string text = "r\u00E1pida" + repeatedTo("mente", static_cast<std::size_t>(state.range(0)));
+    runMeasured(state, text.size(),
+                [&] { benchmark::DoNotOptimize(SpanishG2P::phonemize(text, KokoroAneLexicon::empty())); });
+}
+BENCHMARK(BM_SpanishAdverbs)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_MandarinDigits(benchmark::State& state) {
+    const std::string text = repeatedTo("1", static_cast<std::size_t>(state.range(0)));
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(MandarinNumberNormalizer::normalize(text)); });
+}
+BENCHMARK(BM_MandarinDigits)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A duration whose digits close with seconds only: the minutes are looked for all along them.
+void BM_SsmlDuration(benchmark::State& state) {
+    const std::string text = "<say-as interpret-as=\"time\">" +
+                             repeatedTo("1", static_cast<std::size_t>(state.range(0))) + "\"</say-as>";
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(SSMLProcessor::process(text)); });
+}
+BENCHMARK(BM_SsmlDuration)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_Supertonic3Preprocess(benchmark::State& state) {
+    const std::string text = repeatedTo("Wait . \"\" ", static_cast<std::size_t>(state.range(0)));
+    runMeasured(state, text.size(),
+                [&] { benchmark::DoNotOptimize(Supertonic3UnicodeProcessor::preprocess(text, "en")); });
+}
+BENCHMARK(BM_Supertonic3Preprocess)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // --- the rescorer -----------------------------------------------------------------------------
 
