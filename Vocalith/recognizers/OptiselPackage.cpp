@@ -36,7 +36,13 @@ OptiselPackage OptiselPackage::prepare(const fs::path& package) {
         // The copy sits in the shared temporary folder: the user's alone while it lives.
         if (const std::error_code error = tavro::makePrivateFolder(temp.string()))
             throw fs::filesystem_error("cannot create a private folder for the package copy", temp, error);
-        copyResolvingLinks(root, copy, {}, root);
+        // Planned whole before anything is written, so that links that would copy too much copy nothing.
+        std::vector<CopyStep> steps;
+        copyResolvingLinks(root, copy, {}, root, steps);
+        for (const CopyStep& step : steps) {
+            if (step.folder) fs::create_directory(step.destination);
+            else fs::copy_file(step.source, step.destination);
+        }
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(temp, ignored);
@@ -52,19 +58,22 @@ void OptiselPackage::cleanup() const {
 }
 
 void OptiselPackage::copyResolvingLinks(const fs::path& from, const fs::path& to, std::set<fs::path> ancestors,
-                                        const fs::path& root) {
+                                        const fs::path& root, std::vector<CopyStep>& steps) {
     const fs::path source = fs::canonical(from);
     // A link may only lead to another place inside the package; never copy in outside files.
     if (!isInside(root, source)) throw OptiselError::invalidModel("Package contains a symbolic link outside the package");
+    if (steps.size() == maxCopiedEntries)
+        throw OptiselError::invalidModel("Package links to more than " + std::to_string(maxCopiedEntries) +
+                                         " files and folders");
     if (fs::is_directory(source)) {
         if (ancestors.count(source)) throw OptiselError::invalidModel("Package contains a symbolic-link cycle");
         ancestors.insert(source);
-        fs::create_directory(to);
+        steps.push_back({source, to, true});
         for (const auto& child : fs::directory_iterator(source))
-            copyResolvingLinks(child.path(), to / child.path().filename(), ancestors, root);
+            copyResolvingLinks(child.path(), to / child.path().filename(), ancestors, root, steps);
         return;
     }
-    fs::copy_file(source, to);
+    steps.push_back({source, to, false});
 }
 
 }  // namespace vocalith

@@ -216,4 +216,17 @@ TEST(OptiselLoading, PackagesWithLinksAreCopiedInsideTheirRootOnly) {
     expectError([&] { OptiselPackage::prepare(out); }, OptiselError::Case::invalidModel,
                 "Invalid OPTISEL model: Package contains a symbolic link outside the package");
     EXPECT_TRUE(temp.empty());
+
+    // Fourteen folders that each link to the next twice hold 2^14 copies of the last one; nothing
+    // is copied of them.
+    const fs::path fan = base / "fan.mlpackage";
+    for (int i = 0; i < 14; ++i) {
+        fs::create_directories(fan / ("d" + std::to_string(i)));
+        for (const char* name : {"x", "y"}) fs::create_symlink("../d" + std::to_string(i + 1), fan / ("d" + std::to_string(i)) / name);
+    }
+    fs::create_directories(fan / "d14");
+    std::ofstream(fan / "d14" / "leaf") << "w";
+    expectError([&] { OptiselPackage::prepare(fan); }, OptiselError::Case::invalidModel,
+                "Invalid OPTISEL model: Package links to more than 10000 files and folders");
+    EXPECT_TRUE(temp.empty());
 }
