@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace vocalith {
@@ -30,10 +29,9 @@ private:
         std::filesystem::path destination;
         bool folder;
     };
-    // The copy's files and folders in the order they are made, each folder before what it holds.
-    static void copyResolvingLinks(const std::filesystem::path& from, const std::filesystem::path& to,
-                                   std::set<std::filesystem::path> ancestors, const std::filesystem::path& root,
-                                   std::vector<CopyStep>& steps);
+    // The copy's files and folders in the order they are made, each folder before what it holds;
+    // throws as prepare() does, before anything is written.
+    static std::vector<CopyStep> copyPlan(const std::filesystem::path& root, const std::filesystem::path& copy);
 };
 
 }  // namespace vocalith

@@ -230,3 +230,25 @@ TEST(OptiselLoading, PackagesWithLinksAreCopiedInsideTheirRootOnly) {
                 "Invalid OPTISEL model: Package links to more than 10000 files and folders");
     EXPECT_TRUE(temp.empty());
 }
+
+TEST(OptiselLoading, ADeepPackageIsCopiedLevelByLevel) {
+    // Five hundred folders one inside the other, with a link at the bottom: each level is copied
+    // once, and none holds a copy of the levels above it.
+    tavro::testsupport::TempDir dir;
+    PrivateTemp temp;
+    const fs::path pkg = fs::path(dir.path()) / "deep.mlpackage";
+    fs::path bottom;
+    for (int level = 0; level < 500; ++level) bottom /= "a";
+    fs::create_directories(pkg / bottom);
+    std::ofstream(pkg / bottom / "real") << "w";
+    fs::create_symlink("real", pkg / bottom / "model.onnx");
+    const auto prepared = OptiselPackage::prepare(pkg);
+    ASSERT_TRUE(prepared.temporaryDirectory);
+    for (const char* name : {"real", "model.onnx"}) {
+        EXPECT_TRUE(fs::is_regular_file(prepared.url / bottom / name)) << name;
+        EXPECT_FALSE(fs::is_symlink(prepared.url / bottom / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(prepared.url / bottom / "a"));
+    prepared.cleanup();
+    EXPECT_TRUE(temp.empty());
+}
