@@ -139,6 +139,24 @@ TEST(FrameReader, ReassemblesFramesDeliveredInSmallPieces) {
     EXPECT_EQ(frame.body, body);
 }
 
+TEST(FrameReader, AFrameOfSeveralMegabytesInPiecesIsReadWholeOrNotAtAll) {
+    // Pieces that do not divide the reader's room, so that reads end on either side of where it grows.
+    Bytes body((std::size_t{2} << 20) + 7);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + (i >> 16));
+    {
+        FedPipe pipe(concat(header(2, static_cast<std::uint32_t>(body.size())), body), 65'537);
+        EXPECT_EQ(tavro::readFrame(pipe.fd()).body, body);
+    }
+    const Bytes cut(body.begin(), body.end() - 3);
+    FedPipe pipe(concat(header(2, static_cast<std::uint32_t>(body.size())), cut), 65'537);
+    try {
+        tavro::readFrame(pipe.fd());
+        ADD_FAILURE() << "no error";
+    } catch (const tavro::FrameReadError& e) {
+        EXPECT_TRUE(e.isEof());
+    }
+}
+
 TEST(FrameReader, AcceptsABodyOfExactlyTheCap) {
     Bytes body(tavro::kMaxFrameLength);
     body.front() = 0xAB;
