@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -60,13 +61,16 @@ public:
 
     std::optional<Line> readLine() {
         while (true) {
-            const auto newline = buffer_.find('\n', scanned_);
+            const auto newline = buffer_.find('\n', std::max(start_, scanned_));
             if (newline != std::string::npos) {
-                std::string raw = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                scanned_ = 0;
+                // Lines are taken from the front of what was read: the rest moves once per read,
+                // not once per line.
+                std::string raw = buffer_.substr(start_, newline - start_);
+                start_ = newline + 1;
                 return makeLine(raw);
             }
+            buffer_.erase(0, start_);
+            start_ = 0;
             scanned_ = buffer_.size();
             if (eof_) {
                 if (buffer_.empty()) return std::nullopt;
@@ -95,7 +99,8 @@ private:
     int fd_ = -1;
     std::string openFailure_;
     std::string buffer_;
-    std::size_t scanned_ = 0;
+    std::size_t start_ = 0;    // where the next line begins
+    std::size_t scanned_ = 0;  // no line feed before this
     bool eof_ = false;
 };
 

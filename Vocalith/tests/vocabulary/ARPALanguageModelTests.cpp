@@ -69,9 +69,12 @@ TEST(ARPALanguageModel, LongFilesAreReadAcrossChunks) {
     TempDir dir;
     std::string content = "\\1-grams:\n";
     for (int i = 0; i < 20000; ++i) content += "-1.0\tword" + std::to_string(i) + "\t-0.5\n";
-    content += "-2.0\tlast";  // no final line feed
+    const std::string longWord(200'000, 'x');  // a line of several reads
+    content += "-1.5\t" + longWord + "\n-2.0\tlast";  // no final line feed
     const auto lm = ARPALanguageModel::load(writeFile(dir, "big.arpa", content));
-    EXPECT_EQ(lm.unigrams.size(), 20001u);
+    EXPECT_EQ(lm.unigrams.size(), 20002u);
+    EXPECT_TRUE(lm.unigrams.count("word0") && lm.unigrams.count("word19999"));
+    EXPECT_FLOAT_EQ(lm.unigrams.at(longWord).logProb, -1.5f * 2.3025851f);
     EXPECT_FLOAT_EQ(lm.unigrams.at("last").logProb, -2.0f * 2.3025851f);
 }
 
