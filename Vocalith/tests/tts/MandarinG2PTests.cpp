@@ -151,6 +151,20 @@ TEST(MandarinG2P, CustomLexiconComesFirstAndKeepsTextOrder) {
     EXPECT_EQ(g2p.phonemize("重庆"), "ㄔ中2ㄑ应4");  // the original keeps its lexicon
 }
 
+TEST(MandarinG2P, ALexiconWordOfTenThousandCharactersIsLookedUpOnlyAtItsLength) {
+    std::string longWord;
+    for (int i = 0; i < 10000; ++i) longWord += "长";
+    const MandarinG2P shortOnly(dict(), MandarinCustomLexicon::fromTokenTexts({{"重庆", {"chong2", "qing4"}}, {"长长", {"chang2"}}}));
+    const MandarinG2P withLong(dict(),
+                               MandarinCustomLexicon::fromTokenTexts({{"重庆", {"chong2", "qing4"}}, {longWord, {"chang2"}}}));
+    // A text of ten thousand characters that the long word is not in reads as without it.
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "中重庆银行";
+    EXPECT_EQ(withLong.phonemize(text), shortOnly.phonemize(text));
+    // Where it is, it is one word.
+    EXPECT_EQ(withLong.phonemize("重庆" + longWord), shortOnly.phonemize("重庆长长"));
+}
+
 TEST(MandarinG2P, SegmentsCarryPolyphoneTargetsAtTextPositions) {
     const MandarinG2P g2p(dict(), std::nullopt, nullptr);
     const auto r = g2p.segment(StringUtils::graphemes("a你好,哪行"));

@@ -1,5 +1,6 @@
 #include "tts/g2p/MandarinCustomLexicon.hpp"
 
+#include <functional>
 #include <set>
 
 #include "runtime/StringUtils.hpp"
@@ -85,10 +86,10 @@ std::string trimBlanks(const std::string& line) {
 }  // namespace
 
 MandarinCustomLexicon::MandarinCustomLexicon(Entries entries) : entries_(std::move(entries)) {
-    for (const auto& [word, tokens] : entries_) {
-        const int count = static_cast<int>(StringUtils::graphemes(word).size());
-        if (count > maxKeyCharCount_) maxKeyCharCount_ = count;
-    }
+    std::set<int, std::greater<>> counts;
+    for (const auto& [word, tokens] : entries_) counts.insert(static_cast<int>(StringUtils::graphemes(word).size()));
+    keyCharCounts_.assign(counts.begin(), counts.end());
+    if (!keyCharCounts_.empty()) maxKeyCharCount_ = keyCharCounts_.front();
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::fromTokenTexts(

@@ -45,6 +45,8 @@ public:
 
     const Entries& entries() const { return entries_; }
     int maxKeyCharCount() const { return maxKeyCharCount_; }
+    // Every character count some word has, longest first.
+    const std::vector<int>& keyCharCounts() const { return keyCharCounts_; }
     std::size_t count() const { return entries_.size(); }
     bool isEmpty() const { return entries_.empty(); }
     // This lexicon's entries plus the other's; the other wins where both have a word.
@@ -55,6 +57,7 @@ public:
 private:
     Entries entries_;
     int maxKeyCharCount_ = 0;
+    std::vector<int> keyCharCounts_;
 };
 
 }  // namespace vocalith

@@ -81,7 +81,11 @@ public:
             }
             if (!lexicon_.isEmpty()) {
                 bool hit = false;
-                for (std::size_t k = std::min(r, static_cast<std::size_t>(lexicon_.maxKeyCharCount())); k >= 1; --k) {
+                // Only the lengths of its words: a lexicon with one long word would otherwise have
+                // every span up to that length joined and looked up at each character.
+                for (const int length : lexicon_.keyCharCounts()) {
+                    const auto k = static_cast<std::size_t>(length);
+                    if (k > r) continue;
                     const auto it = lexicon_.entries().find(join(c, i, k));
                     if (it == lexicon_.entries().end()) continue;
                     flushHanRun();
