@@ -76,6 +76,12 @@ TEST(MandarinNumberNormalizer, LongDigitRunsAreReadOnce) {
     EXPECT_EQ(N::normalize(run + "%"), "百分之" + ones);
     EXPECT_EQ(N::normalize(run + "/2"), "二分之" + run);
     EXPECT_EQ(N::normalize(run + ".5"), ones + "点五");
+    // A megabyte of digits is read whole by every rule, not left half read where matching ran out of room.
+    const std::string mega(1'000'000, '2');
+    std::string twos;
+    for (int i = 0; i < 1'000'000; ++i) twos += "二";
+    EXPECT_EQ(N::normalize("a" + mega + "%b"), "a百分之" + twos + "b");
+    EXPECT_EQ(N::normalize(mega + "/" + mega + " 3"), mega + "分之" + mega + " 三");
 }
 
 TEST(MandarinNumberNormalizer, CardinalsAndChunks) {

@@ -1,18 +1,16 @@
 #include "tts/g2p/MandarinNumberNormalizer.hpp"
 
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "runtime/StringUtils.hpp"
+#include "tts/textfront/TextFrontText.hpp"
 
 namespace vocalith {
 
@@ -91,56 +89,33 @@ const std::vector<Rule>& pipeline() {
     return rules;
 }
 
-std::string utf8(const icu::UnicodeString& s) {
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
-
-std::unique_ptr<icu::RegexPattern> compile(const char* pattern) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, status));
-    if (U_FAILURE(status) || !compiled) {
-        std::fprintf(stderr, "MandarinNumberNormalizer: invalid regex %s\n", pattern);
-        std::abort();
-    }
-    return compiled;
-}
-
-std::string applyCompiled(const icu::RegexPattern& pattern, const MandarinNumberNormalizer::Transform& transform,
+// Through the front ends' one matcher: a text it cannot match through is its error, never a
+// text left half read.
+std::string applyCompiled(const textfront::Regex& pattern, const MandarinNumberNormalizer::Transform& transform,
                           const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-    const std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return text;
-    icu::UnicodeString result;
-    int32_t previous = 0;
-    bool matched = false;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        matched = true;
-        const int32_t start = matcher->start(status);
-        const int32_t end = matcher->end(status);
-        result.append(input, previous, start - previous);
+    const std::u16string input = textfront::toUtf16(text);
+    const auto matches = pattern.allMatches(input);
+    if (matches.empty()) return text;
+    std::u16string result;
+    std::size_t previous = 0;
+    for (const auto& m : matches) {
+        result.append(input, previous, static_cast<std::size_t>(m.start) - previous);
         std::vector<std::string> captures;
-        for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
-            const int32_t gs = matcher->start(g, status);
-            captures.push_back(gs < 0 ? std::string() : utf8(matcher->group(g, status)));
-        }
-        result.append(icu::UnicodeString::fromUTF8(transform(captures)));
-        previous = end;
+        for (std::size_t g = 0; g < m.groups.size(); ++g) captures.push_back(textfront::toUtf8(m.group(input, g)));
+        result += textfront::toUtf16(transform(captures));
+        previous = static_cast<std::size_t>(m.end);
     }
-    if (!matched) return text;
-    result.append(input, previous, input.length() - previous);
-    return utf8(result);
+    result.append(input, previous);
+    return textfront::toUtf8(result);
 }
 }  // namespace
 
 std::string MandarinNumberNormalizer::normalize(const std::string& text) {
     // Compiled once; a compiled pattern may hand out matchers to any number of threads.
-    static const std::vector<std::unique_ptr<icu::RegexPattern>> compiled = [] {
-        std::vector<std::unique_ptr<icu::RegexPattern>> out;
-        for (const Rule& rule : pipeline()) out.push_back(compile(rule.pattern));
+    static const std::vector<std::unique_ptr<textfront::Regex>> compiled = [] {
+        std::vector<std::unique_ptr<textfront::Regex>> out;
+        for (const Rule& rule : pipeline())
+            out.push_back(std::make_unique<textfront::Regex>(textfront::toUtf16(rule.pattern), false));
         return out;
     }();
     std::string out = text;
@@ -239,7 +214,7 @@ std::string MandarinNumberNormalizer::fourDigitChunk(int n, bool isHighest) {
 
 std::string MandarinNumberNormalizer::apply(const std::string& pattern, const Transform& transform,
                                             const std::string& text) {
-    return applyCompiled(*compile(pattern.c_str()), transform, text);
+    return applyCompiled(textfront::Regex(textfront::toUtf16(pattern), false), transform, text);
 }
 
 }  // namespace vocalith
