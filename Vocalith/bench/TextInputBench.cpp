@@ -31,6 +31,7 @@
 #include "tts/textfront/EnglishTextNormalizer.hpp"
 #include "tts/textfront/SpanishG2P.hpp"
 #include "tts/textfront/SSMLProcessor.hpp"
+#include "vocabulary/ARPALanguageModel.hpp"
 #include "vocabulary/BpeTokenizer.hpp"
 #include "vocabulary/CtcKeywordSpotter.hpp"
 #include "vocabulary/CtcModels.hpp"
@@ -290,6 +291,19 @@ void BM_Supertonic3Preprocess(benchmark::State& state) {
                 [&] { benchmark::DoNotOptimize(Supertonic3UnicodeProcessor::preprocess(text, "en")); });
 }
 BENCHMARK(BM_Supertonic3Preprocess)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// --- language models ------------------------------------------------------------------------
+
+// An ARPA file of short unigram lines, many to each read of the file.
+void BM_ArpaLoad(benchmark::State& state) {
+    tavro::testsupport::TempDir dir;
+    const fs::path file = fs::path(dir.path()) / "lm.arpa";
+    std::string text = "\\data\\\nngram 1=1\n\n\\1-grams:\n";
+    for (int i = 0; text.size() < static_cast<std::size_t>(state.range(0)); ++i) text += "-1.0\tw" + std::to_string(i) + "\n";
+    std::ofstream(file, std::ios::binary) << text;
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(ARPALanguageModel::load(file.string())); });
+}
+BENCHMARK(BM_ArpaLoad)->Arg(1 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 // --- the rescorer -----------------------------------------------------------------------------
 
