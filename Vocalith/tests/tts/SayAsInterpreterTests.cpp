@@ -132,9 +132,9 @@ TEST(SayAsInterpreter, ClockTimesAndDurations) {
     });
 }
 
-TEST(SayAsInterpreter, ADurationOfAHundredThousandDigitsStaysAsWritten) {
+TEST(SayAsInterpreter, ADurationOfAMillionDigitsStaysAsWritten) {
     // Too long for a number of minutes or seconds: the time comes back as written, through SSML too.
-    const std::string digits(100'000, '7');
+    const std::string digits(1'000'000, '7');
     for (const std::string mark : {"'", "\""}) {
         EXPECT_EQ(SayAsInterpreter::interpret(digits + mark, "time"), digits + mark);
         EXPECT_EQ(SSMLProcessor::process("at <say-as interpret-as=\"time\">" + digits + mark + "</say-as>").text,
