@@ -32,8 +32,20 @@ TEST(Supertonic3TextChunker, CutsAtParagraphSentenceCommaAndWordBoundaries) {
         {"ab, cd, ef, gh", 10, {"ab, cd, ef", "gh"}},
         {"Short one. A second sentence here. Third.", 20, {"Short one.", "A second sentence", "here.", "Third."}},  // a long sentence closes its own chunks
         {"e.g. this. And i.e. that.", 12, {"e.g. this.", "And i.e.", "that."}},
+        {"A Ph.D. and Mrs. Jones left. Ok.", 28, {"A Ph.D. and Mrs. Jones left.", "Ok."}},
+        {"Mr.  Dr. \u00A0 St. x. y", 9, {"Mr. Dr.", "St. x.", "y"}},  // blanks before a mark do not hide it
     };
     for (const auto& row : rows) EXPECT_EQ(Supertonic3TextChunker::chunk(row.text, row.maxLen), row.chunks) << row.text;
+}
+
+TEST(Supertonic3TextChunker, HalfAMillionAbbreviationsAreOneSentence) {
+    // Each "Dr." leaves the sentence open; the sentence ends where one is no abbreviation.
+    std::string first;
+    for (int i = 0; i < 500'000; ++i) first += "Dr. ";
+    first += "Who.";
+    const std::string text = first + " Next one.";
+    EXPECT_EQ(Supertonic3TextChunker::chunk(text, static_cast<std::int64_t>(text.size()) - 1),
+              (Strings{first, "Next one."}));
 }
 
 TEST(Supertonic3TextChunker, CountsUserPerceivedCharactersAndBreaksOnlyAtAsciiMarks) {

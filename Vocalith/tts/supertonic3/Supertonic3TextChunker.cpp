@@ -1,5 +1,6 @@
 #include "tts/supertonic3/Supertonic3TextChunker.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace {
 constexpr std::array<std::u32string_view, 21> abbreviations{
     U"Dr.", U"Mr.", U"Mrs.", U"Ms.", U"Prof.", U"Sr.", U"Jr.", U"St.", U"Ave.", U"Rd.", U"Blvd.",
     U"Dept.", U"Inc.", U"Ltd.", U"Co.", U"Corp.", U"etc.", U"vs.", U"i.e.", U"e.g.", U"Ph.D."};
+
+constexpr std::size_t kLongestAbbreviation = [] {
+    std::size_t longest = 0;
+    for (auto abbr : abbreviations) longest = std::max(longest, abbr.size());
+    return longest;
+}();
 
 bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool isHorizontalSpace(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
@@ -55,6 +62,10 @@ std::vector<std::string> splitSentences(const std::string& text) {
     const std::u32string_view view(t);
     std::vector<std::string> out;
     std::size_t start = 0;
+    // The sentence's first character past its blanks, found once per sentence: after a run of
+    // abbreviations the sentence is still open, and walking it again at each would cost its square.
+    std::size_t firstCharacter = 0;
+    bool firstCharacterFound = false;
     for (std::size_t i = 0; i + 1 < t.size();) {
         const char32_t c = t[i];
         if ((c != U'.' && c != U'!' && c != U'?') || !isSpace(t[i + 1])) {
@@ -63,9 +74,15 @@ std::vector<std::string> splitSentences(const std::string& text) {
         }
         std::size_t end = i + 1;
         while (end < t.size() && isSpace(t[end])) ++end;
-        std::size_t a = start, b = i;
-        while (a < b && isHorizontalSpace(t[a])) ++a;
+        if (!firstCharacterFound) {
+            firstCharacter = start;
+            while (firstCharacter < i && isHorizontalSpace(t[firstCharacter])) ++firstCharacter;
+            firstCharacterFound = true;
+        }
+        std::size_t a = std::min(firstCharacter, i), b = i;
         while (b > a && isHorizontalSpace(t[b - 1])) --b;
+        // Only as much of the sentence as the longest abbreviation can end with.
+        a = std::max(a, b - std::min(b, kLongestAbbreviation));
         std::u32string probe(view.substr(a, b - a));
         probe.push_back(c);
         bool abbreviation = false;
@@ -74,6 +91,7 @@ std::vector<std::string> splitSentences(const std::string& text) {
         if (!abbreviation) {
             out.push_back(UnicodeText::utf8(view.substr(start, end - start)));
             start = end;
+            firstCharacterFound = false;
         }
         i = end;
     }
