@@ -38,10 +38,10 @@ TEST(Supertonic3TextChunker, CutsAtParagraphSentenceCommaAndWordBoundaries) {
     for (const auto& row : rows) EXPECT_EQ(Supertonic3TextChunker::chunk(row.text, row.maxLen), row.chunks) << row.text;
 }
 
-TEST(Supertonic3TextChunker, HalfAMillionAbbreviationsAreOneSentence) {
+TEST(Supertonic3TextChunker, AMillionAbbreviationsAreOneSentence) {
     // Each "Dr." leaves the sentence open; the sentence ends where one is no abbreviation.
     std::string first;
-    for (int i = 0; i < 500'000; ++i) first += "Dr. ";
+    for (int i = 0; i < 1'000'000; ++i) first += "Dr. ";
     first += "Who.";
     const std::string text = first + " Next one.";
     EXPECT_EQ(Supertonic3TextChunker::chunk(text, static_cast<std::int64_t>(text.size()) - 1),
@@ -81,11 +81,12 @@ TEST(Supertonic3UnicodeProcessor, NormalizesAndTags) {
 }
 
 TEST(Supertonic3UnicodeProcessor, LongRunsOfMarksKeepTheirMeaning) {
-    // A blank before each of fifty thousand stops, and a hundred thousand quotes in one run.
-    std::string stops, spaced, quotes(100'000, '"');
-    for (int i = 0; i < 50'000; ++i) spaced += ". ", stops += ".";
+    // A blank before each of two and a half million stops, and five million quotes in one run:
+    // sizes at which a replacement in place per mark would not end in the test's time.
+    std::string stops, spaced, quotes(5'000'000, '"');
+    for (int i = 0; i < 2'500'000; ++i) spaced += ". ", stops += ".";
     EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess(spaced, "en"), "<en>" + stops + "</en>");
-    EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess("a" + quotes + "b" + quotes, "en"), "<en>a\"b\"</en>");
+    EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess("a" + quotes + "b\"\"", "en"), "<en>a\"b\"</en>");
     std::string underscores;
     for (int i = 0; i < 50'000; ++i) underscores += "x_";
     std::string words;
