@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -112,6 +114,106 @@ TEST(AtomicFile, ReplacesOnlyARegularFileOfTheUsersOwn) {
         EXPECT_EQ(contents(dir.file("theirs")), "theirs");
     }
     EXPECT_EQ(entries(dir.path()), ::geteuid() == 0 ? 6u : 5u);
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The temporaries of `target` in its folder.
+std::vector<std::string> temporariesOf(const std::string& target) {
+    std::vector<std::string> out;
+    const std::string prefix = fs::path(target).filename().string() + ".tmp.";
+    for (const auto& e : fs::directory_iterator(fs::path(target).parent_path()))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+// Written in pieces over a long run: until the commit a reader sees the old file, and the live
+// temporary survives another writer of the same target clearing abandoned ones.
+TEST(AtomicFile, WrittenInPiecesReplacesTheTargetOnlyWhenCommitted) {
+    TempDir dir;
+    const std::string target = dir.file("probs.bin");
+    std::ofstream(target) << "old";
+    AtomicFile file;
+    ASSERT_FALSE(file.open(target, 0644));
+    ASSERT_FALSE(file.write(bytesOf("first ")));
+    {
+        AtomicFile other;
+        ASSERT_FALSE(other.open(target));
+        EXPECT_EQ(temporariesOf(target).size(), 2u) << "a writer at work keeps its temporary";
+    }
+    EXPECT_EQ(temporariesOf(target).size(), 1u) << "a writer dropped before its commit takes its temporary away";
+    ASSERT_FALSE(file.write(bytesOf("second")));
+    EXPECT_EQ(contents(target), "old");
+    ASSERT_FALSE(file.commit());
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(contents(target), "first second");
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(::umask(::umask(0))));
+    EXPECT_EQ(entries(dir.path()), 1u);
+
+    // Moved, the temporary is the new owner's alone. Dropped without a commit, the old file stays,
+    // or no file comes where there was none.
+    {
+        AtomicFile moved;
+        {
+            AtomicFile dropped;
+            ASSERT_FALSE(dropped.open(target));
+            ASSERT_FALSE(dropped.write(bytesOf("partial")));
+            moved = std::move(dropped);
+        }
+        EXPECT_EQ(temporariesOf(target).size(), 1u);
+        AtomicFile fresh;
+        ASSERT_FALSE(fresh.open(dir.file("fresh.bin")));
+        ASSERT_FALSE(fresh.write(bytesOf("partial")));
+        fresh.discard();
+        EXPECT_TRUE(fresh.commit()) << "nothing is left to commit";
+    }
+    EXPECT_EQ(contents(target), "first second");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A write that fails (here past the file size limit) stays the file's error: the commit does not put
+// the part that was written in place.
+TEST(AtomicFile, AFailedWriteIsTheCommitsErrorAndLeavesTheOldFile) {
+    TempDir dir;
+    const std::string target = dir.file("probs.bin");
+    std::ofstream(target) << "old";
+    AtomicFile file;
+    ASSERT_FALSE(file.open(target));
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::error_code failed = file.write(bytesOf("longer than four bytes"));
+    const std::error_code later = file.write(bytesOf("x"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(failed, std::errc::file_too_large);
+    EXPECT_EQ(later, failed);
+    EXPECT_EQ(file.commit(), failed);
+    EXPECT_EQ(contents(target), "old");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A file written for hours leaves time for something to take the target's place: a link planted
+// there before the commit is the commit's error, and the link and what it points at stay.
+TEST(AtomicFile, ALinkPlantedWhileWritingIsTheCommitsError) {
+    TempDir dir;
+    const std::string target = dir.file("probs.bin");
+    std::ofstream(dir.file("precious")) << "keep";
+    AtomicFile file;
+    ASSERT_FALSE(file.open(target));
+    ASSERT_FALSE(file.write(bytesOf("new")));
+    ASSERT_EQ(::symlink(dir.file("precious").c_str(), target.c_str()), 0);
+    EXPECT_EQ(file.commit(), OwnFileProblem::linkInTheWay);
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(contents(dir.file("precious")), "keep");
+    EXPECT_EQ(entries(dir.path()), 2u);
 }
 
 // A scratch file for the user's audio: no entry in the folder at any moment, private, and readable

@@ -10,11 +10,38 @@
 
 namespace tavro {
 
-// Writes the concatenation of `parts` to `path` with the given permission bits (before the umask).
-// The target is replaced only when it is missing or a regular file of the user's own: a link, a
-// pipe, a folder or another user's file in its place is the write's error (OwnFileProblem, see
-// PrivateFolder.hpp). The abandoned temporaries of this target go first. On failure nothing is left
-// at the temporary path and `path` is untouched.
+// A file written in pieces as they come, put in place whole by commit(). The target is replaced
+// only when it is missing or a regular file of the user's own: a link, a pipe, a folder or another
+// user's file in its place is the error (OwnFileProblem, see PrivateFolder.hpp), checked when the
+// file is opened and again before the rename. Until then `path` is untouched; a file dropped or
+// failed before its commit leaves nothing at its temporary path.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    ~AtomicFile() { discard(); }
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Checks the target, deletes its abandoned temporaries and makes a new one with the given
+    // permission bits (before the umask).
+    std::error_code open(const std::string& path, unsigned mode = 0600);
+    // Appends. The first failure stays the file's error: later writes and commit() give it again.
+    std::error_code write(std::span<const std::uint8_t> bytes);
+    // Flushes to disk and renames over the target; the file is closed whatever the outcome.
+    std::error_code commit();
+    // Deletes the temporary; the target stays as it was.
+    void discard();
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    std::string path_, temporary_;
+    int fd_ = -1;
+    std::error_code error_;
+};
+
+// Writes the concatenation of `parts` to `path` through an AtomicFile.
 std::error_code writeFileAtomically(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                                     unsigned mode = 0600);
 
