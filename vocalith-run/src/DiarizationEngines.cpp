@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FrameProbabilitiesFile.hpp"
 #include "Log.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/OfflineDiarizerManager.hpp"
-#include "tavro/AtomicFile.hpp"
 
 namespace vocalith_run {
 
@@ -220,18 +220,6 @@ std::vector<SpeakerSpan> flattenOfflineSpeakers(const vocalith::DiarizationResul
     return spans;
 }
 
-std::error_code writeFrameProbabilities(const std::string& path, const std::vector<float>& probs) {
-    std::vector<std::uint8_t> bytes(probs.size() * 4);
-    for (std::size_t i = 0; i < probs.size(); ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &probs[i], 4);
-        for (int b = 0; b < 4; ++b) bytes[4 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(bits >> (8 * b));
-    }
-    // Only this file's own abandoned temporaries go: the folder may be shared (a temporary folder).
-    const std::span<const std::uint8_t> parts[] = {bytes};
-    return tavro::writeFileAtomically(path, parts, 0644);
-}
-
 bool Nemotron3Slot::isLoaded(const std::optional<std::string>& dir, const std::string& preset) const {
     std::lock_guard lock(mutex_);
     return diarizer_ && loadedKey_ == dir.value_or("") + "|" + preset;
@@ -291,16 +279,19 @@ std::vector<SpeakerSpan> DiarizationEngines::diarizeSpans(const std::string& pat
             // Read window by window and turned into spans as the probabilities come: a recording's
             // length costs its spans, and its probabilities only when the host wants them in a file.
             Nemotron3SpanBuilder spans(diarizer->speakerSlots(), options);
-            std::vector<float> probs;
+            // The probabilities go to the file as they come too; it is put in place only when the
+            // whole run has succeeded, and goes when anything fails.
+            FrameProbabilitiesFile probs;
+            const auto check = [&](const std::error_code& error) {
+                if (error) throw FrameProbabilitiesWriteError(*options.probsPath, error);
+            };
+            if (options.probsPath) check(probs.open(*options.probsPath));
             const auto out = diarizer->processFile(std::filesystem::path(path), [&](std::span<const float> p) {
                 spans.add(p);
-                if (options.probsPath) probs.insert(probs.end(), p.begin(), p.end());
+                if (options.probsPath) check(probs.add(p));
             });
             if (!out.heardAudio) return {};
-            if (options.probsPath) {
-                if (const std::error_code error = writeFrameProbabilities(*options.probsPath, probs))
-                    throw FrameProbabilitiesWriteError(*options.probsPath, error);
-            }
+            if (options.probsPath) check(probs.commit());
             return boundSpeakerCount(spans.finish(out.frames), maxSpeakers);
         } catch (const FrameProbabilitiesWriteError&) {
             throw;

@@ -14,7 +14,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -90,19 +89,6 @@ std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>
 // Keeps the `maxSpeakers` speakers with the most speech (ties: the one that comes first).
 std::vector<SpeakerSpan> boundSpeakerCount(std::vector<SpeakerSpan> spans, std::optional<std::int64_t> maxSpeakers);
 std::vector<SpeakerSpan> flattenOfflineSpeakers(const vocalith::DiarizationResult& result);
-
-// The probabilities as 4-byte little-endian floats, without header, replacing a regular file of the
-// user's own at `path` atomically. Anything else at the path (a link, a folder, another user's file)
-// is left alone and is the error, as is a write that fails.
-std::error_code writeFrameProbabilities(const std::string& path, const std::vector<float>& probs);
-
-// The frame probabilities the host asked for could not be written: the command's error, never a
-// reason to diarize another way.
-class FrameProbabilitiesWriteError : public std::runtime_error {
-public:
-    FrameProbabilitiesWriteError(const std::string& path, const std::error_code& error)
-        : std::runtime_error("could not write the frame probabilities to " + path + ": " + error.message()) {}
-};
 
 // The frame-probability diarizer as the engines need it.
 class FrameDiarizer {

@@ -2,16 +2,19 @@
 // inside the test process with loaders and frame diarizers the tests script.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
+#include <set>
 #include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "DiarizationEngines.hpp"
+#include "FrameProbabilitiesFile.hpp"
 #include "diarization/offline/OfflineDiarizerManager.hpp"
 #include "tavro/PrivateFolder.hpp"
 #include "testsupport/AudioFixtures.hpp"
@@ -38,14 +41,22 @@ struct CountingLoader {
     }
 };
 
-// One frame diarizer whose probabilities the test gives; counts its loads.
+// One frame diarizer whose probabilities the test gives, all at once or in pieces of `piece`
+// values, with `afterPiece` called after each piece is given.
 struct ScriptedFrames : FrameDiarizer {
     std::vector<float> probs;
     std::int64_t frames = 0, slots = 0;
+    std::size_t piece = 0;
+    bool heardAudio = true;
+    std::function<void()> afterPiece;
     std::int64_t speakerSlots() const override { return slots; }
     Output processFile(const std::filesystem::path&, const FrameSink& sink) override {
-        sink(probs);
-        return {frames, true};
+        const std::span<const float> all(probs);
+        for (std::size_t at = 0; at == 0 || at < all.size(); at += piece ? piece : all.size() + 1) {
+            sink(all.subspan(at, std::min(piece ? piece : all.size(), all.size() - at)));
+            if (afterPiece) afterPiece();
+        }
+        return {frames, heardAudio};
     }
 };
 
@@ -311,6 +322,19 @@ TEST(DiarizationRequestTest, EngineOptionsAndNumbers) {
     EXPECT_FALSE(usesNemotron3(DiarizerEngine::community1, none, none));
 }
 
+namespace {
+
+// The probabilities in one piece per value, as a run adds them.
+std::error_code writeFrameProbabilities(const std::string& path, const std::vector<float>& probs) {
+    FrameProbabilitiesFile file;
+    if (const std::error_code error = file.open(path)) return error;
+    for (const float& p : probs)
+        if (const std::error_code error = file.add(std::span(&p, 1))) return error;
+    return file.commit();
+}
+
+}  // namespace
+
 TEST(DiarizationRequestTest, ProbabilitiesGoOnlyToARegularFileAtomically) {
     TempDir dir;
     const std::string path = dir.file("probs.bin");
@@ -338,6 +362,74 @@ TEST(DiarizationRequestTest, ProbabilitiesGoOnlyToARegularFileAtomically) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 4u);
+}
+
+// A second of audio, an offline loader that fails and a frame diarizer of 3 slots and 400 frames.
+class DiarizeSpansTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tavro::testsupport::writeWav(wav, std::vector<float>(16000, 0.01f), 1, 16000);
+        *offline.fail = true;
+        frames.diarizer->slots = 3;
+        frames.diarizer->frames = 400;
+    }
+    TempDir dir;
+    const std::string wav = dir.file("a.wav");
+    CountingLoader offline;
+    ScriptedBackend frames;
+};
+
+// The probabilities go to the file's temporary as the diarizer makes them; the host's file is
+// replaced only when the whole run has succeeded, holding every value as it was made, and a run
+// that fails part way or hears no audio leaves the file as it was and no temporary beside it.
+TEST_F(DiarizeSpansTest, FrameProbabilitiesReplaceTheirFileOnlyWhenTheRunSucceeds) {
+    ScriptedFrames& diarizer = *frames.diarizer;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 2.0f);
+    for (int i = 0; i < 400 * 3; ++i) diarizer.probs.push_back(uniform(random));
+    diarizer.piece = 3 * 25 + 1;  // pieces that end inside a frame
+    DiarizationEngines engines(offline.loader(), frames.backend());
+    const std::string probs = dir.file("probs.bin");
+    auto contents = [&] {
+        std::ifstream in(probs, std::ios::binary);
+        return in ? std::string((std::istreambuf_iterator<char>(in)), {}) : std::string("(none)");
+    };
+    auto entries = [&] { return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()); };
+    std::ofstream(probs) << "old";
+    std::set<std::string> seen;  // what a host reading the file finds while the run goes on
+    std::size_t pieces = 0;
+    diarizer.afterPiece = [&] {
+        seen.insert(contents());
+        ++pieces;
+        EXPECT_EQ(entries(), 3) << "the wav, the file and one temporary";
+    };
+    Nemotron3Options options;
+    options.probsPath = probs;
+    engines.diarizeSpans(wav, none, none, DiarizerEngine::nemotron3, dir.path(), options);
+    EXPECT_EQ(pieces, 16u);
+    EXPECT_EQ(seen, std::set<std::string>{"old"});
+    static_assert(std::endian::native == std::endian::little, "the file's floats are the memory's");
+    const std::string made(reinterpret_cast<const char*>(diarizer.probs.data()), diarizer.probs.size() * 4);
+    EXPECT_EQ(contents(), made);
+    EXPECT_EQ(entries(), 2);
+
+    // The diarizer fails after a few pieces: community-1 (which fails here too) is the answer, and
+    // the file stays as it was; where there was none, none comes.
+    diarizer.afterPiece = [&] {
+        if (++pieces == 5) throw std::runtime_error("the audio ends early");
+    };
+    for (const std::string& target : {probs, dir.file("fresh.bin")}) {
+        pieces = 0;
+        options.probsPath = target;
+        EXPECT_THROW(engines.diarizeSpans(wav, none, none, DiarizerEngine::nemotron3, dir.path(), options), std::runtime_error);
+        EXPECT_EQ(contents(), made);
+        EXPECT_EQ(entries(), 2) << target;
+    }
+    // No audio: no spans, and no file for them.
+    diarizer.afterPiece = nullptr;
+    diarizer.heardAudio = false;
+    EXPECT_TRUE(engines.diarizeSpans(wav, none, none, DiarizerEngine::nemotron3, dir.path(), options).empty());
+    EXPECT_EQ(entries(), 2);
 }
 
 TEST(Nemotron3SlotTest, AFailedLoadForgetsItsKeySoTheFolderLoadsAgain) {
@@ -374,15 +466,7 @@ TEST(Nemotron3SlotTest, AFailedLoadForgetsItsKeySoTheFolderLoadsAgain) {
     EXPECT_FALSE(slot.isLoaded(dir.path(), "offline"));
 }
 
-TEST(DiarizeSpansTest, EngineChoiceAndFallbacks) {
-    TempDir dir;
-    const std::string wav = dir.file("a.wav");
-    tavro::testsupport::writeWav(wav, std::vector<float>(16000, 0.01f), 1, 16000);
-    CountingLoader offline;
-    *offline.fail = true;
-    ScriptedBackend frames;
-    frames.diarizer->slots = 3;
-    frames.diarizer->frames = 400;
+TEST_F(DiarizeSpansTest, EngineChoiceAndFallbacks) {
     frames.diarizer->probs = probabilities(400, {{{0, 100}}, {{150, 250}, {340, 390}}, {{260, 290}}});
     DiarizationEngines engines(offline.loader(), frames.backend());
 

@@ -3,18 +3,24 @@
 // "diarize-segments", the status line, cleanup and the fallback from the frame engine.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "DaemonProcess.hpp"
+#include "DiarizationEngines.hpp"
 #include "diarization/online/DiarizationDER.hpp"
 #include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
@@ -418,23 +424,31 @@ std::vector<std::tuple<long, long, std::string>> spansOfPeriod(const json& spans
 
 }  // namespace
 
-// The Nemotron-3 engine reads its file in windows and makes its spans as the probabilities come:
-// two hours of turns throughout (three voices over and over) keep every turn, the same in the
-// last hour as in the first, and cost their spans, not two hours of probabilities (58 MB).
-TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpans) {
-    if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
+namespace {
+
+// Turns of the three voices the stand-in Nemotron-3 model hears, 6.48 s in all, in whole 80 ms
+// encoder frames, so that every repetition is read alike.
+void writeThreeVoiceTurns(const std::string& path) {
     std::vector<float> audio;
-    // Whole 80 ms encoder frames, so that every repetition is read alike.
     const std::pair<double, double> turns[] = {{1.6, 200}, {1.2, 570}, {0.8, 950}, {1.2, 200}, {1.68, 570}};
     for (const auto& [seconds, hz] : turns)
         for (auto n = std::lround(seconds * 16000); n > 0; --n) {
             const double t = static_cast<double>(audio.size()) / 16000.0;
             audio.push_back(0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)));
         }
+    tavro::testsupport::writeWav(path, audio, 1, 16000);
+}
+
+}  // namespace
+
+// The Nemotron-3 engine reads its file in windows and makes its spans as the probabilities come:
+// two hours of turns throughout (three voices over and over) keep every turn, the same in the
+// last hour as in the first, and cost their spans, not two hours of probabilities (58 MB).
+TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpans) {
+    if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
     const double period = 6.48;
     const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"), longer = dir.file("longer.flac");
-    tavro::testsupport::writeWav(tones, audio, 1, 16000);
-    audio = {};
+    writeThreeVoiceTurns(tones);
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 10, shorter, true));
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 1111, longer, true));  // 7199 s
     const std::string modelDir = (models() / "diarization" / "nemotron3").string();
@@ -454,6 +468,159 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpa
         EXPECT_EQ(spansOfPeriod(big.reply["spans"], at, period), first) << "at " << at << " s";
     EXPECT_EQ(big.reply["spans"].size(), 5u * 1111) << "every turn";
     EXPECT_LT(big.peakKb, small.peakKb + 16 * 1024) << "a minute: " << small.peakKb << " KB, two hours: " << big.peakKb << " KB";
+}
+
+// With the frame probabilities asked for, they go to their file as they come: two hours of turns
+// cost what a minute does, not two hours of probabilities held to the end (23 MB, and as much
+// again for their bytes), and the file holds the values the reply's spans were made from.
+TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesOfALongMeetingGoToTheirFileAsTheyCome) {
+    if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
+    const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"), longer = dir.file("longer.flac");
+    writeThreeVoiceTurns(tones);
+    ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 10, shorter, true));
+    ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 1111, longer, true));  // 7199 s
+    const std::string modelDir = (models() / "diarization" / "nemotron3").string();
+    const json options = {{"preset", "fast"}, {"probsPath", dir.file("probs.bin")}};
+    const auto command = [&](const std::string& file) {
+        return json{{"id", "n"},         {"type", "diarize-spans"},      {"filePath", file},
+                    {"diarizer", "nemotron3"}, {"nemotron3ModelDir", modelDir}, {"nemotron3", options}};
+    };
+    // The spans of the file's probabilities, to the reply's 10 ms.
+    const auto spansOfFile = [&] {
+        std::ifstream in(dir.file("probs.bin"), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<float> probs(bytes.size() / 4);
+        std::memcpy(probs.data(), bytes.data(), probs.size() * 4);
+        const auto frames = static_cast<std::int64_t>(probs.size() / 8);
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(frames) * 8 * 4);
+        std::vector<std::tuple<long, long, std::string>> out;
+        for (const auto& s : vocalith_run::nemotron3Spans(probs, frames, 8, vocalith_run::Nemotron3Options::from(&options)))
+            out.emplace_back(std::lround(s.startTimeSeconds * 100), std::lround(s.endTimeSeconds * 100), s.speakerId);
+        return std::make_pair(frames, out);
+    };
+    const std::vector<std::string> args = {"--daemon", "--diarize-only"};
+    const Measured small = measured(args, data.path(), command(shorter));
+    const auto [smallFrames, smallSpans] = spansOfFile();
+    const Measured big = measured(args, data.path(), command(longer));
+    const auto [bigFrames, bigSpans] = spansOfFile();
+    ASSERT_EQ(big.reply["type"], "diarize-result") << big.reply;
+    EXPECT_EQ(smallFrames, 10 * 103680 / 160 + 1);
+    EXPECT_EQ(bigFrames, 1111 * 103680 / 160 + 1);
+    EXPECT_EQ(smallSpans, spansOfPeriod(small.reply["spans"], 0, 10 * 6.48 + 1));
+    EXPECT_EQ(bigSpans, spansOfPeriod(big.reply["spans"], 0, 1111 * 6.48 + 1));
+    EXPECT_EQ(bigSpans.size(), 5u * 1111) << "every turn";
+    EXPECT_EQ(fs::file_size(dir.file("probs.bin")), static_cast<std::uintmax_t>(bigFrames) * 8 * 4);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 5u) << "the meeting, three recordings and the file";
+    EXPECT_LT(big.peakKb, small.peakKb + 16 * 1024) << "a minute: " << small.peakKb << " KB, two hours: " << big.peakKb << " KB";
+}
+
+// A run that fails leaves the frame probabilities' file as it was and no temporary beside it: a
+// recording that ends before its header says it does (Nemotron-3 fails part way, community-1
+// answers), and a write that fails part way (past the file size limit), which is the command's
+// error.
+TEST_F(DiarizeCommandsTest, AFailedRunLeavesTheFrameProbabilitiesAsTheyWere) {
+    const std::string damaged = dir.file("damaged.wav"), tone = dir.file("tone.wav");
+    tavro::testsupport::writeDamagedWav(damaged, 16000, 1, 60 * 32000, 30 * 32000);  // 30 of 60 s
+    std::vector<float> audio(30 * 16000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 200 * i / 16000.0));
+    tavro::testsupport::writeWav(tone, audio, 1, 16000);
+    const fs::path folder = fs::path(dir.path()) / "out";
+    fs::create_directory(folder);
+    const fs::path probs = folder / "probs.bin";
+    std::ofstream(probs) << "old";
+    const std::string modelDir = (models() / "diarization" / "nemotron3").string();
+    const auto diarize = [&](Daemon& d, const std::string& file) {
+        d.send({{"id", "n"}, {"type", "diarize-spans"}, {"filePath", file}, {"diarizer", "nemotron3"},
+                {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}, {"probsPath", probs.string()}}}});
+        json reply;
+        do reply = d.next(std::chrono::milliseconds(120000));
+        while (reply.is_object() && reply.value("type", "") == "status");
+        return reply;
+    };
+    const auto left = [&] {
+        std::ifstream in(probs, std::ios::binary);
+        std::string names;
+        for (const auto& e : fs::directory_iterator(folder)) names += e.path().filename().string() + " ";
+        return names + std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    {
+        Daemon d = start({"--daemon", "--diarize-only"});
+        d.untilReady();
+        const json r = diarize(d, damaged);
+        EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] nemotron3 unavailable (")) << r;
+        EXPECT_EQ(left(), "probs.bin old");
+    }
+    // The daemon's files may grow to 64 kB; the tone's probabilities are 96 kB.
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Daemon d = start({"--daemon", "--diarize-only"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldSignal);
+    d.untilReady();
+    EXPECT_EQ(diarize(d, tone), (json{{"id", "n"}, {"type", "error"},
+                                      {"message", "diarize-spans failed: could not write the frame probabilities to " +
+                                                      probs.string() + ": File too large"}}));
+    EXPECT_EQ(left(), "probs.bin old");
+    EXPECT_EQ(d.process().stderrText().find("using community-1"), std::string::npos) << d.process().stderrText();
+}
+
+// Killed while it writes the frame probabilities, the daemon leaves the file it replaces as it was
+// and its half-written temporary beside it; the next run for that file takes that temporary away.
+TEST_F(DiarizeCommandsTest, AKilledRunLeavesTheFrameProbabilitiesAndTheNextRunItsTemporary) {
+    const std::string tones = dir.file("tones.wav"), longer = dir.file("longer.flac");
+    writeThreeVoiceTurns(tones);
+    ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 300, longer, true));  // 32 min
+    const fs::path folder = fs::path(dir.path()) / "out";
+    fs::create_directory(folder);
+    const fs::path probs = folder / "probs.bin";
+    std::ofstream(probs) << "old";
+    const std::string modelDir = (models() / "diarization" / "nemotron3").string();
+    const auto command = [&](const std::string& file) {
+        return json{{"id", "n"}, {"type", "diarize-spans"}, {"filePath", file}, {"diarizer", "nemotron3"},
+                    {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}, {"probsPath", probs.string()}}}};
+    };
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+        return out;
+    };
+    // The one temporary, once bytes have reached it.
+    const auto written = [&]() -> std::optional<fs::path> {
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind("probs.bin.tmp.", 0) == 0 && e.file_size() > 0) return e.path();
+        return std::nullopt;
+    };
+    std::optional<fs::path> half;
+    {
+        Daemon d = start({"--daemon", "--diarize-only"});
+        d.untilReady();
+        d.send(command(longer));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(half = written()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(half) << d.process().stderrText();
+        d.process().kill();
+        ASSERT_EQ(d.process().wait(), 128 + SIGKILL);
+    }
+    const std::uintmax_t whole = 300 * 103680 / 160 * 8 * 4;
+    EXPECT_LT(fs::file_size(*half), whole) << "killed part way";
+    EXPECT_EQ(names(), (std::set<std::string>{"probs.bin", half->filename().string()}));
+    std::ifstream old(probs, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "old");
+
+    Daemon d = start({"--daemon", "--diarize-only"});
+    d.untilReady();
+    d.send(command(tones));
+    const json r = d.next(std::chrono::milliseconds(120000));
+    ASSERT_EQ(r["type"], "diarize-result") << r << d.process().stderrText();
+    EXPECT_EQ(names(), std::set<std::string>{"probs.bin"});
+    EXPECT_EQ(fs::file_size(probs), static_cast<std::uintmax_t>(103680 / 160 + 1) * 8 * 4);
 }
 
 namespace {
