@@ -4,16 +4,19 @@
 // program (a vocalith-run built from another commit) the same requests run through it too, and
 // each path's speakers are scored against the reference's at the same length with the
 // diarization error rate (no collar, 10 ms frames); "same" says whether the two replies are
-// identical. The recordings (2.3 GB for twenty hours) are written in a folder of the benchmark's
-// own and removed with it.
+// identical, and for nemotron3-probs (Nemotron-3 writing its frame probabilities to a file, 230 MB
+// for twenty hours) the two files too. The recordings (2.3 GB for twenty hours) and those files
+// are written in a folder of the benchmark's own and removed with it.
 //
-//   meeting_length_bench [--hours 1,4,20] [--paths spans,nemotron3,diarize] [--program PROGRAM]
+//   meeting_length_bench [--hours 1,4,20] [--paths spans,nemotron3,nemotron3-probs,diarize] [--program PROGRAM]
 //                        [--reference PROGRAM] [--reference-hours 1,4] [--work FOLDER]
 //
 // --program runs another vocalith-run than the one built beside the benchmark.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -59,18 +62,33 @@ double der(const std::vector<vocalith::DERSpeakerSegment>& ref, const json& span
     return vocalith::DiarizationDER::compute(ref, segmentsOf(spans), 0.01, 0.0).der;
 }
 
+// Whether two files hold the same bytes, read a piece at a time.
+bool sameFiles(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    if (!x || !y) return false;
+    std::vector<char> p(1 << 20), q(1 << 20);
+    for (;;) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+        if (x.gcount() == 0) return true;
+    }
+}
+
 struct Request {
     std::string name;
     Voices voices;
     std::vector<std::string> args;
-    std::function<json(const std::string& file)> command;
+    // The command on a recording, with the file its frame probabilities may go to.
+    std::function<json(const std::string& file, const std::string& probs)> command;
+    bool writesProbabilities = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> hours = {"1", "4", "20"}, referenceHours = {"1", "4"};
-    std::vector<std::string> wanted = {"spans", "nemotron3", "diarize"};
+    std::vector<std::string> wanted = {"spans", "nemotron3", "nemotron3-probs", "diarize"};
     std::string program = "vocalith-run", reference, workRoot = fs::temp_directory_path().string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
@@ -98,18 +116,29 @@ int main(int argc, char** argv) {
     const auto request = [](const std::string& type, const std::string& file) {
         return json{{"id", "1"}, {"type", type}, {"filePath", file}};
     };
-    const std::vector<Request> all = {
-        {"spans", Voices::levels, {"--daemon", "--diarize-only"}, [&](const std::string& f) { return request("diarize-spans", f); }},
-        {"nemotron3", Voices::tones, {"--daemon", "--diarize-only"},
-         [&](const std::string& f) {
-             auto c = request("diarize-spans", f);
-             c["diarizer"] = "nemotron3";
-             c["nemotron3ModelDir"] = nemotron3;
-             c["nemotron3"] = {{"preset", "fast"}};
-             return c;
-         }},
-        {"diarize", Voices::levels, {"--daemon", "--asr-model-dir", tdt}, [&](const std::string& f) { return request("diarize", f); }},
+    const auto nemotron3Request = [&](const std::string& f) {
+        auto c = request("diarize-spans", f);
+        c["diarizer"] = "nemotron3";
+        c["nemotron3ModelDir"] = nemotron3;
+        c["nemotron3"] = {{"preset", "fast"}};
+        return c;
     };
+    const std::vector<Request> all = {
+        {"spans", Voices::levels, {"--daemon", "--diarize-only"},
+         [&](const std::string& f, const std::string&) { return request("diarize-spans", f); }},
+        {"nemotron3", Voices::tones, {"--daemon", "--diarize-only"},
+         [&](const std::string& f, const std::string&) { return nemotron3Request(f); }},
+        {"nemotron3-probs", Voices::tones, {"--daemon", "--diarize-only"},
+         [&](const std::string& f, const std::string& probs) {
+             auto c = nemotron3Request(f);
+             c["nemotron3"]["probsPath"] = probs;
+             return c;
+         },
+         true},
+        {"diarize", Voices::levels, {"--daemon", "--asr-model-dir", tdt},
+         [&](const std::string& f, const std::string&) { return request("diarize", f); }},
+    };
+    const fs::path ourProbs = work / "probs-ours.bin", theirProbs = work / "probs-reference.bin";
 
     int rc = 0;
     // Tab-separated, for scripts/bench.
@@ -131,9 +160,10 @@ int main(int argc, char** argv) {
         for (const auto& r : all) {
             if (std::find(wanted.begin(), wanted.end(), r.name) == wanted.end()) continue;
             const auto& [file, truth] = recording(r.voices);
-            const Peak ours = daemon(program, r.args, env, r.command(file), "diarize-result");
+            const Peak ours = daemon(program, r.args, env, r.command(file, ourProbs.string()), "diarize-result");
             std::optional<Peak> theirs;
-            if (withReference) theirs = daemon(reference, r.args, env, r.command(file), "diarize-result");
+            if (withReference) theirs = daemon(reference, r.args, env, r.command(file, theirProbs.string()), "diarize-result");
+            const bool sameProbabilities = !r.writesProbabilities || sameFiles(ourProbs, theirProbs);
             for (const Peak* p : {static_cast<const Peak*>(&ours), theirs ? static_cast<const Peak*>(&*theirs) : nullptr}) {
                 if (!p) continue;
                 if (!p->ok) {
@@ -145,13 +175,16 @@ int main(int argc, char** argv) {
                 std::string versus = "-", same = "-";
                 if (theirs && theirs->ok) {
                     versus = std::to_string(der(segmentsOf(theirs->reply["spans"]), spans));
-                    same = p->reply == theirs->reply ? "yes" : "no";
+                    same = p->reply == theirs->reply && sameProbabilities ? "yes" : "no";
                 }
                 std::printf("%s\t%s\t%s\t%.2f\t%.3f\t%.1f\t%.1f\t%zu\t%s\t%s\t%.4f\n", r.name.c_str(), h.c_str(),
                             p == &ours ? "ours" : "reference", p->seconds, p->seconds / (seconds / 3600.0), p->anonMB,
                             p->residentMB, speakersOf(spans), versus.c_str(), same.c_str(), der(truth, spans));
                 std::fflush(stdout);
             }
+            std::error_code ignored;
+            fs::remove(ourProbs, ignored);
+            fs::remove(theirProbs, ignored);
         }
         std::error_code ignored;
         for (const auto& [voices, f] : files) fs::remove(f.first, ignored);
