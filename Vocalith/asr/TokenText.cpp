@@ -48,15 +48,43 @@ void TokenText::append(const Vocabulary& vocabulary, std::span<const int> ids) {
     for (std::size_t at = 0; at < ready.size();) {
         const std::size_t hit = ready.find(PieceText::kWordMark, at);
         if (hit == std::string_view::npos) {
-            marked_.append(ready.substr(at));
+            put(ready.substr(at));
             break;
         }
-        marked_.append(ready.substr(at, hit - at));
-        marked_ += ' ';
+        put(ready.substr(at, hit - at));
+        put(" ");
         at = hit + PieceText::kWordMark.size();
     }
     pending_.assign(joined, joined.size() - keep, keep);
     settle();
+}
+
+void TokenText::put(std::string_view bytes) {
+    if (spaces_ == Spaces::asDecoded) {
+        marked_.append(bytes);
+        return;
+    }
+    // Collapsing before the trim gives what collapsing the trimmed text gives: no run of spaces
+    // reaches across a scalar that the trim keeps.
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t to = bytes.find(' ', at);
+        if (to == std::string_view::npos) {
+            marked_.append(bytes.substr(at));
+            return;
+        }
+        marked_.append(bytes.substr(at, to - at));
+        if (marked_.empty() || marked_.back() != ' ') marked_ += ' ';
+        at = bytes.find_first_not_of(' ', to);
+        if (at == std::string_view::npos) return;
+    }
+}
+
+void TokenText::rewind(const Mark& mark) {
+    marked_.resize(mark.marked);
+    pending_ = mark.pending;
+    scanned_ = mark.scanned;
+    begin_ = mark.begin;
+    end_ = mark.end;
 }
 
 void TokenText::settle() {

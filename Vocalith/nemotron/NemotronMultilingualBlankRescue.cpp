@@ -84,9 +84,8 @@ void NemotronMultilingualChunkProcessor::closeSpanAndMaybeRescue(StreamingNemotr
     decode.rescueSpanOverflowed = false;
     if (overflowed || speechWindows < 2) return;
     const double from = double(start - 1) * kFrame, to = double(lastSpeech + 5) * kFrame;
-    for (const auto& timing : decode.accumulatedTokenTimings) {
-        if (timing.startTime >= from && timing.startTime <= to && containsLexicalContent(timing.token)) return;
-    }
+    const auto lexical = [](const TokenTiming& timing) { return containsLexicalContent(timing.token); };
+    if (decode.anyTimingStartingWithin(from, to, lexical)) return;
     decode.detectedBlankSpanCount += 1;
     rescueDecode(manager, audio, start - preRoll, lastSpeech + 1);
 }
@@ -95,7 +94,7 @@ namespace {
 
 // What a rescue changes of the stream besides the transcript, taken before it and put back after.
 struct StreamBeforeRescue {
-    NemotronMultilingualDecodeState decode;
+    NemotronMultilingualChunkState decode;
     std::int64_t chunkCount;
     std::function<void(const std::string&)> partialCallback;
 
@@ -138,15 +137,14 @@ std::pair<std::vector<int>, std::vector<TokenTiming>> takeRescued(NemotronMultil
         if (!stream.config.langTagTokenIds.count(id)) ids.push_back(id);
     }
     for (std::size_t i = timingBase; i < decode.accumulatedTokenTimings.size(); ++i) {
-        TokenTiming timing = decode.accumulatedTokenTimings[i];
+        TokenTiming timing = std::move(decode.accumulatedTokenTimings[i]);
         if (timing.startTime > end) {
             timing.startTime = end;
             timing.endTime = end + kFrame;
         }
         timings.push_back(std::move(timing));
     }
-    decode.accumulatedTokenIds.resize(idBase);
-    decode.accumulatedTokenTimings.resize(timingBase);
+    decode.truncate(idBase, timingBase);
     return {std::move(ids), std::move(timings)};
 }
 
@@ -184,8 +182,7 @@ void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultiling
         decodeSpanFresh(manager, span, spanStartFrame);
     } catch (...) {
         // Nothing of a failed re-decode stays in the transcript.
-        decode.accumulatedTokenIds.resize(idBase);
-        decode.accumulatedTokenTimings.resize(timingBase);
+        decode.truncate(idBase, timingBase);
         decode.firstDetectedLanguage = before.decode.firstDetectedLanguage;
         stream.vocabularyBias = savedBias;
         before.restore(stream);
@@ -205,37 +202,23 @@ void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultiling
         before.restore(stream);
         return;
     }
-    auto merged = mergeRescuedTokens(decode.accumulatedTokenIds, decode.accumulatedTokenTimings, rescuedIds,
-                                     rescuedTimings, stream.config.langTagTokenIds,
-                                     double(std::max<std::int64_t>(spanStartFrame, 0)) * kFrame);
-    decode.accumulatedTokenIds = std::move(merged.first);
-    decode.accumulatedTokenTimings = std::move(merged.second);
+    decode.insertBlock(rescuedIds, rescuedTimings, stream.config.langTagTokenIds,
+                       double(std::max<std::int64_t>(spanStartFrame, 0)) * kFrame);
     decode.blankRescueCount += 1;
     manager.logger().info("Blank-span rescue recovered " + std::to_string(rescuedIds.size()) + " token(s) from a " +
                           duration + "s span at frame " + std::to_string(spanStartFrame));
     before.restore(stream);
-    if (stream.partialCallback) stream.partialCallback(stream.models.tokenizer->decode(decode.accumulatedTokenIds).text);
+    if (stream.partialCallback) stream.partialCallback(decode.decoded(stream.models.tokenizer).text);
 }
 
 std::pair<std::vector<int>, std::vector<TokenTiming>> NemotronMultilingualChunkProcessor::mergeRescuedTokens(
     const std::vector<int>& liveIds, const std::vector<TokenTiming>& liveTimings, const std::vector<int>& rescuedIds,
     const std::vector<TokenTiming>& rescuedTimings, const std::set<std::int64_t>& langTagTokenIds, double spanStartSec) {
-    const double anchor = rescuedTimings.empty() ? spanStartSec : rescuedTimings.front().startTime;
-    std::size_t timingsBefore = 0;
-    while (timingsBefore < liveTimings.size() && !(liveTimings[timingsBefore].startTime > anchor)) ++timingsBefore;
-    std::size_t idsBefore = 0, passed = 0;
-    for (; idsBefore < liveIds.size(); ++idsBefore) {
-        if (langTagTokenIds.count(liveIds[idsBefore])) continue;
-        if (passed == timingsBefore) break;
-        ++passed;
-    }
-    std::vector<int> ids(liveIds.begin(), liveIds.begin() + std::ptrdiff_t(idsBefore));
-    ids.insert(ids.end(), rescuedIds.begin(), rescuedIds.end());
-    ids.insert(ids.end(), liveIds.begin() + std::ptrdiff_t(idsBefore), liveIds.end());
-    std::vector<TokenTiming> timings(liveTimings.begin(), liveTimings.begin() + std::ptrdiff_t(timingsBefore));
-    timings.insert(timings.end(), rescuedTimings.begin(), rescuedTimings.end());
-    timings.insert(timings.end(), liveTimings.begin() + std::ptrdiff_t(timingsBefore), liveTimings.end());
-    return {std::move(ids), std::move(timings)};
+    NemotronMultilingualTranscript merged;
+    merged.accumulatedTokenIds = liveIds;
+    merged.accumulatedTokenTimings = liveTimings;
+    merged.insertBlock(rescuedIds, rescuedTimings, langTagTokenIds, spanStartSec);
+    return {std::move(merged.accumulatedTokenIds), std::move(merged.accumulatedTokenTimings)};
 }
 
 }  // namespace vocalith

@@ -297,9 +297,7 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
     decode.lastToken = currentToken;
     decode.hState = currentH;
     decode.cState = currentC;
-    if (!newTokens.empty() && stream.partialCallback) {
-        stream.partialCallback(models.tokenizer->decode(decode.accumulatedTokenIds).text);
-    }
+    if (!newTokens.empty() && stream.partialCallback) stream.partialCallback(decode.decoded(models.tokenizer).text);
 
     takeLookAhead(decode, prefetch);
     decode.absoluteFrameBase += frames;

@@ -3,8 +3,9 @@
 // options and step buffers, its configuration and language, and the per-stream decode state.
 // The recognizer owns it; the chunk decoder works on it inside the recognizer's operations.
 //
-// Arrays of the decode state are replaced, never written in place, so that a copy of `decode`
-// taken before a chunk restores the stream exactly when the chunk fails.
+// Arrays of the decode state are replaced, never written in place, so that a copy of its chunk
+// state taken before a chunk restores the stream exactly when the chunk fails; the token lists,
+// which grow with the stream, are undone by what changed in them instead.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "coreml/MLPredictionOptions.hpp"
 #include "nemotron/NemotronMelExtractor.hpp"
 #include "nemotron/NemotronMultilingualStreamingConfig.hpp"
+#include "nemotron/NemotronMultilingualTranscript.hpp"
 #include "nemotron/NemotronVocabularyBias.hpp"
 
 namespace platform::coreml {
@@ -48,9 +50,8 @@ struct NemotronMultilingualModels {
     }
 };
 
-struct NemotronMultilingualDecodeState {
-    std::vector<int> accumulatedTokenIds;
-    std::vector<TokenTiming> accumulatedTokenTimings;
+// What a chunk changes besides the token lists.
+struct NemotronMultilingualChunkState {
     std::int64_t absoluteFrameBase = 0;
     std::optional<std::string> firstDetectedLanguage;
     platform::coreml::MLMultiArrayPtr cacheChannel, cacheTime, cacheLen;
@@ -77,6 +78,8 @@ struct NemotronMultilingualDecodeState {
     std::int64_t detectedBlankSpanCount = 0;
     std::int64_t blankRescueCount = 0;
 };
+
+struct NemotronMultilingualDecodeState : NemotronMultilingualChunkState, NemotronMultilingualTranscript {};
 
 // Lifetime totals of the chunk decoder; neither a reset nor a load clears them.
 struct NemotronMultilingualDecodeCounters {

@@ -7,25 +7,29 @@ NemotronMultilingualTokenizer::NemotronMultilingualTokenizer(const std::filesyst
     : base_(vocabPath), langTagTokenIds_(std::move(langTagTokenIds)) {}
 
 NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(const std::vector<int>& ids) const {
-    NemotronMultilingualDecoded out;
-    std::vector<int> textIds;
-    textIds.reserve(ids.size());
-    for (int id : ids) {
-        if (isLangTag(id)) {
-            if (!out.detectedLanguage) {
-                if (auto piece = base_.piece(id)) out.detectedLanguage = stripAngleBrackets(*piece);
-            }
-            continue;
-        }
-        textIds.push_back(id);
+    TokenText text = makeText();
+    const auto tag = appendText(text, ids);
+    return {text.text(), tag ? tagLanguage(ids[*tag]) : std::nullopt};
+}
+
+std::optional<std::size_t> NemotronMultilingualTokenizer::appendText(TokenText& text, std::span<const int> ids) const {
+    std::optional<std::size_t> firstTag;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!isLangTag(ids[i])) continue;
+        text.append(base_.vocabulary(), ids.subspan(run, i - run));
+        run = i + 1;
+        // A tag without a piece detects nothing: a later one may.
+        if (!firstTag && base_.piece(ids[i])) firstTag = i;
     }
-    const std::string text = base_.decode(textIds);
-    out.text.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ' && !out.text.empty() && out.text.back() == ' ') continue;
-        out.text.push_back(c);
-    }
-    return out;
+    text.append(base_.vocabulary(), ids.subspan(run));
+    return firstTag;
+}
+
+std::optional<std::string> NemotronMultilingualTokenizer::tagLanguage(int id) const {
+    const auto piece = base_.piece(id);
+    if (!piece) return std::nullopt;
+    return stripAngleBrackets(*piece);
 }
 
 std::optional<int> NemotronMultilingualTokenizer::langTagTokenId(const std::string& language) const {

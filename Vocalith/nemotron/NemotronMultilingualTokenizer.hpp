@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "asr/TokenText.hpp"
 #include "asr/Tokenizer.hpp"
 
 namespace vocalith {
@@ -25,6 +27,13 @@ public:
     NemotronMultilingualTokenizer(const std::filesystem::path& vocabPath, std::set<std::int64_t> langTagTokenIds);
 
     NemotronMultilingualDecoded decode(const std::vector<int>& ids) const;
+    // decode's text, built as the ids arrive: appends the pieces of the ids that are no language
+    // tag to `text` (made with makeText()), and returns the offset in `ids` of the first tag that
+    // has a piece, if any.
+    static TokenText makeText() { return TokenText(TokenText::Spaces::collapsed); }
+    std::optional<std::size_t> appendText(TokenText& text, std::span<const int> ids) const;
+    // The language a tag with a piece stands for (its piece without the brackets).
+    std::optional<std::string> tagLanguage(int id) const;
     std::optional<std::string> rawToken(int id) const { return base_.piece(id); }
     // The id whose piece is exactly "<" + language + ">", or none.
     std::optional<int> langTagTokenId(const std::string& language) const;

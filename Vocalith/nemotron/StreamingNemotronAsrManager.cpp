@@ -102,6 +102,9 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
     auto tokenizer = std::make_unique<Tokenizer>(folder / "tokenizer.json");
     NemotronModelCheck::requireVocabulary(*tokenizer, config_.vocabSize, config_.blankIdx);
     tokenizer_ = std::move(tokenizer);
+    // Ids kept across a load read as text of the new vocabulary, as they would when decoded whole.
+    accumulatedText_.clear();
+    accumulatedText_.append(tokenizer_->vocabulary(), accumulatedTokenIds_);
     resetStates();
     if (!encoderProducesNonZeroOutput()) throw ASRError::encoderInstantiationFailed(kProbeZeroMessage);
     resetStates();
@@ -169,6 +172,7 @@ void StreamingNemotronAsrManager::dropModels() noexcept {
 void StreamingNemotronAsrManager::resetLocked() noexcept {
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
+    accumulatedText_.clear();
     accumulatedTokenTimings_.clear();
     lastFinishTokenTimings_.clear();
     processedChunks_ = 0;
@@ -232,10 +236,11 @@ std::string StreamingNemotronAsrManager::finish() {
     drainCompleteChunks();
     StreamingAsrUtils::processRemainingAudio(audioBuffer_, static_cast<int>(config_.chunkSamples()),
                                              [this](std::span<const float> window) { processChunk(window); });
-    std::string text = tokenizer_->decode(accumulatedTokenIds_);
+    std::string text = accumulatedText_.text();
     lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);
     accumulatedTokenTimings_.clear();
     accumulatedTokenIds_.clear();
+    accumulatedText_.clear();
     return text;
 }
 
@@ -247,7 +252,7 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::fi
 
 std::string StreamingNemotronAsrManager::getPartialTranscript() const {
     std::lock_guard lock(mutex_);
-    return tokenizer_ ? tokenizer_->decode(accumulatedTokenIds_) : std::string();
+    return tokenizer_ ? accumulatedText_.text() : std::string();
 }
 
 std::vector<TokenTiming> StreamingNemotronAsrManager::getTokenTimings() const {
@@ -268,6 +273,11 @@ MLModelConfiguration StreamingNemotronAsrManager::mlConfiguration() const {
 std::vector<int> StreamingNemotronAsrManager::accumulatedTokenIds() const {
     std::lock_guard lock(mutex_);
     return accumulatedTokenIds_;
+}
+
+std::size_t StreamingNemotronAsrManager::tokensConvertedToText() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedText_.convertedIds();
 }
 
 std::vector<TokenTiming> StreamingNemotronAsrManager::lastFinishTokenTimings() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "asr/ASRResult.hpp"
+#include "asr/TokenText.hpp"
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "models/DownloadProgress.hpp"
@@ -88,6 +89,8 @@ public:
     platform::coreml::MLModelConfiguration mlConfiguration() const;
     std::optional<NemotronChunkSize> requestedChunkSize() const { return requestedChunkSize_; }
     std::vector<int> accumulatedTokenIds() const;
+    // Ids turned into text since the last reset or finish: each once, however often the text is asked for.
+    std::size_t tokensConvertedToText() const;
     std::vector<TokenTiming> lastFinishTokenTimings() const;
     std::int64_t absoluteFrameBase() const;
     std::int64_t processedChunks() const;
@@ -133,6 +136,8 @@ private:
     NemotronStreamingConfig config_;
     std::vector<float> audioBuffer_;
     std::vector<int> accumulatedTokenIds_;
+    // The text of accumulatedTokenIds_, built as they arrive while a tokenizer is loaded.
+    TokenText accumulatedText_;
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;
     std::vector<TokenTiming> lastFinishTokenTimings_;

@@ -123,9 +123,8 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), search.emitted.begin(), search.emitted.end());
     accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), std::make_move_iterator(search.timings.begin()),
                                     std::make_move_iterator(search.timings.end()));
-    if (!search.emitted.empty() && partialCallback_ && tokenizer_) {
-        partialCallback_(tokenizer_->decode(accumulatedTokenIds_));
-    }
+    if (tokenizer_) accumulatedText_.append(tokenizer_->vocabulary(), search.emitted);
+    if (!search.emitted.empty() && partialCallback_ && tokenizer_) partialCallback_(accumulatedText_.text());
 }
 
 }  // namespace vocalith

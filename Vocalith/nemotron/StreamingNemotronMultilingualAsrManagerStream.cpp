@@ -130,8 +130,7 @@ void StreamingNemotronMultilingualAsrManager::reset() noexcept {
 void StreamingNemotronMultilingualAsrManager::resetLocked() noexcept {
     audioBuffer_.clear();
     audioBufferOffset_ = 0;
-    s_.decode.accumulatedTokenIds.clear();
-    s_.decode.accumulatedTokenTimings.clear();
+    s_.decode.clearTokens();
     lastFinishTokenTimings_.clear();
     s_.decode.processedChunks = 0;
     s_.decode.absoluteFrameBase = 0;
@@ -164,7 +163,9 @@ std::string StreamingNemotronMultilingualAsrManager::process(const platform::avf
 }
 
 void StreamingNemotronMultilingualAsrManager::atomically(const std::function<void()>& work) {
-    const NemotronMultilingualDecodeState before = s_.decode;
+    // The token lists grow with the stream: they are undone by what changed in them, not copied.
+    const NemotronMultilingualChunkState before = s_.decode;
+    s_.decode.openUndo();
     const auto biasBefore = s_.vocabularyBias;
     // A stateful encoder's state is one object that every prediction changes in place: keeping
     // its handle keeps nothing, so what it holds is copied.
@@ -180,8 +181,10 @@ void StreamingNemotronMultilingualAsrManager::atomically(const std::function<voi
     }
     try {
         work();
+        s_.decode.closeUndo();
     } catch (...) {
-        s_.decode = before;
+        static_cast<NemotronMultilingualChunkState&>(s_.decode) = before;
+        s_.decode.undo();
         s_.vocabularyBias = biasBefore;
         if (state) {
             const auto names = state->stateNames();
@@ -248,15 +251,14 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     if (blankRescueEnabled() && rescueRmsThreshold() > 0 && s_.decode.rescueSpanOpen)
         atomically([&] { chunkDecoder().closeSpanAndMaybeRescue(*this); });
     auto& d = s_.decode;
-    auto decoded = s_.models.tokenizer->decode(d.accumulatedTokenIds);
+    auto decoded = d.decoded(s_.models.tokenizer);
     if (!d.firstDetectedLanguage) d.firstDetectedLanguage = decoded.detectedLanguage;
     lastFinishTokenCount_ = static_cast<std::int64_t>(d.accumulatedTokenIds.size());
     lastFinishDetectedLanguage_ = d.firstDetectedLanguage;
     lastFinishProcessedChunks_ = d.processedChunks;
-    lastFinishTokenTimings_ = d.accumulatedTokenTimings;
+    lastFinishTokenTimings_ = std::move(d.accumulatedTokenTimings);
     if (s_.vocabularyBias) s_.vocabularyBias->resetMatchState();
-    d.accumulatedTokenIds.clear();
-    d.accumulatedTokenTimings.clear();
+    d.clearTokens();
     if (appendTerminalPunctuation_) return tidyTerminalPunctuation(decoded.text, lastFinishDetectedLanguage_);
     return decoded.text;
 }
@@ -270,7 +272,7 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAs
 std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
     std::lock_guard lock(mutex_);
     if (!s_.models.tokenizer) return {};
-    auto decoded = s_.models.tokenizer->decode(s_.decode.accumulatedTokenIds);
+    auto decoded = s_.decode.decoded(s_.models.tokenizer);
     if (!s_.decode.firstDetectedLanguage) s_.decode.firstDetectedLanguage = decoded.detectedLanguage;
     return decoded.text;
 }

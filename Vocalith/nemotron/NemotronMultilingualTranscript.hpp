@@ -1,0 +1,84 @@
+#pragma once
+// The token lists of one multilingual Nemotron stream and what is read from them at every chunk:
+// the decoded text, the first token that starts after a time, the tokens within a span. These
+// are kept up as the lists change, so a chunk late in a long stream costs what an early one does:
+// the text is built as ids arrive, the times are searched through their running maximum, and a
+// block spliced in or a chunk undone costs the tokens after the place it touched.
+//
+// The live decoding appends to the lists directly; every other change goes through the members
+// below.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "asr/ASRResult.hpp"
+#include "asr/TokenText.hpp"
+#include "nemotron/NemotronMultilingualTokenizer.hpp"
+
+namespace vocalith {
+
+class NemotronMultilingualTranscript {
+public:
+    // Every token since the last finish or reset, language tags included, and one timing for
+    // each token that is no tag, in the same order.
+    std::vector<int> accumulatedTokenIds;
+    std::vector<TokenTiming> accumulatedTokenTimings;
+
+    // What the tokenizer's decode gives for accumulatedTokenIds.
+    NemotronMultilingualDecoded decoded(const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer);
+    // Ids turned into text since the last clear: the work the text has cost.
+    std::size_t tokensConvertedToText() const { return text_.convertedIds(); }
+
+    // The index of the first timing whose start is later than `seconds`, the count when none is.
+    std::size_t firstTimingStartingAfter(double seconds);
+    // Whether a timing that starts within [from, to] (both included) satisfies `test`.
+    bool anyTimingStartingWithin(double from, double to, const std::function<bool(const TokenTiming&)>& test);
+
+    // Splices a re-decoded block in: its timings before the first live timing that starts later
+    // than the block's first one (`fallbackStart` for a block without timings), its ids before
+    // that timing's token, after the language tags in front of it.
+    void insertBlock(std::span<const int> ids, std::span<const TokenTiming> timings,
+                     const std::set<std::int64_t>& langTagTokenIds, double fallbackStart);
+    // Keeps the first `ids` ids and `timings` timings.
+    void truncate(std::size_t ids, std::size_t timings);
+    void clearTokens();
+
+    // The lists as they stand come back with undo(), which drops what was appended and takes out
+    // what was spliced in since; closeUndo() keeps the changes. One undo is open at a time.
+    void openUndo();
+    void undo();
+    void closeUndo() { undo_.reset(); }
+
+private:
+    void idsChangedFrom(std::size_t at);
+    void timingsChangedFrom(std::size_t at);
+    const std::vector<double>& latestStarts();
+
+    std::shared_ptr<const NemotronMultilingualTokenizer> textTokenizer_;
+    TokenText text_ = NemotronMultilingualTokenizer::makeText();
+    std::size_t textIds_ = 0;             // ids in text_
+    std::optional<std::size_t> tagAt_;    // the first tag with a piece among them
+    // Where the text can be rewound to: a mark every few dozen ids.
+    struct TextMark {
+        std::size_t ids;
+        TokenText::Mark mark;
+    };
+    std::vector<TextMark> marks_;
+    // The latest start among the timings up to each index: sorted, whatever order the timings are in.
+    std::vector<double> latestStart_;
+
+    struct Splice {
+        std::size_t idAt, idCount, timingAt, timingCount, idsAfter, timingsAfter;
+    };
+    struct Undo {
+        std::size_t ids, timings;
+        std::vector<Splice> splices;
+    };
+    std::optional<Undo> undo_;
+};
+
+}  // namespace vocalith
