@@ -94,6 +94,13 @@ void TokenText::settle() {
 }
 
 std::string TokenText::text() const {
+    std::string out;
+    text(out);
+    return out;
+}
+
+void TokenText::text(std::string& out) const {
+    out.clear();
     // The few bytes not yet scanned for good are scanned here as the end of the text.
     const std::string tail = marked_.substr(scanned_) + pending_;
     std::optional<std::size_t> begin;
@@ -107,16 +114,14 @@ std::string TokenText::text() const {
         from = scanned_ + *begin;
         to = scanned_ + end;
     } else {
-        return {};
+        return;
     }
-    std::string out;
     out.reserve(to - from);
     if (from < marked_.size()) out.append(marked_, from, std::min(to, marked_.size()) - from);
     if (to > marked_.size()) {
         const std::size_t p = from > marked_.size() ? from - marked_.size() : 0;
         out.append(pending_, p, to - marked_.size() - p);
     }
-    return out;
 }
 
 void TokenText::clear() {

@@ -22,6 +22,9 @@ public:
     // Appends the pieces of `ids`; ids the vocabulary lacks add nothing.
     void append(const Vocabulary& vocabulary, std::span<const int> ids);
     std::string text() const;
+    // The same into `out`, in the storage it has: a stream that hands its text out at every chunk
+    // allocates nothing for it once `out` has grown.
+    void text(std::string& out) const;
     void clear();
     // Ids turned into text since the last clear, each counted once per append (ids appended
     // again after a rewind count again): the work the text has cost.

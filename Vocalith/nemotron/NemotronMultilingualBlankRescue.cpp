@@ -208,7 +208,7 @@ void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultiling
     manager.logger().info("Blank-span rescue recovered " + std::to_string(rescuedIds.size()) + " token(s) from a " +
                           duration + "s span at frame " + std::to_string(spanStartFrame));
     before.restore(stream);
-    if (stream.partialCallback) stream.partialCallback(decode.decoded(stream.models.tokenizer).text);
+    if (stream.partialCallback) stream.partialCallback(decode.text(stream.models.tokenizer));
 }
 
 std::pair<std::vector<int>, std::vector<TokenTiming>> NemotronMultilingualChunkProcessor::mergeRescuedTokens(

@@ -297,7 +297,7 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
     decode.lastToken = currentToken;
     decode.hState = currentH;
     decode.cState = currentC;
-    if (!newTokens.empty() && stream.partialCallback) stream.partialCallback(decode.decoded(models.tokenizer).text);
+    if (!newTokens.empty() && stream.partialCallback) stream.partialCallback(decode.text(models.tokenizer));
 
     takeLookAhead(decode, prefetch);
     decode.absoluteFrameBase += frames;

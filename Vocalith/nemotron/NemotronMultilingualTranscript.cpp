@@ -13,9 +13,8 @@ constexpr std::size_t kIdsPerMark = 64;
 
 }  // namespace
 
-NemotronMultilingualDecoded NemotronMultilingualTranscript::decoded(
-    const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer) {
-    if (!tokenizer) return {};
+bool NemotronMultilingualTranscript::catchUp(const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer) {
+    if (!tokenizer) return false;
     const auto& ids = accumulatedTokenIds;
     if (tokenizer != textTokenizer_) {
         // Another vocabulary reads the same ids anew.
@@ -32,7 +31,23 @@ NemotronMultilingualDecoded NemotronMultilingualTranscript::decoded(
         if (!tagAt_ && tag) tagAt_ = textIds_ + *tag;
         textIds_ = ids.size();
     }
-    return {text_.text(), tagAt_ ? tokenizer->tagLanguage(ids[*tagAt_]) : std::nullopt};
+    return true;
+}
+
+NemotronMultilingualDecoded NemotronMultilingualTranscript::decoded(
+    const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer) {
+    if (!catchUp(tokenizer)) return {};
+    return {text_.text(), tagAt_ ? tokenizer->tagLanguage(accumulatedTokenIds[*tagAt_]) : std::nullopt};
+}
+
+const std::string& NemotronMultilingualTranscript::text(
+    const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer) {
+    if (catchUp(tokenizer)) {
+        text_.text(handedOut_);
+    } else {
+        handedOut_.clear();
+    }
+    return handedOut_;
 }
 
 void NemotronMultilingualTranscript::idsChangedFrom(std::size_t at) {

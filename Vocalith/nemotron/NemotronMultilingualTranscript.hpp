@@ -30,6 +30,8 @@ public:
 
     // What the tokenizer's decode gives for accumulatedTokenIds.
     NemotronMultilingualDecoded decoded(const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer);
+    // Its text alone, in storage kept from one call to the next: good until the next call.
+    const std::string& text(const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer);
     // Ids turned into text since the last clear: the work the text has cost.
     std::size_t tokensConvertedToText() const { return text_.convertedIds(); }
 
@@ -54,6 +56,8 @@ public:
     void closeUndo() { undo_.reset(); }
 
 private:
+    // Turns the ids not in the text yet into text; false without a tokenizer.
+    bool catchUp(const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer);
     void idsChangedFrom(std::size_t at);
     void timingsChangedFrom(std::size_t at);
     const std::vector<double>& latestStarts();
@@ -68,6 +72,7 @@ private:
         TokenText::Mark mark;
     };
     std::vector<TextMark> marks_;
+    std::string handedOut_;
     // The latest start among the timings up to each index: sorted, whatever order the timings are in.
     std::vector<double> latestStart_;
 

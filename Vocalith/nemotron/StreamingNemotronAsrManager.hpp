@@ -138,6 +138,7 @@ private:
     std::vector<int> accumulatedTokenIds_;
     // The text of accumulatedTokenIds_, built as they arrive while a tokenizer is loaded.
     TokenText accumulatedText_;
+    std::string partialText_;  // what the partial callback is handed, its storage kept
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;
     std::vector<TokenTiming> lastFinishTokenTimings_;

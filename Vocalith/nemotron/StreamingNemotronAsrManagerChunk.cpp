@@ -124,7 +124,10 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), std::make_move_iterator(search.timings.begin()),
                                     std::make_move_iterator(search.timings.end()));
     if (tokenizer_) accumulatedText_.append(tokenizer_->vocabulary(), search.emitted);
-    if (!search.emitted.empty() && partialCallback_ && tokenizer_) partialCallback_(accumulatedText_.text());
+    if (!search.emitted.empty() && partialCallback_ && tokenizer_) {
+        accumulatedText_.text(partialText_);
+        partialCallback_(partialText_);
+    }
 }
 
 }  // namespace vocalith

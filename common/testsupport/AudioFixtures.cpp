@@ -26,6 +26,30 @@ std::vector<float> toneFrames(std::size_t frames, double rate, const std::vector
     return out;
 }
 
+std::vector<std::int16_t> dictationSpeech(int stream, double seconds) {
+    constexpr int rate = 16000;
+    const auto total = static_cast<std::size_t>(seconds * rate);
+    std::vector<std::int16_t> pcm(total, 0);
+    std::uint32_t seed = 2654435761u * static_cast<std::uint32_t>(stream + 1);
+    const auto next = [&seed](double lo, double hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+    };
+    std::size_t at = static_cast<std::size_t>(next(0.1, 0.6) * rate);
+    const std::size_t end = total > std::size_t(rate) ? total - rate : 0;
+    while (at < end) {
+        const std::size_t words = std::min(end, at + static_cast<std::size_t>(next(2.0, 4.0) * rate));
+        const double pitch = next(140, 260);
+        for (std::size_t i = at; i < words; ++i) {
+            const double t = static_cast<double>(i - at) / rate;
+            const double syllable = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4.0 * t);  // four syllables a second
+            pcm[i] = static_cast<std::int16_t>(9000.0 * syllable * std::sin(2 * std::numbers::pi * pitch * t));
+        }
+        at = words + static_cast<std::size_t>(next(0.5, 1.7) * rate);
+    }
+    return pcm;
+}
+
 namespace {
 void put32(std::ofstream& o, std::uint32_t v) {
     const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};

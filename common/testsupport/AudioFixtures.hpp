@@ -13,6 +13,11 @@ namespace tavro::testsupport {
 std::vector<float> toneFrames(std::size_t frames, double rate, const std::vector<double>& frequencies,
                               double amplitude);
 
+// Dictation as the stand-in recognizers hear it, 16 kHz PCM16: loud stretches are words, quiet
+// ones pauses. Each stream number has its own rhythm: utterances of 2 to 4 s of syllables, pauses
+// of 0.5 to 1.7 s (the longer ones end an utterance), and a second of silence at the end.
+std::vector<std::int16_t> dictationSpeech(int stream, double seconds);
+
 // A RIFF/WAVE file of interleaved samples: 16-bit PCM (clamped, rounded) or 32-bit float.
 void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
               bool float32 = false);

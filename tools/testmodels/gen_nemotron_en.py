@@ -16,7 +16,9 @@ Prediction network: h_out = h_in + 1 (so h[0] counts emitted tokens), c_out = c_
 decoder_out [1, 6, 1] holds (count, token, 0...).
 Joint, scripted: the k-th emitted token is script[k] = (frame, token) when the frame matches,
 else the blank; a cache fault gives token 31; from the fourth token on, a loud window (mel peak
-above 0) makes the prediction fail. Joint, never blank: 1 + (count mod 5) always.
+above 0) makes the prediction fail. Joint, never blank: 1 + (count mod 5) always. Joint, speech:
+a frame of a chunk with a mel peak above SPEECH_LEVEL says SPEECH[g mod 5] unless that is the token just said, so one token a
+loud frame and none in a pause ("hello worlds t2 hello ..."), as long as the stream runs.
 """
 import json
 import os
@@ -45,14 +47,17 @@ def metadata():
 
 
 def encoder(kind="normal"):
+    # The chunk number counts on in the channel cache after cache_len saturates at the cache's
+    # frames: a long stream (the speech kind) numbers its frames from there.
+    chunk = "ch" if kind == "speech" else "cidx"
     nodes = [
         helper.make_node("Cast", ["cache_len"], ["len_f"], to=F32),
         helper.make_node("Sub", ["len_f", "onef"], ["cidx"]),
-        helper.make_node("Mul", ["cidx", "tf"], ["c_t"]),
-        helper.make_node("Add", ["c_t", "arange_t"], ["g_flat"]),
-        helper.make_node("Reshape", ["g_flat", "shape_11t"], ["g"]),
         helper.make_node("Slice", ["cache_channel", "z4", "o4"], ["ch0"]),
         helper.make_node("Reshape", ["ch0", "shape_1"], ["ch"]),
+        helper.make_node("Mul", [chunk, "tf"], ["c_t"]),
+        helper.make_node("Add", ["c_t", "arange_t"], ["g_flat"]),
+        helper.make_node("Reshape", ["g_flat", "shape_11t"], ["g"]),
         helper.make_node("Slice", ["cache_time", "z4", "o4"], ["tm0"]),
         helper.make_node("Reshape", ["tm0", "shape_1"], ["tm"]),
         helper.make_node("Equal", ["ch", "cidx"], ["ch_ok"]),
@@ -183,14 +188,39 @@ def choice_nodes(mode, script, decoder_step):
                   const("k_two", np.array([2], dtype=np.int64)),
                   const("k_far", np.array([1000000], dtype=np.int64)),
                   const("probe_table", np.zeros([1], dtype=np.int64))]
+    elif mode == "speech":
+        nodes += [
+            helper.make_node("Mod", ["g", "k_five"], ["g_mod"]),
+            helper.make_node("Gather", ["speech_tokens", "g_mod"], ["target"]),
+            helper.make_node("Slice", [decoder_step, "c1_start", "c1_end"], ["last3"]),
+            helper.make_node("Reshape", ["last3", "j_shape_1"], ["lastf"]),
+            helper.make_node("Cast", ["lastf"], ["last"], to=I64),
+            helper.make_node("Equal", ["last", "target"], ["said"]),
+            helper.make_node("Not", ["said"], ["fresh"]),
+            helper.make_node("Slice", ["encoder", "c2_start", "c2_end"], ["peak3"]),
+            helper.make_node("Reshape", ["peak3", "j_shape_1"], ["peakf"]),
+            helper.make_node("Greater", ["peakf", "loud_level"], ["loud"]),
+            helper.make_node("And", ["loud", "fresh"], ["emit"]),
+            helper.make_node("Where", ["emit", "target", "k_blank"], ["tok_a"]),
+        ]
+        inits += [const("k_five", np.array([5], dtype=np.int64)),
+                  const("speech_tokens", np.array(SPEECH, dtype=np.int64)),
+                  const("c2_start", np.array([0, 2, 0], dtype=np.int64)),
+                  const("c2_end", np.array([1, 3, 1], dtype=np.int64)),
+                  const("loud_level", np.array([SPEECH_LEVEL], dtype=np.float32))]
     else:
         nodes += [
             helper.make_node("Mod", ["k", "k_five"], ["k_mod"]),
             helper.make_node("Add", ["k_mod", "k_one"], ["tok_a"]),
         ]
         inits += [const("k_five", np.array([5], dtype=np.int64)), const("k_one", np.array([1], dtype=np.int64))]
+    # The speech joint decodes past the cache's frames, where the cache check no longer holds.
+    checked = "bad" if mode != "speech" else "never"
+    if mode == "speech":
+        nodes.append(helper.make_node("And", ["bad", "k_false"], ["never"]))
+        inits.append(const("k_false", np.array([False])))
     nodes += [
-        helper.make_node("Where", ["bad", "k_cachebug", "tok_a"], ["tok"]),
+        helper.make_node("Where", [checked, "k_cachebug", "tok_a"], ["tok"]),
         helper.make_node("Reshape", ["tok", "shape_1111"], ["tok4"]),
         helper.make_node("Equal", ["vocab_ids", "tok4"], ["hot"]),
         helper.make_node("Cast", ["hot"], ["logits"], to=F32),
@@ -253,6 +283,11 @@ def write_folder(folder, mode="script", script=(), with_fused=False, encoder_kin
 SCRIPT = [(0, 10), (0, 11), (3, 12), (5, 13)]
 # A second folder's text, "world" on frame 1, to tell two loads apart.
 SCRIPT_B = [(1, 12)]
+# What the speech joint says, frame by frame: "hel", "lo", "world", "s", "t2".
+SPEECH = [10, 11, 12, 13, 2]
+# The mel peak above which the speech joint hears speech: silence's log floor is about -16.6, and
+# pre-emphasis takes most of a low voice's energy.
+SPEECH_LEVEL = -8.0
 
 
 def main():
@@ -261,6 +296,7 @@ def main():
     write_folder(os.path.join(root, "script_fused"), script=SCRIPT, with_fused=True)
     write_folder(os.path.join(root, "script_b"), script=SCRIPT_B)
     write_folder(os.path.join(root, "never_blank"), mode="never_blank", with_fused=True)
+    write_folder(os.path.join(root, "speech"), mode="speech", with_fused=True, encoder_kind="speech")
     write_folder(os.path.join(root, "zero_encoder"), script=SCRIPT, encoder_kind="zero")
     write_folder(os.path.join(root, "empty_frames"), script=SCRIPT, encoder_kind="empty")
 

@@ -12,7 +12,10 @@ holds the global frame index; every cache advances by one. The stateful encoder 
 frame index in its state "frames" (advanced by 2 a call) instead of deriving it from cache_len.
 Decoder: h_out = h_in + token (so a seeded tag shows in the state), c_out = c_in + 1 (so c counts
 the tokens fed); decoder_out [1, 640, 1] is c_in. Every joint, fused or batched, follows one
-script: the k-th token is script[k] = (frame, token) on that frame, else the blank.
+script: the k-th token is script[k] = (frame, token) on that frame, else the blank. The "speech"
+folder's decoder gives the token it was fed as decoder_out, and its joint says SPEECH[g mod 5] on
+each frame of a chunk whose mel peaks above SPEECH_LEVEL unless that is the token just said: one word a loud frame, none in a
+pause, for as long as the stream runs.
 """
 import json
 import os
@@ -75,11 +78,17 @@ def encoded_initializers():
     ]
 
 
-def encoder(proj_type=F32):
+def encoder(proj_type=F32, long_stream=False):
+    """`long_stream`: frames numbered from the channel cache, which counts on after cache_len
+    saturates at the cache's frames."""
     nodes = [
         helper.make_node("Cast", ["cache_len"], ["len_f"], to=F32),
         helper.make_node("Sub", ["len_f", "onef"], ["cidx"]),
-        helper.make_node("Mul", ["cidx", "tf"], ["c_t"]),
+    ] + ([
+        helper.make_node("Slice", ["cache_channel", "z4", "o4"], ["ch0"]),
+        helper.make_node("Reshape", ["ch0", "shape_1"], ["cidx_long"]),
+    ] if long_stream else []) + [
+        helper.make_node("Mul", ["cidx_long" if long_stream else "cidx", "tf"], ["c_t"]),
         helper.make_node("Add", ["c_t", "arange_t"], ["g_flat"]),
     ] + encoded_nodes("proj_f32") + [
         helper.make_node("Cast", ["proj_f32"], ["encoder_proj"], to=proj_type),
@@ -89,6 +98,8 @@ def encoder(proj_type=F32):
         helper.make_node("Min", ["len_next", "len_max"], ["cache_len_out"]),
     ]
     inits = [const("onef", np.array([1.0], dtype=np.float32))] + encoded_initializers()
+    if long_stream:
+        inits += [const("z4", np.zeros([4], dtype=np.int64)), const("o4", np.ones([4], dtype=np.int64))]
     return make_model(
         nodes,
         [tensor("mel", F32, [1, MELS, TOTAL]), tensor("mel_length", I32, [1]),
@@ -130,6 +141,52 @@ def prediction_nodes(step_name):
         const("shape_1h1", np.array([1, H, 1], dtype=np.int64)),
         const("onef_p", np.array([1.0], dtype=np.float32)),
     ]
+
+
+def speech_decoder():
+    """As the decoder, but decoder_out is the token fed, in every element."""
+    nodes = [
+        helper.make_node("Cast", ["token"], ["tok_f"], to=F32),
+        helper.make_node("Reshape", ["tok_f", "shape_111"], ["tok3"]),
+        helper.make_node("Add", ["h_in", "tok3"], ["h_out"]),
+        helper.make_node("Add", ["c_in", "onef_p"], ["c_out"]),
+        helper.make_node("Reshape", ["c_in", "shape_1h1"], ["c_step"]),
+        helper.make_node("Mul", ["c_step", "zerof_p"], ["c_zero"]),
+        helper.make_node("Add", ["c_zero", "tok3"], ["decoder_out"]),
+    ]
+    inits = [
+        const("shape_111", np.array([1, 1, 1], dtype=np.int64)),
+        const("shape_1h1", np.array([1, H, 1], dtype=np.int64)),
+        const("onef_p", np.array([1.0], dtype=np.float32)),
+        const("zerof_p", np.array([0.0], dtype=np.float32)),
+    ]
+    return make_model(nodes, STATE_IO, [tensor("decoder_out", F32, [1, H, 1])] + STATE_OUT,
+                      initializers=inits, name="nemotron_ml_speech_decoder_stand_in")
+
+
+def speech_joint():
+    """SPEECH[g mod 5] on a loud frame (encoder channel 2 above SPEECH_LEVEL) unless the decoder says it was just said."""
+    nodes = first_element("encoder", "g", "frm") + first_element("decoder", "last", "dec") + [
+        helper.make_node("Reshape", ["encoder", "shape_any"], ["enc_flat"]),
+        helper.make_node("Gather", ["enc_flat", "idx2"], ["peak"]),
+        helper.make_node("Greater", ["peak", "speech_level"], ["loud"]),
+        helper.make_node("Mod", ["g", "k_five"], ["g_mod"]),
+        helper.make_node("Gather", ["speech_tokens", "g_mod"], ["target"]),
+        helper.make_node("Equal", ["last", "target"], ["said"]),
+        helper.make_node("Not", ["said"], ["fresh"]),
+        helper.make_node("And", ["loud", "fresh"], ["emit"]),
+        helper.make_node("Where", ["emit", "target", "k_blank"], ["tok"]),
+    ]
+    inits = [
+        const("idx0", np.array([0], dtype=np.int64)), const("shape_1", np.array([1], dtype=np.int64)),
+        const("shape_any", np.array([-1], dtype=np.int64)), const("idx2", np.array([2], dtype=np.int64)),
+        const("speech_level", np.array([SPEECH_LEVEL], dtype=np.float32)), const("k_five", np.array([5], dtype=np.int64)),
+        const("speech_tokens", np.array(SPEECH, dtype=np.int64)), const("k_blank", np.array([BLANK], dtype=np.int64)),
+    ]
+    n, i = one_hot(1, "logits")
+    return make_model(nodes + n, [tensor("encoder", F32, [1, D, 1]), tensor("decoder", F32, [1, H, 1])],
+                      [tensor("logits", F32, [1, 1, 1, VOCAB + 1])], initializers=inits + i,
+                      name="nemotron_ml_speech_joint_stand_in")
 
 
 def first_element(source, name, prefix):
@@ -282,9 +339,12 @@ def write_folder(folder, models, package=False, script=None, loud_fail=False, de
         "decoder_joint_noencproj": lambda: fused("noencproj", script),
         "joint_noencproj_batched": lambda: batched(4, script),
         "joint_noencproj_batched_rank1": lambda: batched(4, script, rank1=True),
+        "speech_encoder": lambda: encoder(long_stream=True), "speech_decoder": speech_decoder,
+        "speech_joint": speech_joint,
     }
     names = {"joint_noencproj_batched_rank1": "joint_noencproj_batched", "encoder_fp16": "encoder",
-             "encoder_stateful": "encoder"}
+             "encoder_stateful": "encoder", "speech_encoder": "encoder", "speech_decoder": "decoder",
+             "speech_joint": "joint"}
     for name in models:
         script = DECOY_SCRIPT if name in decoys else main_script
         save_bundle(builders[name](), folder, names.get(name, name) + ext)
@@ -298,6 +358,11 @@ def write_folder(folder, models, package=False, script=None, loud_fail=False, de
 SCRIPT = [(0, TAGS["<en>"]), (0, 10), (1, 11), (5, 12)]
 # What a model that should not be decoding says: "s" on frame 0.
 DECOY_SCRIPT = [(0, 13)]
+# What the speech joint says, frame by frame: "hallo", "welt", "bonjour", "w1", "w2".
+SPEECH = [10, 11, 12, 1, 2]
+# The mel peak above which the speech joint hears speech: silence's log floor is about -16.6, and
+# pre-emphasis takes most of a low voice's energy.
+SPEECH_LEVEL = -8.0
 # Twelve tokens asked for on frame 0: the decoder stops at ten.
 CAP_SCRIPT = [(0, 1 + i) for i in range(12)]
 
@@ -327,6 +392,7 @@ def main():
     write_folder(os.path.join(root, "bare_loudfail"), ["encoder", "decoder", "joint"], loud_fail=True)
     write_folder(os.path.join(root, "stateful_loudfail"), ["encoder_stateful", "decoder", "joint"], loud_fail=True)
     write_folder(os.path.join(root, "packages"), ["encoder", "decoder", "joint"], package=True)
+    write_folder(os.path.join(root, "speech"), ["speech_encoder", "speech_decoder", "speech_joint"])
 
 
 if __name__ == "__main__":

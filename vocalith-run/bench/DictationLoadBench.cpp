@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace fs = std::filesystem;
@@ -102,32 +103,6 @@ std::optional<Options> parse(int argc, char** argv) {
     if (o.streams < 1 || !(o.speed > 0) || !(o.seconds >= 1)) return std::nullopt;
     if (!(o.window >= 0) || 2 * o.window > o.seconds) return std::nullopt;
     return o;
-}
-
-// Speech as the stand-in recognizer hears it: loud stretches are words, quiet ones pauses. Each
-// stream has its own rhythm: utterances of 2 to 4 s of syllables, pauses of 0.5 to 1.7 s (the
-// longer ones end an utterance), and a second of silence at the end.
-std::vector<std::int16_t> dictation(int stream, double seconds) {
-    const auto total = static_cast<std::size_t>(seconds * kRate);
-    std::vector<std::int16_t> pcm(total, 0);
-    std::uint32_t seed = 2654435761u * static_cast<std::uint32_t>(stream + 1);
-    const auto next = [&seed](double lo, double hi) {
-        seed = seed * 1664525u + 1013904223u;
-        return lo + (hi - lo) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
-    };
-    std::size_t at = static_cast<std::size_t>(next(0.1, 0.6) * kRate);
-    const std::size_t end = total > std::size_t(kRate) ? total - kRate : 0;
-    while (at < end) {
-        const std::size_t words = std::min(end, at + static_cast<std::size_t>(next(2.0, 4.0) * kRate));
-        const double pitch = next(140, 260);
-        for (std::size_t i = at; i < words; ++i) {
-            const double t = static_cast<double>(i - at) / kRate;
-            const double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * t);  // four syllables a second
-            pcm[i] = static_cast<std::int16_t>(9000.0 * syllable * std::sin(2 * M_PI * pitch * t));
-        }
-        at = words + static_cast<std::size_t>(next(0.5, 1.7) * kRate);
-    }
-    return pcm;
 }
 
 std::vector<std::uint8_t> audioFrame(std::uint32_t sid, const std::int16_t* samples, std::size_t n) {
@@ -292,7 +267,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::vector<std::int16_t>> audio;
-    for (int s = 0; s < o.streams; ++s) audio.push_back(dictation(s, o.seconds));
+    for (int s = 0; s < o.streams; ++s) audio.push_back(tavro::testsupport::dictationSpeech(s, o.seconds));
     const std::size_t frames = audio[0].size() / kFrameSamples;
     const auto frameWall = std::chrono::duration<double>(kFrameSamples / (kRate * o.speed));
     // Streams start a little apart, as dictations do, but all run at the same time.
