@@ -51,6 +51,7 @@ const std::string& NemotronMultilingualTranscript::text(
 }
 
 void NemotronMultilingualTranscript::idsChangedFrom(std::size_t at) {
+    if (wordsThrough_.size() > at) wordsThrough_.resize(at);
     if (textIds_ <= at) return;
     // The last mark at or before the change: what the text held up to there still holds.
     const auto after = std::upper_bound(marks_.begin(), marks_.end(), at,
@@ -76,11 +77,28 @@ const std::vector<double>& NemotronMultilingualTranscript::latestStarts() {
     const auto& timings = accumulatedTokenTimings;
     if (latestStart_.size() > timings.size()) latestStart_.resize(timings.size());
     double latest = latestStart_.empty() ? -std::numeric_limits<double>::infinity() : latestStart_.back();
+    timingsRead_ += timings.size() - latestStart_.size();
     for (std::size_t k = latestStart_.size(); k < timings.size(); ++k) {
         latest = std::max(latest, timings[k].startTime);
         latestStart_.push_back(latest);
     }
     return latestStart_;
+}
+
+const std::vector<std::size_t>& NemotronMultilingualTranscript::wordsThrough(
+    const std::set<std::int64_t>& langTagTokenIds) {
+    if (langTagTokenIds != countedTags_) {
+        countedTags_ = langTagTokenIds;
+        wordsThrough_.clear();
+    }
+    const auto& ids = accumulatedTokenIds;
+    if (wordsThrough_.size() > ids.size()) wordsThrough_.resize(ids.size());
+    std::size_t words = wordsThrough_.empty() ? 0 : wordsThrough_.back();
+    for (std::size_t k = wordsThrough_.size(); k < ids.size(); ++k) {
+        words += langTagTokenIds.count(ids[k]) == 0 ? 1 : 0;
+        wordsThrough_.push_back(words);
+    }
+    return wordsThrough_;
 }
 
 std::size_t NemotronMultilingualTranscript::firstTimingStartingAfter(double seconds) {
@@ -96,6 +114,7 @@ bool NemotronMultilingualTranscript::anyTimingStartingWithin(double from, double
     const auto& timings = accumulatedTokenTimings;
     for (auto k = static_cast<std::size_t>(std::lower_bound(latest.begin(), latest.end(), from) - latest.begin());
          k < timings.size(); ++k) {
+        ++timingsRead_;
         const auto& t = timings[k];
         if (t.startTime >= from && t.startTime <= to && test(t)) return true;
     }
@@ -109,11 +128,9 @@ void NemotronMultilingualTranscript::insertBlock(std::span<const int> ids, std::
     auto& liveTimings = accumulatedTokenTimings;
     const double anchor = timings.empty() ? fallbackStart : timings.front().startTime;
     const std::size_t timingAt = firstTimingStartingAfter(anchor);
-    // Timing k belongs to the k-th id that is no tag: counted from the end, the ids after it.
-    std::size_t idAt = liveIds.size();
-    for (std::size_t later = liveTimings.size() - timingAt, k = liveIds.size(); later > 0 && k-- > 0;) {
-        if (langTagTokenIds.count(liveIds[k]) == 0 && --later == 0) idAt = k;
-    }
+    // Timing k goes with the id that is no tag after k others; the tags in front of it are passed.
+    const auto& words = wordsThrough(langTagTokenIds);
+    const auto idAt = static_cast<std::size_t>(std::lower_bound(words.begin(), words.end(), timingAt + 1) - words.begin());
     liveIds.insert(liveIds.begin() + static_cast<std::ptrdiff_t>(idAt), ids.begin(), ids.end());
     liveTimings.insert(liveTimings.begin() + static_cast<std::ptrdiff_t>(timingAt), timings.begin(), timings.end());
     idsChangedFrom(idAt);
@@ -140,6 +157,7 @@ void NemotronMultilingualTranscript::clearTokens() {
     tagAt_.reset();
     marks_.clear();
     latestStart_.clear();
+    timingsRead_ = 0;
     undo_.reset();
 }
 
@@ -154,12 +172,14 @@ void NemotronMultilingualTranscript::undo() {
     // The latest splice first: what came after it goes, then its block.
     for (auto s = open.splices.rbegin(); s != open.splices.rend(); ++s) {
         truncate(s->idsAfter, s->timingsAfter);
-        auto& ids = accumulatedTokenIds;
-        auto& timings = accumulatedTokenTimings;
-        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(s->idAt),
-                  ids.begin() + static_cast<std::ptrdiff_t>(s->idAt + s->idCount));
-        timings.erase(timings.begin() + static_cast<std::ptrdiff_t>(s->timingAt),
-                      timings.begin() + static_cast<std::ptrdiff_t>(s->timingAt + s->timingCount));
+        // Cuts since the splice took back only what came after it; the bounds hold all the same.
+        const auto cut = [](auto& list, std::size_t at, std::size_t count) {
+            at = std::min(at, list.size());
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(at),
+                       list.begin() + static_cast<std::ptrdiff_t>(std::min(at + count, list.size())));
+        };
+        cut(accumulatedTokenIds, s->idAt, s->idCount);
+        cut(accumulatedTokenTimings, s->timingAt, s->timingCount);
         idsChangedFrom(s->idAt);
         timingsChangedFrom(s->timingAt);
     }

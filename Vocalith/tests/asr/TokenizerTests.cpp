@@ -23,6 +23,15 @@ std::filesystem::path writeFile(const tavro::testsupport::TempDir& dir, const st
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
+// Pieces that try the text's seams: marks and multi-byte spaces split across pieces, white space
+// of several kinds, bytes that are no UTF-8; ids 22 and 23 are not in it.
+Vocabulary awkwardPieces() {
+    return {{0, mark + "hel"}, {1, "lo"},       {2, mark},         {3, " "},          {4, "\t"},       {5, "\xE2"},
+            {6, "\x96\x81"}, {7, "\xE2\x96"}, {8, "\x81x"},     {9, "\xC2"},       {10, "\xA0"},    {11, "\n"},
+            {12, ""},          {13, "\u3000"}, {14, "\xE3\x80"}, {15, "\xF0\x9F"}, {16, "\x98\x80"}, {17, "\xFF"},
+            {18, "a" + mark + mark + "b"}, {19, "\xE2\x96\x81\xE2"}, {20, "\xF0\x9F\x98"}, {21, "\x80"}};
+}
+
 }  // namespace
 
 TEST(TokenizerTest, DecodesKnownIdsAndTrims) {
@@ -45,11 +54,7 @@ TEST(TokenizerTest, DecodesKnownIdsAndTrims) {
 // pieces and however the ids arrive: marks and multi-byte spaces split across pieces, leading and
 // trailing white space, line breaks (kept), bytes that are no UTF-8, ids the vocabulary lacks.
 TEST(TokenTextTest, BuiltAsIdsArriveItIsTheWholeListDecoded) {
-    const Vocabulary vocabulary = {
-        {0, mark + "hel"}, {1, "lo"},       {2, mark},         {3, " "},          {4, "\t"},       {5, "\xE2"},
-        {6, "\x96\x81"}, {7, "\xE2\x96"}, {8, "\x81x"},     {9, "\xC2"},       {10, "\xA0"},    {11, "\n"},
-        {12, ""},          {13, "\u3000"}, {14, "\xE3\x80"}, {15, "\xF0\x9F"}, {16, "\x98\x80"}, {17, "\xFF"},
-        {18, "a" + mark + mark + "b"}, {19, "\xE2\x96\x81\xE2"}, {20, "\xF0\x9F\x98"}, {21, "\x80"}};
+    const Vocabulary vocabulary = awkwardPieces();
     const auto whole = [&](const std::vector<int>& ids) {
         std::string joined;
         for (int id : ids)
@@ -86,6 +91,61 @@ TEST(TokenTextTest, BuiltAsIdsArriveItIsTheWholeListDecoded) {
         TokenText text;
         for (int id : c) text.append(vocabulary, std::vector<int>{id});
         EXPECT_EQ(text.text(), whole(c)) << ::testing::PrintToString(c);
+    }
+}
+
+// With runs of spaces collapsed, the text is the whole list decoded and then collapsed (the
+// multilingual Nemotron tokenizer's text), and a rewind to a mark gives back the text as it stood
+// there, whatever is appended afterwards.
+TEST(TokenTextTest, CollapsedSpacesAndRewindsKeepTheWholeListDecoded) {
+    Vocabulary vocabulary = awkwardPieces();
+    vocabulary.emplace(24, "  ");
+    vocabulary.emplace(25, " x  ");
+    vocabulary.emplace(26, mark + " " + mark);
+    const auto whole = [&](const std::vector<int>& ids, TokenText::Spaces spaces) {
+        std::string joined;
+        for (int id : ids)
+            if (const auto it = vocabulary.find(id); it != vocabulary.end()) joined += it->second;
+        const std::string text = PieceText::trimmingHorizontalWhitespace(PieceText::replacingWordMarks(joined));
+        if (spaces == TokenText::Spaces::asDecoded) return text;
+        std::string collapsed;
+        for (char c : text)
+            if (c != ' ' || collapsed.empty() || collapsed.back() != ' ') collapsed += c;
+        return collapsed;
+    };
+    std::mt19937 rng(424242);
+    std::uniform_int_distribution<int> pick(0, 26), run(0, 4), action(0, 9);
+    for (const auto spaces : {TokenText::Spaces::asDecoded, TokenText::Spaces::collapsed}) {
+        for (int trial = 0; trial < 300; ++trial) {
+            TokenText text(spaces);
+            std::vector<int> ids;
+            // Marks taken on the way, with the ids they stand after.
+            std::vector<std::pair<std::size_t, TokenText::Mark>> marks;
+            std::size_t converted = 0;
+            for (int step = 0; step < 40; ++step) {
+                const int a = action(rng);
+                if (a < 2) {
+                    marks.emplace_back(ids.size(), text.mark());
+                } else if (a < 4 && !marks.empty()) {
+                    const auto at = std::uniform_int_distribution<std::size_t>(0, marks.size() - 1)(rng);
+                    text.rewind(marks[at].second);
+                    ids.resize(marks[at].first);
+                    marks.resize(at + 1);  // marks after it are gone with what they stood after
+                } else {
+                    std::vector<int> chunk(static_cast<std::size_t>(run(rng)));
+                    for (int& id : chunk) id = pick(rng);
+                    text.append(vocabulary, chunk);
+                    ids.insert(ids.end(), chunk.begin(), chunk.end());
+                    converted += chunk.size();
+                }
+                ASSERT_EQ(text.text(), whole(ids, spaces)) << "trial " << trial << " step " << step;
+                // A rewind takes nothing back from the work done: ids appended again count again.
+                EXPECT_EQ(text.convertedIds(), converted);
+            }
+            std::string into = "left over";
+            text.text(into);
+            EXPECT_EQ(into, whole(ids, spaces));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "nemotron/NemotronMelExtractor.hpp"
 #include "nemotron/StreamingNemotronAsrManager.hpp"
 #include "streaming/StreamingModelVariant.hpp"
+#include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 using namespace vocalith;
@@ -96,6 +97,38 @@ TEST(StreamingNemotronAsrManager, ScriptedTextWithTimingsOnPlainAndFusedPaths) {
         EXPECT_TRUE(m->accumulatedTokenIds().empty());
         EXPECT_EQ(m->getPartialTranscript(), "");
     }
+}
+
+// Ten minutes of dictation in 100 ms buffers through the speech stand-in, which says a piece on
+// every loud frame: every partial is the whole list of ids decoded, and each id is turned into
+// text once, so a chunk late in the stream costs what an early one does.
+TEST(StreamingNemotronAsrManager, ALongStreamTurnsEachTokenIntoTextOnce) {
+    auto m = loaded("speech");
+    const Tokenizer tokenizer(englishFolder("speech") / "tokenizer.json");
+    std::string latest;
+    std::size_t partials = 0;
+    m->setPartialCallback([&](const std::string& text) {
+        latest = text;
+        ++partials;
+    });
+    const auto speech = tavro::testsupport::dictationSpeech(0, 600);
+    std::vector<float> buffer(1600);
+    for (std::size_t at = 0; at + buffer.size() <= speech.size(); at += buffer.size()) {
+        for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(speech[at + i]) / 32768.0f;
+        m->process(*pcm(buffer));
+        // The count only grows by what the chunks emitted: a partial that decoded the list anew shows here.
+        ASSERT_EQ(m->tokensConvertedToText(), m->accumulatedTokenIds().size()) << "at sample " << at;
+        if (at % (60 * 16000) == 0) {
+            ASSERT_EQ(latest, tokenizer.decode(m->accumulatedTokenIds())) << "at sample " << at;
+        }
+    }
+    EXPECT_GT(m->accumulatedTokenIds().size(), 3000u);
+    EXPECT_GT(partials, 1000u);
+    EXPECT_EQ(m->getPartialTranscript(), latest);
+    const auto ids = m->accumulatedTokenIds();
+    const std::string text = m->finish();
+    EXPECT_EQ(text, tokenizer.decode(ids));
+    EXPECT_EQ(m->tokensConvertedToText(), 0u);
 }
 
 TEST(StreamingNemotronAsrManager, NeverBlankJointStopsAtTenTokensPerFrame) {
