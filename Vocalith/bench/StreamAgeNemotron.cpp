@@ -3,8 +3,6 @@
 #include <filesystem>
 
 #include "StreamAgePaths.hpp"
-#include "avfoundation/AVAudioFormat.hpp"
-#include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "nemotron/StreamingNemotronAsrManager.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
@@ -14,15 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vocalith;
-
-std::shared_ptr<platform::avfoundation::AVAudioPCMBuffer> buffer(std::span<const float> samples) {
-    using namespace platform::avfoundation;
-    const auto format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
-    auto b = AVAudioPCMBuffer::make(*format, static_cast<AVAudioFrameCount>(samples.size()));
-    std::copy(samples.begin(), samples.end(), b->floatChannelData()[0]);
-    b->setFrameLength(static_cast<AVAudioFrameCount>(samples.size()));
-    return b;
-}
 
 // The final text's size and its last words, and the bytes all partials carried.
 std::string madeText(const std::string& text, std::size_t partialBytes) {
@@ -36,7 +25,7 @@ public:
         manager_.loadModels(fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_en" / "speech");
         manager_.setPartialCallback([this](const std::string& text) { bytes_ += text.size(); });
     }
-    void feed(std::span<const float> samples) override { manager_.process(*buffer(samples)); }
+    void feed(std::span<const float> samples) override { manager_.process(*pcmBuffer(samples)); }
     void finish() override { text_ = manager_.finish(); }
     std::string made() const override { return madeText(text_, bytes_); }
 

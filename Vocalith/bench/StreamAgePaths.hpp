@@ -6,7 +6,14 @@
 #include <span>
 #include <string>
 
+namespace platform::avfoundation {
+class AVAudioPCMBuffer;
+}
+
 namespace streamage {
+
+// The samples as a 16 kHz mono float buffer.
+std::shared_ptr<platform::avfoundation::AVAudioPCMBuffer> pcmBuffer(std::span<const float> samples);
 
 class Stream {
 public:
@@ -26,5 +33,6 @@ const Paths& paths();
 
 // Each group of paths adds its own.
 void addNemotronPaths(Paths& paths);
+void addParakeetPaths(Paths& paths);
 
 }  // namespace streamage

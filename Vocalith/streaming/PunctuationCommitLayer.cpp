@@ -1,6 +1,7 @@
 #include "streaming/PunctuationCommitLayer.hpp"
 
 #include <cmath>
+#include <string_view>
 
 #include "tavro/Utf8.hpp"
 
@@ -9,10 +10,17 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// Whether text that follows `committed` needs a space first: a commit at an end of utterance or
+// after a quiet period leaves no white space at its end, and a cumulative partial's tail comes
+// without the white space in front of it.
+bool needsSeparator(const std::string& committed, std::string_view next) {
+    return !committed.empty() && !isSpace(committed.back()) && !next.empty() && !isSpace(next.front());
+}
+
 std::string totalOf(const std::string& committed, const std::string& ghost) {
     if (committed.empty()) return ghost;
     if (ghost.empty()) return committed;
-    return committed + ghost;
+    return committed + (needsSeparator(committed, ghost) ? " " : "") + ghost;
 }
 
 std::chrono::nanoseconds quietPeriod(double seconds) {
@@ -95,13 +103,13 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
     stopTimerLocked();
 
     // A cumulative partial repeats what is committed already: only its tail is new.
-    std::string text = input;
+    std::string_view text = input;
     std::size_t committedEnd = committedText_.size();
     while (committedEnd > 0 && isSpace(committedText_[committedEnd - 1])) --committedEnd;
-    if (committedEnd > 0 && text.compare(0, committedEnd, committedText_, 0, committedEnd) == 0) {
+    if (committedEnd > 0 && text.substr(0, committedEnd) == std::string_view(committedText_).substr(0, committedEnd)) {
         std::size_t from = committedEnd;
         while (from < text.size() && isSpace(text[from])) ++from;
-        text = text.substr(from);
+        text.remove_prefix(from);
     }
 
     std::optional<std::size_t> markAt;
@@ -124,8 +132,11 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
         const std::size_t a = *markAt + markLength;
         std::size_t g = a;
         while (g < text.size() && isSpace(text[g])) ++g;
+        // Words are kept apart as the other commits keep them, so that the committed text stays
+        // the prefix of the next cumulative partial.
+        if (needsSeparator(committedText_, text)) committedText_ += ' ';
         committedText_ += text.substr(0, a);
-        committedText_ += g > a ? text.substr(a, g - a) : std::string(" ");
+        committedText_ += g > a ? text.substr(a, g - a) : std::string_view(" ");
         ghostText_ = text.substr(g);
         reason = CommitReason::punctuation(mark);
     } else {

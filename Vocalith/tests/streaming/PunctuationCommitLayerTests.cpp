@@ -101,6 +101,32 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 }
 }  // namespace
 
+// A recognizer's cumulative partial over a long dictation, with ends of utterance between its
+// sentences: the layer's total is always the partial, nothing is committed twice (the committed
+// text never outgrows the partial, so a partial late in the stream costs what an early one does),
+// and a commit at punctuation after an end of utterance keeps its words apart as that commit did.
+TEST(PunctuationCommitLayer, ACumulativePartialIsCommittedOnceThroughEndsOfUtterance) {
+    PunctuationCommitLayer layer(60.0);
+    std::string partial;
+    for (int word = 0; word < 3000; ++word) {
+        partial += (partial.empty() ? "w" : " w") + std::to_string(word);
+        if (word % 12 == 11) partial += word % 24 == 23 ? "?" : ".";
+        const auto u = layer.processPartialText(partial);
+        ASSERT_EQ(u.totalText, partial + (u.ghostText.empty() ? " " : "")) << "word " << word;
+        if (word % 5 == 4) {
+            const auto eou = layer.processEOU();
+            ASSERT_EQ(eou.ghostText, "");
+            ASSERT_EQ(eou.committedText.substr(0, partial.size()), partial) << "word " << word;
+            ASSERT_LE(eou.committedText.size(), partial.size() + 1);
+        }
+    }
+    PunctuationCommitLayer fresh(60.0);
+    fresh.processPartialText("Hi there");
+    fresh.processEOU();
+    EXPECT_EQ(fresh.processPartialText("Hi there you").totalText, "Hi there you");
+    EXPECT_EQ(fresh.processPartialText("Hi there you. And").committedText, "Hi there you. ");
+}
+
 TEST(PunctuationCommitLayer, QuietPeriodCommitsGhostOnce) {
     Recorder recorder;
     PunctuationCommitLayer layer(0.05);
