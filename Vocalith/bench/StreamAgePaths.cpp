@@ -21,6 +21,7 @@ const Paths& paths() {
         Paths p;
         addNemotronPaths(p);
         addParakeetPaths(p);
+        addDiarizationPaths(p);
         return p;
     }();
     return all;

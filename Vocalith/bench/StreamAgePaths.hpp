@@ -34,5 +34,6 @@ const Paths& paths();
 // Each group of paths adds its own.
 void addNemotronPaths(Paths& paths);
 void addParakeetPaths(Paths& paths);
+void addDiarizationPaths(Paths& paths);
 
 }  // namespace streamage

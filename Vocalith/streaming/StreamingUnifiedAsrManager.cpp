@@ -1,6 +1,7 @@
 #include "streaming/StreamingUnifiedAsrManager.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <cmath>
 #include <utility>
 
@@ -135,7 +136,7 @@ void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
         vocabAudioGlobalStart_ += static_cast<std::int64_t>(vocabAudio_.size());
         vocabAudio_.clear();
     }
-    if (newText != segmentText && partialCallback_) partialCallback_(currentTranscript());
+    if (newText != segmentText) notifyPartial();
 }
 
 void StreamingUnifiedAsrManager::requireModels(bool tokenizerToo) const {
@@ -206,7 +207,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
         }
     }
     ++processedChunks_;
-    if (!emissions.empty() && partialCallback_) partialCallback_(currentTranscript());
+    if (!emissions.empty()) notifyPartial();
 }
 
 void StreamingUnifiedAsrManager::trimSamples() {
@@ -221,15 +222,34 @@ void StreamingUnifiedAsrManager::trimSamples() {
 }
 
 std::string StreamingUnifiedAsrManager::currentTranscript() const {
-    std::string text = transcriptCache_;
-    if (vocabularyBoosting_) {
-        text = rescoredTranscript_;
-        for (const auto& t : vocabTimings_) text += t.token;
+    std::string text;
+    currentTranscript(text);
+    return text;
+}
+
+void StreamingUnifiedAsrManager::currentTranscript(std::string& out) const {
+    // Built once, trimmed where it lies: a partial late in a stream copies its text, nothing more.
+    const auto trimmed = [](std::string_view text) {
+        const auto b = text.find_first_not_of(" \t");
+        if (b == std::string_view::npos) return std::string_view();
+        return text.substr(b, text.find_last_not_of(" \t") - b + 1);
+    };
+    if (!vocabularyBoosting_) {
+        out.assign(trimmed(transcriptCache_));
+        return;
     }
-    const auto b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    const auto e = text.find_last_not_of(" \t");
-    return text.substr(b, e - b + 1);
+    out = rescoredTranscript_;
+    for (const auto& t : vocabTimings_) out += t.token;
+    const auto kept = trimmed(out);
+    const auto from = static_cast<std::size_t>(kept.data() - out.data());
+    out.resize(from + kept.size());
+    out.erase(0, from);
+}
+
+void StreamingUnifiedAsrManager::notifyPartial() {
+    if (!partialCallback_) return;
+    currentTranscript(partialText_);
+    partialCallback_(partialText_);
 }
 
 std::string StreamingUnifiedAsrManager::getPartialTranscript() const {

@@ -63,6 +63,9 @@ public:
 private:
     void processWindow(const UnifiedStreamingWindower::Plan& plan);
     std::string currentTranscript() const;
+    void currentTranscript(std::string& out) const;
+    // The partial callback with the current transcript, handed out from storage that is kept.
+    void notifyPartial();
     void trimSamples();
     void requireModels(bool tokenizerToo) const;
     void maybeRescoreSegment(bool force);
@@ -79,6 +82,7 @@ private:
     std::string transcriptCache_;
     std::vector<TokenTiming> pendingTokenTimings_;
     PartialTranscriptCallback partialCallback_;
+    std::string partialText_;
     std::int64_t processedChunks_ = 0;
     std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
     std::string rescoredTranscript_;

@@ -1,9 +1,12 @@
 // The compact line of a reply or event. The JSON library's own writer decodes every byte of every
 // string; a live stream's "partial" carries the whole text of the stream at every chunk, so its
-// strings are written here in one pass that copies runs of plain bytes as they are. The line is
+// strings are written here in one pass that copies runs of plain bytes as they are, read eight
+// at a time. The line is
 // the library's, byte for byte: the same escapes, UTF-8 kept as it is, and for a string that is
 // not valid UTF-8 (rare, repaired with U+FFFD) the library's own writer.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -19,11 +22,27 @@ std::string libraryLine(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Whether any of the eight bytes of `w` is one a string cannot copy as it is: a control byte, a
+// quote, a backslash or the start of a multi-byte sequence.
+bool anyNotPlain(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto zeroByte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    // With no high bit set, a byte below 0x20 is one whose subtraction of 0x20 borrows.
+    return (w & highs) != 0 || ((w - 0x20 * ones) & ~w & highs) != 0 || zeroByte(w ^ ('"' * ones)) != 0 ||
+           zeroByte(w ^ ('\\' * ones)) != 0;
+}
+
 void appendString(std::string& out, const std::string& s) {
     const std::size_t start = out.size();
+    out.reserve(start + s.size() + 2);
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size();) {
+        // Eight plain bytes at a time: a stream's text is mostly plain.
+        if (std::uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), !anyNotPlain(w))) {
+            i += 8;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // Multi-byte sequences hold no ASCII byte: the run up to the next one is checked whole.

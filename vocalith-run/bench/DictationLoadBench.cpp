@@ -6,10 +6,13 @@
 // and its peak resident memory. With --window W, also the CPU per second of audio over the first
 // and the last W seconds of the streams: a chunk late in a long stream must cost what an early
 // one does. Each window ends with a "ping" whose "pong" says the daemon has handled every frame
-// before it, so the figures are the work of those frames whatever the daemon's lag.
+// before it, so the figures are the work of those frames whatever the daemon's lag. --engine picks
+// the stream road: "eou" (the default), "rolling" (rolling-window streams over the batch
+// recognizer), "nemotron-en" or "nemotron-multilingual" (the daemon's one Nemotron stream, with
+// the speech stand-ins, which say a word piece on every loud frame).
 //
 //   vocalith_run_dictation_bench [--streams N] [--speed X] [--seconds S] [--chunk-ms M] [--no-vad]
-//                                [--preview] [--window W] [--cpus A,B]
+//                                [--preview] [--window W] [--engine E] [--cpus A,B]
 #include <sched.h>
 #include <unistd.h>
 
@@ -58,13 +61,15 @@ struct Options {
     bool vad = true;
     bool preview = false;
     double window = 0;      // seconds of audio at each end of the streams whose CPU is reported
+    std::string engine = "eou";
     std::vector<int> cpus;  // the daemon's cores; by default the first two this program may use
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: vocalith_run_dictation_bench [--streams N] [--speed X] [--seconds S] [--chunk-ms M] "
-                 "[--no-vad] [--preview] [--window W] [--cpus A,B]\n");
+                 "[--no-vad] [--preview] [--window W] [--engine eou|rolling|nemotron-en|nemotron-multilingual] "
+                 "[--cpus A,B]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -88,6 +93,8 @@ std::optional<Options> parse(int argc, char** argv) {
                 o.vad = false;
             } else if (a == "--preview") {
                 o.preview = true;
+            } else if (a == "--engine") {
+                o.engine = value().value();
             } else if (a == "--window") {
                 o.window = std::stod(value().value());
             } else if (a == "--cpus") {
@@ -102,6 +109,11 @@ std::optional<Options> parse(int argc, char** argv) {
     }
     if (o.streams < 1 || !(o.speed > 0) || !(o.seconds >= 1)) return std::nullopt;
     if (!(o.window >= 0) || 2 * o.window > o.seconds) return std::nullopt;
+    if (o.engine != "eou" && o.engine != "rolling" && o.engine != "nemotron-en" && o.engine != "nemotron-multilingual") {
+        return std::nullopt;
+    }
+    // The daemon holds one Nemotron stream at a time.
+    if (o.engine.starts_with("nemotron") && o.streams != 1) return std::nullopt;
     return o;
 }
 
@@ -182,7 +194,8 @@ private:
             std::lock_guard lock(mutex_);
             const std::string type = event.value("type", "");
             ++types_[type];
-            if (type == "final") finals_[event.value("streamId", 0u)] = now;
+            // A rolling stream ends with "stream-ended"; the others write "final" just before it.
+            if (type == "final" || type == "stream-ended") finals_.emplace(event.value("streamId", 0u), now);
             if (const auto id = event.find("id"); id != event.end() && id->is_string()) ids_.insert(id->get<std::string>());
             if (type == "error") errors_.push_back(*line);
         }
@@ -266,6 +279,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (o.engine.starts_with("nemotron")) {
+        const bool english = o.engine == "nemotron-en";
+        const fs::path folder = models / (english ? "nemotron_en" : "nemotron_multilingual") / "speech";
+        daemon.writeFrame(1, json{{"id", "n"}, {"type", "load-nemotron"}, {"modelDir", folder.string()},
+                                  {"variant", english ? "en" : "multilingual"}}
+                                 .dump());
+        if (!waitFor([&] { return events.seen("loaded"); }, std::chrono::seconds(60))) {
+            std::fprintf(stderr, "the Nemotron model did not load:\n%s\n", daemon.stderrText().c_str());
+            return 1;
+        }
+    }
+
     std::vector<std::vector<std::int16_t>> audio;
     for (int s = 0; s < o.streams; ++s) audio.push_back(tavro::testsupport::dictationSpeech(s, o.seconds));
     const std::size_t frames = audio[0].size() / kFrameSamples;
@@ -317,6 +342,11 @@ int main(int argc, char** argv) {
                 }
                 json start{{"id", "s" + std::to_string(sid)}, {"type", "stream-start"}, {"streamId", sid},
                            {"chunkMs", o.chunkMs}, {"preview", o.preview}};
+                if (o.engine == "rolling") start = {{"id", "s" + std::to_string(sid)}, {"type", "stream-start"},
+                                                    {"streamId", sid}, {"mode", "rolling"}};
+                if (o.engine.starts_with("nemotron")) {
+                    start = {{"id", "s" + std::to_string(sid)}, {"type", "nemotron-stream-start"}, {"streamId", sid}};
+                }
                 daemon.writeFrame(1, start.dump());
                 started[i] = true;
             }
@@ -331,7 +361,8 @@ int main(int argc, char** argv) {
                 ++sent[i];
             }
             if (sent[i] == frames && !markOpen()) {
-                daemon.writeFrame(1, json{{"id", "e" + std::to_string(sid)}, {"type", "stream-end"}, {"streamId", sid}}.dump());
+                const char* end = o.engine.starts_with("nemotron") ? "nemotron-stream-end" : "stream-end";
+                daemon.writeFrame(1, json{{"id", "e" + std::to_string(sid)}, {"type", end}, {"streamId", sid}}.dump());
                 ended[i] = true;
                 --open;
             }

@@ -11,8 +11,6 @@
 
 namespace wordloom {
 
-std::string trimmed(const std::string& s) { return std::string(tavro::utf8::trimmedWhiteSpace(s)); }
-
 TranscriptionResult CohereTranscriber::transcribe(std::span<const float> samples, const LanguageOptions& options,
                                                   const std::optional<std::vector<std::pair<double, double>>>& spans) const {
     BufferWindows windows(samples);
@@ -220,17 +218,15 @@ float CohereTranscriber::peakWindowRMS(std::span<const float> samples, std::size
 
 std::string CohereTranscriber::joinTexts(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out;
-    for (const auto& [text, language] : pairs) {
-        const std::string t = trimmed(text);
-        if (t.empty()) continue;
-        if (out.empty()) {
-            out = t;
-        } else {
-            if (language != "ja" && language != "zh") out += ' ';
-            out += t;
-        }
-    }
+    for (const auto& [text, language] : pairs) appendJoined(out, text, language);
     return out;
+}
+
+void CohereTranscriber::appendJoined(std::string& joined, std::string_view text, const std::string& language) {
+    const std::string_view t = tavro::utf8::trimmedWhiteSpace(text);
+    if (t.empty()) return;
+    if (!joined.empty() && language != "ja" && language != "zh") joined += ' ';
+    joined += t;
 }
 
 std::optional<std::string> CohereTranscriber::dominantLanguage(const std::vector<TranscribedSegment>& segments) {

@@ -79,6 +79,8 @@ public:
     };
     static float peakWindowRMS(std::span<const float> samples, std::size_t from, std::size_t to, std::int64_t sampleRate);
     static std::string joinTexts(const std::vector<std::pair<std::string, std::string>>& pairs);
+    // One step of joinTexts: `text` of `language` appended to what was joined so far.
+    static void appendJoined(std::string& joined, std::string_view text, const std::string& language);
     static std::optional<std::string> dominantLanguage(const std::vector<TranscribedSegment>& segments);
 
 private:
@@ -86,6 +88,5 @@ private:
 };
 
 // Unicode white space and line breaks off both ends (tavro::utf8::trimmedWhiteSpace).
-std::string trimmed(const std::string& s);
 
 }  // namespace wordloom

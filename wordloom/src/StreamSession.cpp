@@ -74,9 +74,10 @@ bool StreamSession::hasWork() {
 std::optional<std::size_t> StreamSession::speechEnd(std::size_t block) const {
     if (transcriber_->engine().vad()) {
         const auto first = static_cast<std::size_t>(windowStart_ / 512);
-        if (frameProbs_.size() <= first) return std::nullopt;
-        for (std::size_t k = frameProbs_.size(); k-- > first;) {
-            if (frameProbs_[k] >= 0.5f) {
+        const std::size_t frames = probsBase_ + frameProbs_.size();
+        if (frames <= first) return std::nullopt;
+        for (std::size_t k = frames; k-- > first;) {
+            if (frameProbs_[k - probsBase_] >= 0.5f) {
                 const std::int64_t end = static_cast<std::int64_t>((k + 1) * 512) - windowStart_;
                 return static_cast<std::size_t>(std::clamp<std::int64_t>(end, 0, static_cast<std::int64_t>(window_.size())));
             }
@@ -98,8 +99,9 @@ std::optional<std::size_t> StreamSession::speechEnd(std::size_t block) const {
 double StreamSession::speechSeconds() const {
     if (!transcriber_->engine().vad()) return static_cast<double>(window_.size()) / static_cast<double>(rate());
     const auto first = static_cast<std::size_t>(windowStart_ / 512);
-    if (frameProbs_.size() <= first) return 0.0;
-    const auto n = std::count_if(frameProbs_.begin() + static_cast<std::ptrdiff_t>(first), frameProbs_.end(), [](float p) { return p >= 0.5f; });
+    if (probsBase_ + frameProbs_.size() <= first) return 0.0;
+    const auto n = std::count_if(frameProbs_.begin() + static_cast<std::ptrdiff_t>(first - probsBase_), frameProbs_.end(),
+                                 [](float p) { return p >= 0.5f; });
     return static_cast<double>(n) * 512.0 / static_cast<double>(rate());
 }
 
@@ -117,6 +119,7 @@ std::optional<StreamUpdate> StreamSession::poll() {
         const std::size_t drop = window_.size() - keep;
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
         windowStart_ += static_cast<std::int64_t>(drop);
+        dropProbsBeforeWindow();
         decodedUpTo_ = window_.size();
         lastDecodeSeconds_ = secondsSince(t);
         return std::nullopt;
@@ -170,6 +173,7 @@ std::optional<TranscribedSegment> StreamSession::commitUpTo(std::size_t n) {
             s.start += shift;
             s.end += shift;
             pairs.emplace_back(s.text, s.language);
+            CohereTranscriber::appendJoined(finalizedText_, s.text, s.language);
             finalized_.push_back(s);
         }
         if (!segs.empty())
@@ -178,6 +182,7 @@ std::optional<TranscribedSegment> StreamSession::commitUpTo(std::size_t n) {
     }
     window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(n));
     windowStart_ += static_cast<std::int64_t>(n);
+    dropProbsBeforeWindow();
     committedTokens_.clear();
     previousTokens_.clear();
     decodedUpTo_ = 0;
@@ -250,10 +255,15 @@ std::string StreamSession::composeNonFinal(const std::string& tail) const {
     return CohereTranscriber::joinTexts({{committed, lang}, {tail, lang}});
 }
 
-std::string StreamSession::finalizedText() const {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& s : finalized_) pairs.emplace_back(s.text, s.language);
-    return CohereTranscriber::joinTexts(pairs);
+std::string StreamSession::finalizedText() const { return finalizedText_; }
+
+void StreamSession::dropProbsBeforeWindow() {
+    // Once the frames before the window are at least half the store, they go in one move.
+    const auto first = static_cast<std::size_t>(windowStart_ / 512);
+    const std::size_t before = std::min(first > probsBase_ ? first - probsBase_ : 0, frameProbs_.size());
+    if (before < 1024 || 2 * before < frameProbs_.size()) return;
+    frameProbs_.erase(frameProbs_.begin(), frameProbs_.begin() + static_cast<std::ptrdiff_t>(before));
+    probsBase_ += before;
 }
 
 TranscriptionResult StreamSession::finish() {

@@ -56,6 +56,7 @@ private:
     std::string rollingLanguage(EncodedAudio& encoded);
     std::string composeNonFinal(const std::string& tail) const;
     std::string finalizedText() const;
+    void dropProbsBeforeWindow();
     std::int64_t rate() const { return transcriber_->engine().config().sampleRate; }
 
     std::uint32_t id_;
@@ -67,6 +68,8 @@ private:
     bool allAudioOverflowed_ = false;
     std::int64_t totalSamples_ = 0;
     std::vector<TranscribedSegment> finalized_;
+    // Their texts joined, kept up as segments are finalized: every update carries it.
+    std::string finalizedText_;
     std::vector<std::int32_t> committedTokens_;
     std::vector<std::int32_t> previousTokens_;
     std::size_t decodedUpTo_ = 0;
@@ -76,7 +79,10 @@ private:
     std::mutex inboxLock_;
     std::vector<float> inbox_;
     std::optional<SileroVAD::Stream> vadStream_;
+    // Speech probabilities of the 512-sample frames from frame `probsBase_` on; those before the
+    // window are dropped as it moves.
     std::vector<float> frameProbs_;
+    std::size_t probsBase_ = 0;
     std::optional<std::string> candidateLanguage_;
     int candidateHits_ = 0;
 };
