@@ -180,6 +180,15 @@ public:
     static RedecodePlan redecodePlan(bool redecode, const std::vector<int>& previousTokens,
                                      const std::optional<std::vector<int>>& previousTokenTimestamps,
                                      int globalFrameOffset, std::optional<int> lastWordStartFrame);
+    // Frames within which a window's seam matches a previous word or token to one of its own.
+    static constexpr int seamFrameTolerance = 10;
+    // The first of the previous tokens a window's transcribeChunk needs: the window gives the same
+    // result for the tokens (and timestamps) from here on as for all of them. `reach` is a bound
+    // the caller vouches for: every token before it, and every frame up to it, lies more than
+    // seamFrameTolerance frames before the window's first frame. The start keeps the previous
+    // window's last word, the fifteen tokens before it that the overlap search reads, and begins
+    // where a word does.
+    std::size_t seamContextStart(const std::vector<int>& previousTokens, std::size_t reach) const;
     static SeamDrops reconcileFinalWindowSeam(const std::vector<int>& previousTokens,
                                               const std::vector<int>& previousTimestamps, int trailingWordStart,
                                               const std::vector<int>& currentTokens,

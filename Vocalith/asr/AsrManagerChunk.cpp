@@ -96,7 +96,7 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
             previousTokens, *previousTokenTimestamps, static_cast<int>(*trailing.start), current.tokens,
             globalFrames(current.frames, globalFrameOffset), piecesOf(vocabulary_, current.tokens),
             trailing.previousPieces, piecesOf(vocabulary_, h.withheldTokens),
-            globalFrames(h.withheldTimestamps, globalFrameOffset), 5, 10);
+            globalFrames(h.withheldTimestamps, globalFrameOffset), 5, seamFrameTolerance);
         if (drops.droppedCurrent >= 1) {
             current.dropLeading(static_cast<std::size_t>(drops.droppedCurrent), !current.confidences.empty());
         }

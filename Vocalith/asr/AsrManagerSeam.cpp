@@ -119,6 +119,31 @@ std::vector<std::string> AsrManager::firstWordPieces(const std::vector<std::stri
     return {};
 }
 
+std::size_t AsrManager::seamContextStart(const std::vector<int>& previousTokens, std::size_t reach) const {
+    std::lock_guard lock(mutex_);
+    // What the seam reads of the previous tokens: the trailing word (from the last piece with a
+    // mark that is not the first), the fifteen tokens before it (the overlap search) and the words
+    // and tokens whose frames can match the window's; a start at a piece with a mark gives the
+    // words from there on exactly as the whole list does, since no word runs across such a piece.
+    const auto pieceAt = [&](std::size_t i) -> const std::string& {
+        static const std::string none;
+        const auto it = vocabulary_.find(previousTokens[i]);
+        return it == vocabulary_.end() ? none : it->second;
+    };
+    constexpr std::size_t overlapSearch = 15;
+    std::optional<std::size_t> trailing;
+    for (std::size_t i = previousTokens.size(); i-- > 1;) {
+        if (hasMarker(pieceAt(i))) {
+            trailing = i;
+            break;
+        }
+    }
+    if (!trailing || *trailing < overlapSearch) return 0;
+    std::size_t start = std::min(reach, *trailing - overlapSearch);
+    while (start > 0 && !hasMarker(pieceAt(start))) --start;
+    return start;
+}
+
 std::optional<std::size_t> AsrManager::trailingWordStartIndex(const std::vector<std::string>& pieces) {
     for (std::size_t i = pieces.size(); i-- > 0;) {
         if (hasMarker(pieces[i])) return i >= 1 ? std::optional<std::size_t>(i) : std::nullopt;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
@@ -64,6 +65,13 @@ std::string joinedWithSpace(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
     return a + " " + b;
+}
+
+// `a` joined with `b` in place: a transcript that grows all stream long is not copied to grow.
+void appendWithSpace(std::string& a, const std::string& b) {
+    if (b.empty()) return;
+    if (!a.empty()) a += ' ';
+    a += b;
 }
 
 std::vector<std::string> wordsOf(const std::string& text) {
@@ -176,6 +184,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     decoderState_ = TdtDecoderState::make(decoder_->decoderLayers());
     accumulatedTokens_.clear();
     accumulatedTokenTimestamps_.clear();
+    latestFrames_.clear();
     lastWindowRenderedLastWord_.reset();
     failedWindowCount_ = 0;
     lastWindowError_.reset();
@@ -302,8 +311,19 @@ void SlidingWindowAsrManager::flushLocked(std::vector<Window>& ready) {
     trimLocked();
 }
 
+const std::vector<std::int64_t>& SlidingWindowAsrManager::latestFramesLocked() {
+    const auto& frames = accumulatedTokenTimestamps_;
+    if (latestFrames_.size() > frames.size()) latestFrames_.resize(frames.size());
+    std::int64_t latest = latestFrames_.empty() ? std::numeric_limits<std::int64_t>::min() : latestFrames_.back();
+    for (std::size_t k = latestFrames_.size(); k < frames.size(); ++k) {
+        latest = std::max(latest, frames[k]);
+        latestFrames_.push_back(latest);
+    }
+    return latestFrames_;
+}
+
 std::optional<SlidingWindowAsrManager::WindowInputs> SlidingWindowAsrManager::windowInputsLocked(
-    std::uint64_t generation) {
+    std::uint64_t generation, int globalFrameOffset) {
     // Cut before a reset: it belongs to the old timeline, whenever it comes to be decoded.
     if (generation != resetGeneration_) return std::nullopt;
     if (!decoderState_) {
@@ -311,8 +331,15 @@ std::optional<SlidingWindowAsrManager::WindowInputs> SlidingWindowAsrManager::wi
         return std::nullopt;
     }
     if (!decoder_) return std::nullopt;
-    return WindowInputs{decoder_, TdtDecoderState::copying(*decoderState_), accumulatedTokens_,
-                        accumulatedTokenTimestamps_, vocabularyBoosting_};
+    // Only the previous tokens the window's seam can reach are copied out for it.
+    std::size_t from = 0;
+    if (accumulatedTokens_.size() == accumulatedTokenTimestamps_.size()) {
+        from = std::min(accumulatedTokens_.size(),
+                        decoder_->unneededPreviousTokens(accumulatedTokens_, latestFramesLocked(), globalFrameOffset));
+    }
+    const auto tail = [from](const auto& list) { return std::vector(list.begin() + static_cast<std::ptrdiff_t>(from), list.end()); };
+    return WindowInputs{decoder_, TdtDecoderState::copying(*decoderState_), tail(accumulatedTokens_),
+                        tail(accumulatedTokenTimestamps_), vocabularyBoosting_};
 }
 
 void SlidingWindowAsrManager::recordWindowFailureLocked(const std::exception& error) {
@@ -364,7 +391,7 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
     std::optional<WindowInputs> inputs;
     {
         std::lock_guard lock(mutex_);
-        inputs = windowInputsLocked(generation);
+        inputs = windowInputsLocked(generation, static_cast<int>(window.start / 1280));
     }
     if (!inputs) return;
     SlidingWindowDecoder& decoder = *inputs->decoder;
@@ -409,6 +436,7 @@ void SlidingWindowAsrManager::dropPreviousTokensLocked(int dropped) {
     accumulatedTokens_.resize(accumulatedTokens_.size() - dropped);
     const auto n = std::min<std::size_t>(dropped, accumulatedTokenTimestamps_.size());
     accumulatedTokenTimestamps_.resize(accumulatedTokenTimestamps_.size() - n);
+    latestFrames_.resize(std::min(latestFrames_.size(), accumulatedTokenTimestamps_.size()));
     removeDroppedLocked(removed);
 }
 
@@ -461,12 +489,12 @@ void SlidingWindowAsrManager::removeDroppedLocked(const std::vector<int>& droppe
 void SlidingWindowAsrManager::updateTranscriptsLocked(const std::string& text, bool confirmed, float confidence,
                                                       double received) {
     if (confirmed) {
-        if (!volatileTranscript_.empty()) confirmedTranscript_ = joinedWithSpace(confirmedTranscript_, volatileTranscript_);
+        appendWithSpace(confirmedTranscript_, volatileTranscript_);
         volatileTranscript_ = text;
         logger_.debug("CONFIRMED (" + doubleText(confidence) + ", " + fixed(received, 1) +
                       "s context): promoted to confirmed; new volatile '" + text + "'");
     } else {
-        volatileTranscript_ = joinedWithSpace(volatileTranscript_, text);
+        appendWithSpace(volatileTranscript_, text);
         const std::string reason = received >= config_.minContextForConfirmation
                                        ? "low confidence"
                                        : "insufficient context (" + fixed(received, 1) + "s)";
@@ -556,6 +584,7 @@ void SlidingWindowAsrManager::reset() {
     if (decoder_) decoderState_ = TdtDecoderState::make(decoder_->decoderLayers());
     accumulatedTokens_.clear();
     accumulatedTokenTimestamps_.clear();
+    latestFrames_.clear();
     lastWindowRenderedLastWord_.reset();
     logger_.info("SlidingWindowAsrManager reset for source: " + audioSourceName(audioSource_));
 }

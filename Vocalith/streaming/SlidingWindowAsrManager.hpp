@@ -110,7 +110,9 @@ private:
 
     void processWindow(const Window& window, const std::stop_token& stop);
     // None when the window belongs to an earlier timeline or nothing can decode it.
-    std::optional<WindowInputs> windowInputsLocked(std::uint64_t generation);
+    std::optional<WindowInputs> windowInputsLocked(std::uint64_t generation, int globalFrameOffset);
+    // The running maximum of accumulatedTokenTimestamps_, brought up to date.
+    const std::vector<std::int64_t>& latestFramesLocked();
     void recordWindowFailureLocked(const std::exception& error);
     // Adds a decoded window to the kept tokens and transcripts and publishes its update.
     void commitWindowLocked(const SlidingWindowChunkResult& chunk, const std::vector<int>& streamFrames,
@@ -144,6 +146,7 @@ private:
     std::optional<TdtDecoderState> decoderState_;
     std::vector<int> accumulatedTokens_;
     std::vector<std::int64_t> accumulatedTokenTimestamps_;
+    std::vector<std::int64_t> latestFrames_;
     std::optional<std::string> lastWindowRenderedLastWord_;
     std::vector<float> sampleBuffer_;
     std::int64_t bufferStartIndex_ = 0;

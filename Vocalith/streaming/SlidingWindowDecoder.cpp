@@ -1,5 +1,6 @@
 #include "streaming/SlidingWindowDecoder.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "asr/AsrManager.hpp"
@@ -35,6 +36,15 @@ public:
                                          std::int64_t audioSampleCount, double processingTime) const override {
         return manager_->processTranscriptionResult(tokenIds, frames, confidences, {}, encoderSequenceLength,
                                                     audioSampleCount, processingTime);
+    }
+
+    std::size_t unneededPreviousTokens(const std::vector<int>& previousTokens, const std::vector<std::int64_t>& latestFrames,
+                                       int globalFrameOffset) const override {
+        // A window near the stream's start can reach a token whose frame is unknown (-1).
+        if (globalFrameOffset < AsrManager::seamFrameTolerance) return 0;
+        const auto reach = std::lower_bound(latestFrames.begin(), latestFrames.end(),
+                                            std::int64_t{globalFrameOffset} - AsrManager::seamFrameTolerance);
+        return manager_->seamContextStart(previousTokens, static_cast<std::size_t>(reach - latestFrames.begin()));
     }
 
     std::string convertTokensToText(const std::vector<int>& tokenIds) const override {

@@ -37,6 +37,15 @@ public:
                                                  int encoderSequenceLength, std::int64_t audioSampleCount,
                                                  double processingTime) const = 0;
     virtual std::string convertTokensToText(const std::vector<int>& tokenIds) const = 0;
+    // How many of the oldest previous tokens a window that starts at `globalFrameOffset` does not
+    // need: transcribeChunk gives the same result without them. `latestFrames` holds the running
+    // maximum of the previous tokens' frames. By default the window is given all of them.
+    virtual std::size_t unneededPreviousTokens(const std::vector<int>& previousTokens,
+                                               const std::vector<std::int64_t>& latestFrames,
+                                               int globalFrameOffset) const {
+        (void)previousTokens, (void)latestFrames, (void)globalFrameOffset;
+        return 0;
+    }
     virtual int decoderLayers() const = 0;
     virtual void cleanup() = 0;
 };

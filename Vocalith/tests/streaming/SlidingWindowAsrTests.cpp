@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "asr/ASRError.hpp"
+#include "asr/AsrManager.hpp"
+#include "asr/AsrModels.hpp"
+#include "avfoundation/AVAudioFormat.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "streaming/SlidingWindowAsrManager.hpp"
 #include "streaming/VocabularyBoosting.hpp"
@@ -478,4 +481,127 @@ TEST(SlidingWindowAsrManager, RenderedLastWord) {
               "Mercator");
     EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("near mercator.", "near mercator.", R{}), "mercator.");
     EXPECT_FALSE(SlidingWindowAsrManager::renderedLastWord("   ", "x", R{}));
+}
+
+namespace {
+
+// The batch stand-in behind the window interface, with the previous tokens of every window counted;
+// `everything` gives every window all of them, as before windows were given only what they reach.
+class CountingDecoder final : public SlidingWindowDecoder {
+public:
+    CountingDecoder(std::shared_ptr<SlidingWindowDecoder> inner, bool everything) : inner_(std::move(inner)), everything_(everything) {}
+    SlidingWindowChunkResult transcribeChunk(const std::vector<float>& samples, TdtDecoderState& state,
+                                             const std::vector<int>& previousTokens,
+                                             const std::vector<std::int64_t>& previousTimestamps, int offset, bool isLast,
+                                             std::optional<Language> language) override {
+        {
+            std::lock_guard lock(mutex_);
+            passed_.push_back(previousTokens.size());
+        }
+        return inner_->transcribeChunk(samples, state, previousTokens, previousTimestamps, offset, isLast, language);
+    }
+    ASRResult processTranscriptionResult(const std::vector<int>& ids, const std::vector<int>& frames,
+                                         const std::vector<float>& confidences, int length, std::int64_t count,
+                                         double time) const override {
+        return inner_->processTranscriptionResult(ids, frames, confidences, length, count, time);
+    }
+    std::string convertTokensToText(const std::vector<int>& ids) const override { return inner_->convertTokensToText(ids); }
+    std::size_t unneededPreviousTokens(const std::vector<int>& tokens, const std::vector<std::int64_t>& latest,
+                                       int offset) const override {
+        return everything_ ? 0 : inner_->unneededPreviousTokens(tokens, latest, offset);
+    }
+    int decoderLayers() const override { return inner_->decoderLayers(); }
+    void cleanup() override {}
+    std::vector<std::size_t> passed() {
+        std::lock_guard lock(mutex_);
+        return passed_;
+    }
+
+private:
+    std::shared_ptr<SlidingWindowDecoder> inner_;
+    const bool everything_;
+    std::mutex mutex_;
+    std::vector<std::size_t> passed_;
+};
+
+// Dictation as the batch stand-in hears it (its encoder frames carry the joint's answers): words,
+// some of several pieces and some ending a sentence, on every third frame of an utterance of 2 to
+// 4 s, pauses of 0.5 to 1.7 s between them.
+std::vector<float> scriptedDictation(double seconds) {
+    std::vector<float> audio(static_cast<std::size_t>(seconds * 16000), 0.0f);
+    const std::vector<int> words{100, 506, 1, 102, 103, 2, 575, 3, 7883, 4, 5, 7956, 6};
+    std::uint32_t seed = 7;
+    const auto next = [&seed](double lo, double hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+    };
+    std::size_t said = 0;
+    for (double at = 0.3; at + 4 < seconds;) {
+        const double end = at + next(2.0, 4.0);
+        for (auto frame = static_cast<std::size_t>(at * 12.5); frame < static_cast<std::size_t>(end * 12.5); frame += 3) {
+            float* v = audio.data() + frame * 1280;
+            v[0] = static_cast<float>(words[said++ % words.size()] + 1);  // the token id plus one
+            v[1] = 1;                                                     // on to the next frame
+            v[2] = 0.9f;
+            v[11] = 1;  // once: blank after it was fed
+        }
+        at = end + next(0.5, 1.7);
+    }
+    return audio;
+}
+
+}  // namespace
+
+// Ten minutes of dictation through the batch stand-in: every window gets only the previous
+// tokens its seam can reach (a count that stays that of a few windows' words however long the
+// stream has run) and gives exactly what it gives when handed all of them: the same updates, the
+// same transcripts, the same final text.
+TEST(SlidingWindowAsrManager, WindowsReadOnlyWhatTheirSeamReachesAndDecodeTheSame) {
+    static const AsrModels models =
+        AsrModels::loadLocal(std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet" / "parakeet-tdt-0.6b-v3");
+    const auto audio = scriptedDictation(10 * 60);
+    struct Run {
+        std::vector<std::string> updates;
+        std::string confirmed, volatileText, final;
+        std::vector<std::size_t> passed;
+    };
+    const auto run = [&](bool everything) {
+        auto asr = std::make_shared<AsrManager>(SlidingWindowAsrConfig::defaultConfig().asrConfig());
+        asr->loadModels(models);
+        auto decoder = std::make_shared<CountingDecoder>(makeAsrManagerWindowDecoder(asr), everything);
+        SlidingWindowAsrManager m;
+        m.loadDecoder(decoder);
+        auto updates = m.transcriptionUpdates();
+        m.startStreaming();
+        for (std::size_t at = 0; at < audio.size(); at += 8000) {
+            using namespace platform::avfoundation;
+            const std::size_t n = std::min<std::size_t>(8000, audio.size() - at);
+            auto format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
+            auto buffer = AVAudioPCMBuffer::make(*format, static_cast<AVAudioFrameCount>(n));
+            buffer->setFrameLength(static_cast<AVAudioFrameCount>(n));
+            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floatChannelData()[0]);
+            m.streamAudio(std::move(buffer));
+        }
+        Run r;
+        r.final = m.finish();
+        while (auto u = updates->next(0ms)) r.updates.push_back(u->text + (u->isConfirmed ? " [c]" : ""));
+        r.confirmed = m.confirmedTranscript();
+        r.volatileText = m.volatileTranscript();
+        r.passed = decoder->passed();
+        return r;
+    };
+    const Run tail = run(false), whole = run(true);
+    EXPECT_EQ(tail.updates, whole.updates);
+    EXPECT_EQ(tail.confirmed, whole.confirmed);
+    EXPECT_EQ(tail.volatileText, whole.volatileText);
+    EXPECT_EQ(tail.final, whole.final);
+    ASSERT_EQ(tail.passed.size(), whole.passed.size());
+    ASSERT_GT(tail.passed.size(), 50u);
+    EXPECT_GT(whole.passed.back(), 1000u);  // all of the stream's tokens, as every window had them
+    EXPECT_GT(tail.final.size(), 3000u);
+    EXPECT_EQ(tail.updates.size(), tail.passed.size());
+    // A window reaches back about one window: its count stays within what a few windows say.
+    const std::size_t most = *std::max_element(tail.passed.begin(), tail.passed.end());
+    EXPECT_LT(most, 200u);
+    EXPECT_GT(tail.passed.back(), 0u);
 }
