@@ -50,6 +50,17 @@ std::vector<std::int16_t> dictationSpeech(int stream, double seconds) {
     return pcm;
 }
 
+std::vector<std::uint8_t> audioFramePayload(std::uint32_t streamId, std::span<const std::int16_t> samples) {
+    std::vector<std::uint8_t> body(4 + 2 * samples.size());
+    for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(streamId >> (8 * i));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(samples[i]);
+        body[4 + 2 * i] = static_cast<std::uint8_t>(v & 0xff);
+        body[5 + 2 * i] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return body;
+}
+
 namespace {
 void put32(std::ofstream& o, std::uint32_t v) {
     const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};

@@ -3,6 +3,7 @@
 // command-line tool (installed by scripts/setup).
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ std::vector<float> toneFrames(std::size_t frames, double rate, const std::vector
 // ones pauses. Each stream number has its own rhythm: utterances of 2 to 4 s of syllables, pauses
 // of 0.5 to 1.7 s (the longer ones end an utterance), and a second of silence at the end.
 std::vector<std::int16_t> dictationSpeech(int stream, double seconds);
+
+// The payload of an audio frame to vocalith-run or wordloom: the stream id, then the samples,
+// each little-endian.
+std::vector<std::uint8_t> audioFramePayload(std::uint32_t streamId, std::span<const std::int16_t> samples);
 
 // A RIFF/WAVE file of interleaved samples: 16-bit PCM (clamped, rounded) or 32-bit float.
 void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 
 #include "testsupport/TestPaths.hpp"
@@ -39,6 +42,21 @@ std::size_t longestFraction(std::string_view json) {
 }
 
 std::string binPath(const std::string& program) { return std::string(TAVRO_BIN_DIR) + "/" + program; }
+
+double ProcessDriver::cpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Fields 14 and 15 (utime, stime) count from the one after the command's closing parenthesis.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 namespace {
 void setCloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }

@@ -47,6 +47,8 @@ public:
     ProcessDriver& operator=(const ProcessDriver&) = delete;
 
     pid_t pid() const { return pid_; }
+    // The user and system CPU seconds the process has used so far (0 once it is gone).
+    double cpuSeconds() const;
 
     // stdin
     bool write(const std::string& bytes);

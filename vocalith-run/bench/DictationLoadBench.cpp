@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -115,36 +114,6 @@ std::optional<Options> parse(int argc, char** argv) {
     // The daemon holds one Nemotron stream at a time.
     if (o.engine.starts_with("nemotron") && o.streams != 1) return std::nullopt;
     return o;
-}
-
-std::vector<std::uint8_t> audioFrame(std::uint32_t sid, const std::int16_t* samples, std::size_t n) {
-    std::vector<std::uint8_t> body(4 + 2 * n);
-    for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sid >> (8 * i));
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto v = static_cast<std::uint16_t>(samples[i]);
-        body[4 + 2 * i] = static_cast<std::uint8_t>(v & 0xff);
-        body[5 + 2 * i] = static_cast<std::uint8_t>(v >> 8);
-    }
-    return body;
-}
-
-// User and system CPU seconds of a running process.
-double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -297,7 +266,7 @@ int main(int argc, char** argv) {
     const auto frameWall = std::chrono::duration<double>(kFrameSamples / (kRate * o.speed));
     // Streams start a little apart, as dictations do, but all run at the same time.
     const auto stagger = std::chrono::duration<double>(0.05);
-    const double cpuBefore = cpuSeconds(daemon.pid());
+    const double cpuBefore = daemon.cpuSeconds();
 
     const auto start = Clock::now();
     const auto startOf = [&](int s) {
@@ -326,7 +295,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the daemon did not answer the ping of a window\n");
                 return 1;
             }
-            cpuAtMark.push_back(cpuSeconds(daemon.pid()));
+            cpuAtMark.push_back(daemon.cpuSeconds());
         }
         // Everything due by now, stream by stream, in the order it fell due.
         const auto now = Clock::now();
@@ -357,7 +326,8 @@ int main(int argc, char** argv) {
                     nextDue = std::min(nextDue, due);
                     break;
                 }
-                daemon.writeFrame(2, audioFrame(sid, audio[i].data() + sent[i] * kFrameSamples, kFrameSamples));
+                daemon.writeFrame(2, tavro::testsupport::audioFramePayload(
+                                         sid, std::span<const std::int16_t>(audio[i]).subspan(sent[i] * kFrameSamples, kFrameSamples)));
                 ++sent[i];
             }
             if (sent[i] == frames && !markOpen()) {
@@ -377,7 +347,7 @@ int main(int argc, char** argv) {
             return true;
         },
         std::chrono::seconds(300));
-    const double cpu = cpuSeconds(daemon.pid()) - cpuBefore;
+    const double cpu = daemon.cpuSeconds() - cpuBefore;
     daemon.writeFrame(1, json{{"id", "q"}, {"type", "quit"}}.dump());
     daemon.closeStdin();
     const auto status = daemon.wait(std::chrono::seconds(30));

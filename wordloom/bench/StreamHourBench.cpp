@@ -6,14 +6,10 @@
 // that audio is then done.
 //
 //   wordloom_stream_bench [--seconds S] [--window W] [--speed X]
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,46 +28,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFrame = 320;
 
-double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // The daemon's CPU once it has used none for half a second: the work of what it was sent is done.
 double cpuWhenIdle(ProcessDriver& daemon) {
-    double last = cpuSeconds(daemon.pid());
+    double last = daemon.cpuSeconds();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         while (daemon.readLine(std::chrono::milliseconds(0))) {
         }
-        const double now = cpuSeconds(daemon.pid());
+        const double now = daemon.cpuSeconds();
         if (now - last < 0.005) return now;
         last = now;
     }
-}
-
-std::vector<std::uint8_t> audioFrame(std::uint32_t sid, const std::int16_t* samples, std::size_t n) {
-    std::vector<std::uint8_t> body(4 + 2 * n);
-    for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sid >> (8 * i));
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto v = static_cast<std::uint16_t>(samples[i]);
-        body[4 + 2 * i] = static_cast<std::uint8_t>(v & 0xff);
-        body[5 + 2 * i] = static_cast<std::uint8_t>(v >> 8);
-    }
-    return body;
 }
 
 }  // namespace
@@ -115,7 +82,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         for (std::size_t f = from; f < to; ++f) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(frameWall * double(f - from)));
-            daemon.writeFrame(2, audioFrame(1, pcm.data() + f * kFrame, kFrame));
+            daemon.writeFrame(2, tavro::testsupport::audioFramePayload(1, std::span<const std::int16_t>(pcm).subspan(f * kFrame, kFrame)));
             while (daemon.readLine(std::chrono::milliseconds(0))) {
             }
         }
