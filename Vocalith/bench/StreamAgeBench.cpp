@@ -2,13 +2,13 @@
 // late in a stream must cost what an early one does. Every path gets dictation (speech
 // throughout, utterances of 2 to 4 s between short pauses) in 100 ms buffers for --seconds of
 // audio; printed per path, the CPU time of this process per second of audio over the first and
-// the last --window seconds, and their ratio. On a machine that other work keeps busy, count
-// instructions instead: the two windows are fed by functions of their own, so that valgrind's
-// callgrind with --collect-atstart=no --toggle-collect='*firstWindow*'
-// --toggle-collect='*lastWindow*' and callgrind_annotate --inclusive=yes give each window's.
+// the last --window seconds, and their ratio. On a machine that other work keeps busy, run it
+// under valgrind's callgrind with --callgrind DIR, and callgrind's own option
+// --callgrind-out-file=DIR/counts: it adds the instructions of each window (of every thread).
 //
-//   stream_age_bench [--seconds S] [--window W] [--path NAME]...
+//   stream_age_bench [--seconds S] [--window W] [--path NAME]... [--callgrind DIR]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +21,7 @@
 
 #include "StreamAgePaths.hpp"
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/Callgrind.hpp"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct Options {
     double seconds = 3600;
     double window = 300;
     std::vector<std::string> paths;
+    std::optional<std::string> callgrind;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -47,6 +49,7 @@ std::optional<Options> parse(int argc, char** argv) {
             if (a == "--seconds") o.seconds = std::stod(v);
             else if (a == "--window") o.window = std::stod(v);
             else if (a == "--path") o.paths.push_back(v);
+            else if (a == "--callgrind") o.callgrind = v;
             else return std::nullopt;
         } catch (const std::exception&) {
             return std::nullopt;
@@ -67,20 +70,11 @@ void feedSpan(streamage::Stream& stream, const std::vector<float>& audio, std::s
 
 }  // namespace
 
-// Named for callgrind's --toggle-collect, and kept out of line for it.
-[[gnu::noinline]] void firstWindow(streamage::Stream& stream, const std::vector<float>& audio, std::size_t end) {
-    feedSpan(stream, audio, 0, end);
-}
-
-[[gnu::noinline]] void lastWindow(streamage::Stream& stream, const std::vector<float>& audio, std::size_t from) {
-    feedSpan(stream, audio, from, audio.size());
-}
-
 int main(int argc, char** argv) {
     const auto parsed = parse(argc, argv);
     const auto& paths = streamage::paths();
     if (!parsed) {
-        std::fprintf(stderr, "usage: stream_age_bench [--seconds S] [--window W] [--path NAME]...\npaths:");
+        std::fprintf(stderr, "usage: stream_age_bench [--seconds S] [--window W] [--path NAME]... [--callgrind DIR]\npaths:");
         for (const auto& [name, make] : paths) std::fprintf(stderr, " %s", name.c_str());
         std::fprintf(stderr, "\n");
         return 2;
@@ -107,17 +101,29 @@ int main(int argc, char** argv) {
         }
         try {
             auto stream = found->second();
-            const double c0 = cpuSeconds();
-            firstWindow(*stream, audio, windowSamples);
-            const double c1 = cpuSeconds();
+            std::optional<tavro::testsupport::CallgrindCounts> counts;
+            if (o.callgrind) counts.emplace(*o.callgrind);
+            std::vector<double> instructions;
+            const auto mark = [&] {
+                if (counts) instructions.push_back(counts->mark(::getpid()));
+                return cpuSeconds();
+            };
+            const double c0 = mark();
+            feedSpan(*stream, audio, 0, windowSamples);
+            const double c1 = mark();
             feedSpan(*stream, audio, windowSamples, audio.size() - windowSamples);
-            const double c2 = cpuSeconds();
-            lastWindow(*stream, audio, audio.size() - windowSamples);
-            const double c3 = cpuSeconds();
+            const double c2 = mark();
+            feedSpan(*stream, audio, audio.size() - windowSamples, audio.size());
+            const double c3 = mark();
             stream->finish();
             const double first = (c1 - c0) / o.window * 1e3, last = (c3 - c2) / o.window * 1e3;
             std::printf("%-22s %9.0f %22.3f %21.3f %7.2f  %s\n", name.c_str(), o.window, first, last, last / first,
                         stream->made().c_str());
+            if (counts) {
+                const double i1 = instructions[1] / o.window / 1e6, i3 = instructions[3] / o.window / 1e6;
+                std::printf("%-22s %9.0f %22s %21s %7.2f  M instructions/audio s, first %.3f, last %.3f\n",
+                            name.c_str(), o.window, "", "", i3 / i1, i1, i3);
+            }
             std::fflush(stdout);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s failed: %s\n", name.c_str(), e.what());

@@ -9,10 +9,12 @@
 // before it, so the figures are the work of those frames whatever the daemon's lag. --engine picks
 // the stream road: "eou" (the default), "rolling" (rolling-window streams over the batch
 // recognizer), "nemotron-en" or "nemotron-multilingual" (the daemon's one Nemotron stream, with
-// the speech stand-ins, which say a word piece on every loud frame).
+// the speech stand-ins, which say a word piece on every loud frame). --callgrind runs the daemon
+// under valgrind's callgrind and adds the instructions it ran per second of audio in the two
+// windows, which other work on the machine does not blur (the lags then mean nothing).
 //
 //   vocalith_run_dictation_bench [--streams N] [--speed X] [--seconds S] [--chunk-ms M] [--no-vad]
-//                                [--preview] [--window W] [--engine E] [--cpus A,B]
+//                                [--preview] [--window W] [--engine E] [--callgrind] [--cpus A,B]
 #include <sched.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/Callgrind.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace fs = std::filesystem;
@@ -61,6 +64,7 @@ struct Options {
     bool preview = false;
     double window = 0;      // seconds of audio at each end of the streams whose CPU is reported
     std::string engine = "eou";
+    bool callgrind = false;
     std::vector<int> cpus;  // the daemon's cores; by default the first two this program may use
 };
 
@@ -68,7 +72,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: vocalith_run_dictation_bench [--streams N] [--speed X] [--seconds S] [--chunk-ms M] "
                  "[--no-vad] [--preview] [--window W] [--engine eou|rolling|nemotron-en|nemotron-multilingual] "
-                 "[--cpus A,B]\n");
+                 "[--callgrind] [--cpus A,B]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -92,6 +96,8 @@ std::optional<Options> parse(int argc, char** argv) {
                 o.vad = false;
             } else if (a == "--preview") {
                 o.preview = true;
+            } else if (a == "--callgrind") {
+                o.callgrind = true;
             } else if (a == "--engine") {
                 o.engine = value().value();
             } else if (a == "--window") {
@@ -107,7 +113,7 @@ std::optional<Options> parse(int argc, char** argv) {
         }
     }
     if (o.streams < 1 || !(o.speed > 0) || !(o.seconds >= 1)) return std::nullopt;
-    if (!(o.window >= 0) || 2 * o.window > o.seconds) return std::nullopt;
+    if (!(o.window >= 0) || 2 * o.window > o.seconds || (o.callgrind && !(o.window > 0))) return std::nullopt;
     if (o.engine != "eou" && o.engine != "rolling" && o.engine != "nemotron-en" && o.engine != "nemotron-multilingual") {
         return std::nullopt;
     }
@@ -230,19 +236,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot run on the cores asked for\n");
         return 1;
     }
-    ProcessDriver daemon(tavro::testsupport::binPath("vocalith-run"), options);
+    TempDir counts;
+    tavro::testsupport::CallgrindCounts instructions(counts.path());
+    auto [program, run] = o.callgrind ? instructions.wrap(tavro::testsupport::binPath("vocalith-run"), options)
+                                      : std::pair{tavro::testsupport::binPath("vocalith-run"), options};
+    ProcessDriver daemon(program, run);
+    // Under callgrind everything takes some fifty times as long.
+    const int slow = o.callgrind ? 50 : 1;
     cpu_set_t rest = mine;
     for (int c : o.cpus) CPU_CLR(c, &rest);
     ::sched_setaffinity(0, sizeof rest, CPU_COUNT(&rest) > 0 ? &rest : &mine);
 
     Events events(daemon);
-    if (!waitFor([&] { return events.seen("ready"); }, std::chrono::seconds(60))) {
+    if (!waitFor([&] { return events.seen("ready"); }, std::chrono::seconds(60 * slow))) {
         std::fprintf(stderr, "the daemon did not start:\n%s\n", daemon.stderrText().c_str());
         return 1;
     }
     if (o.vad) {
         daemon.writeFrame(1, json{{"id", "v"}, {"type", "load-vad"}}.dump());
-        if (!waitFor([&] { return events.seen("vad-loaded"); }, std::chrono::seconds(30))) {
+        if (!waitFor([&] { return events.seen("vad-loaded"); }, std::chrono::seconds(30 * slow))) {
             std::fprintf(stderr, "the voice activity model did not load:\n%s\n", daemon.stderrText().c_str());
             return 1;
         }
@@ -254,7 +266,7 @@ int main(int argc, char** argv) {
         daemon.writeFrame(1, json{{"id", "n"}, {"type", "load-nemotron"}, {"modelDir", folder.string()},
                                   {"variant", english ? "en" : "multilingual"}}
                                  .dump());
-        if (!waitFor([&] { return events.seen("loaded"); }, std::chrono::seconds(60))) {
+        if (!waitFor([&] { return events.seen("loaded"); }, std::chrono::seconds(60 * slow))) {
             std::fprintf(stderr, "the Nemotron model did not load:\n%s\n", daemon.stderrText().c_str());
             return 1;
         }
@@ -267,6 +279,8 @@ int main(int argc, char** argv) {
     // Streams start a little apart, as dictations do, but all run at the same time.
     const auto stagger = std::chrono::duration<double>(0.05);
     const double cpuBefore = daemon.cpuSeconds();
+    std::vector<double> instructionsAtMark;
+    if (o.callgrind) (void)instructions.mark(daemon.pid());  // the loads and warm-ups are no stream's work
 
     const auto start = Clock::now();
     const auto startOf = [&](int s) {
@@ -291,11 +305,12 @@ int main(int argc, char** argv) {
         if (markOpen() && *std::min_element(sent.begin(), sent.end()) >= marks[cpuAtMark.size()]) {
             const std::string id = "w" + std::to_string(cpuAtMark.size());
             daemon.writeFrame(1, json{{"id", id}, {"type", "ping"}}.dump());
-            if (!waitFor([&] { return events.answered(id); }, std::chrono::seconds(600))) {
+            if (!waitFor([&] { return events.answered(id); }, std::chrono::seconds(600 * slow))) {
                 std::fprintf(stderr, "the daemon did not answer the ping of a window\n");
                 return 1;
             }
             cpuAtMark.push_back(daemon.cpuSeconds());
+            if (o.callgrind) instructionsAtMark.push_back(instructions.mark(daemon.pid()));
         }
         // Everything due by now, stream by stream, in the order it fell due.
         const auto now = Clock::now();
@@ -346,11 +361,11 @@ int main(int argc, char** argv) {
                 if (!events.finalAt(static_cast<std::uint32_t>(s + 1))) return false;
             return true;
         },
-        std::chrono::seconds(300));
+        std::chrono::seconds(300 * slow));
     const double cpu = daemon.cpuSeconds() - cpuBefore;
     daemon.writeFrame(1, json{{"id", "q"}, {"type", "quit"}}.dump());
     daemon.closeStdin();
-    const auto status = daemon.wait(std::chrono::seconds(30));
+    const auto status = daemon.wait(std::chrono::seconds(30 * slow));
     if (!allFinal) {
         std::fprintf(stderr, "not every stream got its final\n");
         for (const auto& e : events.errors()) std::fprintf(stderr, "%s\n", e.c_str());
@@ -373,6 +388,11 @@ int main(int argc, char** argv) {
         std::printf("%-10s %9s %22s %21s\n", "age", "window s", "first CPU ms/audio s", "last CPU ms/audio s");
         std::printf("%-10s %9.0f %22.2f %21.2f\n", "windows", o.window, (cpuAtMark[0] - cpuBefore) / windowAudio * 1e3,
                     (cpuAtMark[2] - cpuAtMark[1]) / windowAudio * 1e3);
+        if (o.callgrind) {
+            std::printf("%-10s %9s %22s %21s\n", "age", "window s", "first M instr/audio s", "last M instr/audio s");
+            std::printf("%-10s %9.0f %22.2f %21.2f\n", "instr", o.window, instructionsAtMark[0] / windowAudio / 1e6,
+                        instructionsAtMark[2] / windowAudio / 1e6);
+        }
     }
     for (const auto& e : events.errors()) std::fprintf(stderr, "daemon error: %s\n", e.c_str());
     return status == 0 ? 0 : 1;
