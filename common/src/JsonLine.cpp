@@ -1,12 +1,10 @@
 // The compact line of a reply or event. The JSON library's own writer decodes every byte of every
 // string; a live stream's "partial" carries the whole text of the stream at every chunk, so its
-// strings are written here in one pass that copies runs of plain bytes as they are, read eight
+// strings are written here in one pass that copies runs of plain bytes as they are, read a block
 // at a time. The line is
 // the library's, byte for byte: the same escapes, UTF-8 kept as it is, and for a string that is
 // not valid UTF-8 (rare, repaired with U+FFFD) the library's own writer.
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -22,14 +20,20 @@ std::string libraryLine(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Whether any of the eight bytes of `w` is one a string cannot copy as it is: a control byte, a
-// quote, a backslash or the start of a multi-byte sequence.
-bool anyNotPlain(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const auto zeroByte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    // With no high bit set, a byte below 0x20 is one whose subtraction of 0x20 borrows.
-    return (w & highs) != 0 || ((w - 0x20 * ones) & ~w & highs) != 0 || zeroByte(w ^ ('"' * ones)) != 0 ||
-           zeroByte(w ^ ('\\' * ones)) != 0;
+// Bytes read at a time where a string is plain.
+constexpr std::size_t kBlock = 32;
+
+// Whether every byte of the block can be copied as it is: no control byte, quote, backslash or
+// byte of a multi-byte sequence. Byte arithmetic over a block of fixed length, which the compiler
+// turns into vector compares at -O2.
+bool blockIsPlain(const char* block) {
+    unsigned char notPlain = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        const auto c = static_cast<unsigned char>(block[k]);
+        notPlain |= static_cast<unsigned char>(static_cast<unsigned char>(c - 0x20) >= 0x60) |
+                    static_cast<unsigned char>(c == '"') | static_cast<unsigned char>(c == '\\');
+    }
+    return notPlain == 0;
 }
 
 void appendString(std::string& out, const std::string& s) {
@@ -38,9 +42,9 @@ void appendString(std::string& out, const std::string& s) {
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size();) {
-        // Eight plain bytes at a time: a stream's text is mostly plain.
-        if (std::uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), !anyNotPlain(w))) {
-            i += 8;
+        // A block of plain bytes at a time: a stream's text is mostly plain.
+        if (i + kBlock <= s.size() && blockIsPlain(s.data() + i)) {
+            i += kBlock;
             continue;
         }
         const auto c = static_cast<unsigned char>(s[i]);

@@ -97,8 +97,8 @@ TEST(JsonLine, TheLibrarysLineByteForByte) {
         for (std::size_t k = length(rng); k > 0; --k) s += alphabet[pick(rng)];
         values.push_back(json{{"text", s}, {"type", "partial"}, {s, 1}});
     }
-    // Long plain runs, read eight bytes at a time, with one byte of every kind at every offset of them.
-    const std::string plain = "the quick brown fox jumps over 13 lazy dogs ~!";
+    // Long plain runs, read a block at a time, with one byte of every kind at every offset of them.
+    const std::string plain = "the quick brown fox jumps over 13 lazy dogs ~! The five boxing wizards jump quickly.";
     for (const std::string& odd : {std::string(1, '\0'), std::string("\x1f"), std::string("\x20"), std::string("\""),
                                   std::string("\\"), std::string("\x7f"), std::string("\x80"), std::string("\xff"),
                                   std::string("\xc3\xa9"), std::string("\xe2\x96\x81"), std::string("\xf0\x9f\x98")}) {

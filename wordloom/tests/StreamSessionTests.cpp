@@ -162,3 +162,28 @@ TEST(StreamSession, LargeFramesAreDecodedInBoundedPieces) {
         EXPECT_NEAR(r.segments.back().end, static_cast<double>(expected) / 16000.0, 0.01) << frames.size();
     }
 }
+
+// Twenty minutes of utterances with pauses between them: every update's final text is the join of
+// every segment committed so far, kept up as segments are committed rather than joined anew, and
+// the finished stream's text is the same join.
+TEST(StreamSession, TheFinalTextOfALongStreamIsItsCommitsJoined) {
+    Rig rig;
+    rig.engine.decode = [](const std::vector<float>& a, const std::string&) { return secondsOf(a); };
+    const auto utterance = concat({speech(2.5), silence(1.0)});
+    std::vector<std::pair<std::string, std::string>> commits;
+    std::size_t updates = 0;
+    for (int n = 0; n < 340; ++n) {
+        for (std::size_t at = 0; at < utterance.size(); at += 8000) {
+            const auto end = std::min(utterance.size(), at + 8000);
+            const auto u = rig.feed(std::vector<float>(utterance.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       utterance.begin() + static_cast<std::ptrdiff_t>(end)));
+            if (!u) continue;
+            ++updates;
+            if (u->commit) commits.emplace_back(u->commit->text, u->commit->language);
+            ASSERT_EQ(u->finalText, CohereTranscriber::joinTexts(commits)) << "utterance " << n;
+        }
+    }
+    EXPECT_GT(commits.size(), 300u);
+    EXPECT_GT(updates, 600u);
+    EXPECT_EQ(rig.session->finish().text, CohereTranscriber::joinTexts(commits));
+}
