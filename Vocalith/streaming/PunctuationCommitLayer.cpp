@@ -12,15 +12,16 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // Whether text that follows `committed` needs a space first: a commit at an end of utterance or
 // after a quiet period leaves no white space at its end, and a cumulative partial's tail comes
-// without the white space in front of it.
-bool needsSeparator(const std::string& committed, std::string_view next) {
-    return !committed.empty() && !isSpace(committed.back()) && !next.empty() && !isSpace(next.front());
+// without the white space in front of it. A tail that goes on with the committed text's last word
+// (the partial has no white space there either) takes none.
+bool needsSeparator(const std::string& committed, std::string_view next, bool continuesWord) {
+    return !continuesWord && !committed.empty() && !isSpace(committed.back()) && !next.empty() && !isSpace(next.front());
 }
 
-std::string totalOf(const std::string& committed, const std::string& ghost) {
+std::string totalOf(const std::string& committed, const std::string& ghost, bool continuesWord) {
     if (committed.empty()) return ghost;
     if (ghost.empty()) return committed;
-    return committed + (needsSeparator(committed, ghost) ? " " : "") + ghost;
+    return committed + (needsSeparator(committed, ghost, continuesWord) ? " " : "") + ghost;
 }
 
 std::chrono::nanoseconds quietPeriod(double seconds) {
@@ -88,7 +89,7 @@ CommitLayerUpdate PunctuationCommitLayer::makeUpdateLocked(std::optional<CommitR
     CommitLayerUpdate update;
     update.committedText = committedText_;
     update.ghostText = ghostText_;
-    update.totalText = ghostInTotal ? totalOf(committedText_, ghostText_) : committedText_;
+    update.totalText = ghostInTotal ? totalOf(committedText_, ghostText_, ghostContinuesWord_) : committedText_;
     update.lastCommitReason = reason;
     update.timestamp = std::chrono::system_clock::now();
     return update;
@@ -106,9 +107,11 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
     std::string_view text = input;
     std::size_t committedEnd = committedText_.size();
     while (committedEnd > 0 && isSpace(committedText_[committedEnd - 1])) --committedEnd;
+    bool continuesWord = false;
     if (committedEnd > 0 && text.substr(0, committedEnd) == std::string_view(committedText_).substr(0, committedEnd)) {
         std::size_t from = committedEnd;
         while (from < text.size() && isSpace(text[from])) ++from;
+        continuesWord = from == committedEnd && committedEnd == committedText_.size();
         text.remove_prefix(from);
     }
 
@@ -134,13 +137,15 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
         while (g < text.size() && isSpace(text[g])) ++g;
         // Words are kept apart as the other commits keep them, so that the committed text stays
         // the prefix of the next cumulative partial.
-        if (needsSeparator(committedText_, text)) committedText_ += ' ';
+        if (needsSeparator(committedText_, text, continuesWord)) committedText_ += ' ';
         committedText_ += text.substr(0, a);
         committedText_ += g > a ? text.substr(a, g - a) : std::string_view(" ");
         ghostText_ = text.substr(g);
+        ghostContinuesWord_ = false;
         reason = CommitReason::punctuation(mark);
     } else {
         ghostText_ = text;
+        ghostContinuesWord_ = continuesWord;
         startDebounceTimerLocked();
     }
     auto update = makeUpdateLocked(reason, true);
@@ -148,22 +153,23 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
     return update;
 }
 
-void PunctuationCommitLayer::commitGhostTextLocked(CommitReason reason) {
-    if (ghostText_.empty()) return;
-    if (!committedText_.empty() && !isSpace(committedText_.back())) committedText_ += ' ';
+void PunctuationCommitLayer::joinGhostLocked() {
+    if (needsSeparator(committedText_, ghostText_, ghostContinuesWord_)) committedText_ += ' ';
     committedText_ += ghostText_;
     ghostText_.clear();
+    ghostContinuesWord_ = false;
+}
+
+void PunctuationCommitLayer::commitGhostTextLocked(CommitReason reason) {
+    if (ghostText_.empty()) return;
+    joinGhostLocked();
     emitLocked(makeUpdateLocked(reason, false));
 }
 
 CommitLayerUpdate PunctuationCommitLayer::finalCommit(CommitReason reason) {
     std::lock_guard lock(mutex_);
     stopTimerLocked();
-    if (!ghostText_.empty()) {
-        if (!committedText_.empty() && !isSpace(committedText_.back())) committedText_ += ' ';
-        committedText_ += ghostText_;
-        ghostText_.clear();
-    }
+    if (!ghostText_.empty()) joinGhostLocked();
     auto update = makeUpdateLocked(reason, false);
     emitLocked(update);
     return update;
@@ -177,6 +183,7 @@ void PunctuationCommitLayer::reset() {
     stopTimerLocked();
     committedText_.clear();
     ghostText_.clear();
+    ghostContinuesWord_ = false;
     emitLocked(makeUpdateLocked(std::nullopt, true));
 }
 

@@ -65,6 +65,8 @@ private:
     void stopTimerLocked();
     void startDebounceTimerLocked();
     void commitGhostTextLocked(CommitReason reason);
+    // Appends the ghost text to the committed text as the total shows them, and empties it.
+    void joinGhostLocked();
     CommitLayerUpdate makeUpdateLocked(std::optional<CommitReason> reason, bool ghostInTotal) const;
     void emitLocked(const CommitLayerUpdate& update) const;
     void timerLoop(std::stop_token stop);
@@ -78,6 +80,8 @@ private:
     std::condition_variable_any timerWake_;
     std::string committedText_;
     std::string ghostText_;
+    // The ghost goes on with the committed text's last word: a cumulative partial revised it.
+    bool ghostContinuesWord_ = false;
     std::optional<std::chrono::steady_clock::time_point> debounceDeadline_;
     std::uint64_t debounceGeneration_ = 0;
     std::uint64_t armedGeneration_ = 0;

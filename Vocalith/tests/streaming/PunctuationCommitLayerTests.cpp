@@ -127,6 +127,41 @@ TEST(PunctuationCommitLayer, ACumulativePartialIsCommittedOnceThroughEndsOfUtter
     EXPECT_EQ(fresh.processPartialText("Hi there you. And").committedText, "Hi there you. ");
 }
 
+// After a commit that leaves no white space at the end of the committed text, the next partial
+// is shown and committed as the recognizer gave it: a cumulative one with its own space (or with
+// none, when it goes on with the last word), a fresh utterance's apart from what came before.
+TEST(PunctuationCommitLayer, TextAfterAnEndOfUtteranceKeepsThePartialsSpacing) {
+    const std::string eou = "<eou>", manual = "<manual>";
+    struct Case {
+        std::vector<std::string> steps;  // partial texts, ends of utterance and manual commits
+        std::string committed, total;
+    };
+    const Case cases[] = {
+        {{"Hi there", eou, "Hi there you"}, "Hi there", "Hi there you"},
+        {{"Hi there", eou, "Hi there you. And"}, "Hi there you. ", "Hi there you. And"},
+        {{"Hi there", eou, "Hi therefore"}, "Hi there", "Hi therefore"},
+        {{"Hi there", eou, "Hi therefore", eou}, "Hi therefore", "Hi therefore"},
+        {{"Hi there", eou, "Hi therefore. So"}, "Hi therefore. ", "Hi therefore. So"},
+        {{"Hi there", eou, "Hi therefore", manual, "Hi therefore we go"}, "Hi therefore", "Hi therefore we go"},
+        {{"Hi there", eou, "you"}, "Hi there", "Hi there you"},
+        {{"Hi there", eou, "you", eou}, "Hi there you", "Hi there you"},
+        {{"Hi there", manual, "more. Yes"}, "Hi there more. ", "Hi there more. Yes"},
+        {{"Hi. the", "there", eou, "Hi. there now"}, "Hi. there", "Hi. there now"},
+    };
+    for (const auto& c : cases) {
+        PunctuationCommitLayer layer(60.0);
+        CommitLayerUpdate last;
+        for (const auto& step : c.steps) {
+            last = step == eou      ? layer.processEOU()
+                   : step == manual ? layer.manualCommit()
+                                    : layer.processPartialText(step);
+        }
+        SCOPED_TRACE(c.steps.back());
+        EXPECT_EQ(last.committedText, c.committed);
+        EXPECT_EQ(last.totalText, c.total);
+    }
+}
+
 TEST(PunctuationCommitLayer, QuietPeriodCommitsGhostOnce) {
     Recorder recorder;
     PunctuationCommitLayer layer(0.05);
