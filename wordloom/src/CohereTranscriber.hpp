@@ -87,6 +87,4 @@ private:
     TranscriptionEngine* engine_;
 };
 
-// Unicode white space and line breaks off both ends (tavro::utf8::trimmedWhiteSpace).
-
 }  // namespace wordloom

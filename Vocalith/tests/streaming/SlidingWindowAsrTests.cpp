@@ -524,84 +524,201 @@ private:
     std::vector<std::size_t> passed_;
 };
 
-// Dictation as the batch stand-in hears it (its encoder frames carry the joint's answers): words,
-// some of several pieces and some ending a sentence, on every third frame of an utterance of 2 to
-// 4 s, pauses of 0.5 to 1.7 s between them.
-std::vector<float> scriptedDictation(double seconds) {
-    std::vector<float> audio(static_cast<std::size_t>(seconds * 16000), 0.0f);
-    const std::vector<int> words{100, 506, 1, 102, 103, 2, 575, 3, 7883, 4, 5, 7956, 6};
-    std::uint32_t seed = 7;
+// Dictation as the batch stand-in hears it (its encoder frames carry the joint's answers): the
+// words in turn, some of several pieces and some ending a sentence, on every `step`th frame of an
+// utterance of 2 to 4 s, pauses of `pause` seconds between them.
+struct ScriptedDictation {
+    std::uint32_t seed;
+    std::vector<int> words;
+    std::size_t step;
+    std::pair<double, double> pause;
+    double seconds;
+    bool stay = false;  // each frame says its word as often as a frame may, not once
+};
+
+std::vector<float> scriptedDictation(const ScriptedDictation& script) {
+    std::vector<float> audio(static_cast<std::size_t>(script.seconds * 16000), 0.0f);
+    std::uint32_t seed = script.seed;
     const auto next = [&seed](double lo, double hi) {
         seed = seed * 1664525u + 1013904223u;
         return lo + (hi - lo) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
     };
     std::size_t said = 0;
-    for (double at = 0.3; at + 4 < seconds;) {
+    for (double at = 0.3; at + 4 < script.seconds;) {
         const double end = at + next(2.0, 4.0);
-        for (auto frame = static_cast<std::size_t>(at * 12.5); frame < static_cast<std::size_t>(end * 12.5); frame += 3) {
+        for (auto frame = static_cast<std::size_t>(at * 12.5); frame < static_cast<std::size_t>(end * 12.5);
+             frame += script.step) {
             float* v = audio.data() + frame * 1280;
-            v[0] = static_cast<float>(words[said++ % words.size()] + 1);  // the token id plus one
-            v[1] = 1;                                                     // on to the next frame
+            v[0] = static_cast<float>(script.words[said++ % script.words.size()] + 1);  // the token id plus one
+            v[1] = script.stay ? 0 : 1;  // stay on the frame, or on to the next one
             v[2] = 0.9f;
-            v[11] = 1;  // once: blank after it was fed
+            v[11] = script.stay ? 0 : 1;  // once: blank after it was fed
         }
-        at = end + next(0.5, 1.7);
+        at = end + next(script.pause.first, script.pause.second);
     }
     return audio;
 }
 
 }  // namespace
 
-// Ten minutes of dictation through the batch stand-in: every window gets only the previous
-// tokens its seam can reach (a count that stays that of a few windows' words however long the
-// stream has run) and gives exactly what it gives when handed all of them: the same updates, the
-// same transcripts, the same final text.
+// Long dictations through the batch stand-in: every window gets only the previous tokens its seam
+// can reach (a count that stays that of a few windows' words however long the stream has run) and
+// gives exactly what it gives when handed all of them: the same updates, the same transcripts, the
+// same final text. The streams differ in what the seams meet: words of several pieces and
+// sentence ends, a token on every frame (more tokens in a window's overlap than its seam's own
+// search reads), two words said in turn (every other previous token a candidate echo), and long
+// pauses (windows with nothing new, and a last word far behind the window), and frames that
+// say their word many times over (more tokens near the seam than its search reads).
 TEST(SlidingWindowAsrManager, WindowsReadOnlyWhatTheirSeamReachesAndDecodeTheSame) {
     static const AsrModels models =
         AsrModels::loadLocal(std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet" / "parakeet-tdt-0.6b-v3");
-    const auto audio = scriptedDictation(10 * 60);
+    const std::vector<int> mixed{100, 506, 1, 102, 103, 2, 575, 3, 7883, 4, 5, 7956, 6};
+    const ScriptedDictation streams[] = {
+        {7, mixed, 3, {0.5, 1.7}, 10 * 60},
+        {11, mixed, 1, {0.3, 0.8}, 4 * 60},
+        {13, {506, 575, 506, 575, 7883}, 2, {0.4, 1.0}, 4 * 60},
+        {17, {102, 103, 575, 102, 103, 7956}, 4, {2.0, 9.0}, 12 * 60},
+        {19, {506, 575, 7883, 100, 101}, 3, {0.4, 1.0}, 5 * 60, true},
+    };
     struct Run {
         std::vector<std::string> updates;
         std::string confirmed, volatileText, final;
         std::vector<std::size_t> passed;
     };
-    const auto run = [&](bool everything) {
-        auto asr = std::make_shared<AsrManager>(SlidingWindowAsrConfig::defaultConfig().asrConfig());
-        asr->loadModels(models);
-        auto decoder = std::make_shared<CountingDecoder>(makeAsrManagerWindowDecoder(asr), everything);
-        SlidingWindowAsrManager m;
-        m.loadDecoder(decoder);
-        auto updates = m.transcriptionUpdates();
-        m.startStreaming();
-        for (std::size_t at = 0; at < audio.size(); at += 8000) {
-            using namespace platform::avfoundation;
-            const std::size_t n = std::min<std::size_t>(8000, audio.size() - at);
-            auto format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
-            auto buffer = AVAudioPCMBuffer::make(*format, static_cast<AVAudioFrameCount>(n));
-            buffer->setFrameLength(static_cast<AVAudioFrameCount>(n));
-            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floatChannelData()[0]);
-            m.streamAudio(std::move(buffer));
+    for (const auto& script : streams) {
+        SCOPED_TRACE("stream of seed " + std::to_string(script.seed));
+        const auto audio = scriptedDictation(script);
+        const auto run = [&](bool everything) {
+            auto asr = std::make_shared<AsrManager>(SlidingWindowAsrConfig::defaultConfig().asrConfig());
+            asr->loadModels(models);
+            auto decoder = std::make_shared<CountingDecoder>(makeAsrManagerWindowDecoder(asr), everything);
+            SlidingWindowAsrManager m;
+            m.loadDecoder(decoder);
+            auto updates = m.transcriptionUpdates();
+            m.startStreaming();
+            for (std::size_t at = 0; at < audio.size(); at += 8000) {
+                using namespace platform::avfoundation;
+                const std::size_t n = std::min<std::size_t>(8000, audio.size() - at);
+                auto format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
+                auto buffer = AVAudioPCMBuffer::make(*format, static_cast<AVAudioFrameCount>(n));
+                buffer->setFrameLength(static_cast<AVAudioFrameCount>(n));
+                std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floatChannelData()[0]);
+                m.streamAudio(std::move(buffer));
+            }
+            Run r;
+            r.final = m.finish();
+            while (auto u = updates->next(0ms)) r.updates.push_back(u->text + (u->isConfirmed ? " [c]" : ""));
+            r.confirmed = m.confirmedTranscript();
+            r.volatileText = m.volatileTranscript();
+            r.passed = decoder->passed();
+            return r;
+        };
+        const Run tail = run(false), whole = run(true);
+        EXPECT_EQ(tail.updates, whole.updates);
+        EXPECT_EQ(tail.confirmed, whole.confirmed);
+        EXPECT_EQ(tail.volatileText, whole.volatileText);
+        EXPECT_EQ(tail.final, whole.final);
+        ASSERT_EQ(tail.passed.size(), whole.passed.size());
+        ASSERT_GT(tail.passed.size(), 20u);
+        EXPECT_GT(whole.passed.back(), 400u);  // all of the stream's tokens, as every window had them
+        EXPECT_GT(tail.final.size(), 1000u);
+        // A window reaches back about one window: its count stays within what a few windows say.
+        const std::size_t most = *std::max_element(tail.passed.begin(), tail.passed.end());
+        EXPECT_LT(most, whole.passed.back() / 4);
+        EXPECT_GT(tail.passed.back(), 0u);
+    }
+}
+
+// Windows decoded by the batch stand-in against generated histories: what a previous window said
+// before this one's start, many tokens on every frame near the seam (as fast speech gives them), words
+// of several pieces, sentence ends and frames a little out of order; the window says again the
+// words of the overlap at their frames, then words of its own. Each window decodes the same with
+// only the previous tokens the decoder says it needs as with all of them.
+TEST(SlidingWindowAsrManager, AWindowDecodesTheSameWithTheTokensItsSeamReaches) {
+    static const AsrModels models =
+        AsrModels::loadLocal(std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet" / "parakeet-tdt-0.6b-v3");
+    auto asr = std::make_shared<AsrManager>(SlidingWindowAsrConfig::defaultConfig().asrConfig());
+    asr->loadModels(models);
+    const auto decoder = makeAsrManagerWindowDecoder(asr);
+    // Words "▁w1" ... "▁w99" and "▁Hel" "lo", and the marks "." and "?".
+    constexpr int kWindowFrames = 187, kOverlap = 50;
+    std::size_t trimmed = 0, seamed = 0, cases = 0;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        std::uint32_t state = seed * 2654435761u;
+        const auto next = [&state](std::uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        const int offset = 200 + static_cast<int>(next(400));
+        // The history: sparse, then up to four words on a frame over its last 25 frames; it ends
+        // with the overlap or, now and then, just after the window's start.
+        const int end = offset + (next(3) == 0 ? static_cast<int>(next(12)) : kOverlap);
+        std::vector<int> tokens;
+        std::vector<std::int64_t> frames;
+        for (int frame = 0; frame < end;) {
+            const bool dense = frame >= end - 25;
+            for (int k = dense ? 1 + static_cast<int>(next(4)) : 1; k > 0; --k) {
+                const int jitter = next(8) == 0 ? -static_cast<int>(next(3)) : 0;
+                const auto word = next(6);
+                const std::vector<int> ids = word == 0   ? std::vector<int>{102, 103}
+                                             : word == 1 ? std::vector<int>{next(2) ? 7883 : 7956}
+                                                         : std::vector<int>{1 + static_cast<int>(next(99))};
+                for (int id : ids) {
+                    tokens.push_back(id);
+                    frames.push_back(std::max(0, frame + jitter));
+                }
+            }
+            frame += dense ? 1 : 1 + static_cast<int>(next(3));
         }
-        Run r;
-        r.final = m.finish();
-        while (auto u = updates->next(0ms)) r.updates.push_back(u->text + (u->isConfirmed ? " [c]" : ""));
-        r.confirmed = m.confirmedTranscript();
-        r.volatileText = m.volatileTranscript();
-        r.passed = decoder->passed();
-        return r;
-    };
-    const Run tail = run(false), whole = run(true);
-    EXPECT_EQ(tail.updates, whole.updates);
-    EXPECT_EQ(tail.confirmed, whole.confirmed);
-    EXPECT_EQ(tail.volatileText, whole.volatileText);
-    EXPECT_EQ(tail.final, whole.final);
-    ASSERT_EQ(tail.passed.size(), whole.passed.size());
-    ASSERT_GT(tail.passed.size(), 50u);
-    EXPECT_GT(whole.passed.back(), 1000u);  // all of the stream's tokens, as every window had them
-    EXPECT_GT(tail.final.size(), 3000u);
-    EXPECT_EQ(tail.updates.size(), tail.passed.size());
-    // A window reaches back about one window: its count stays within what a few windows say.
-    const std::size_t most = *std::max_element(tail.passed.begin(), tail.passed.end());
-    EXPECT_LT(most, 200u);
-    EXPECT_GT(tail.passed.back(), 0u);
+        // The window: the overlap's tokens again, in order, each up to nine frames later than the
+        // history has it (a window that hears more context may place it so), one on a frame; then
+        // words of its own.
+        const int shift = static_cast<int>(next(10));
+        std::vector<float> audio(static_cast<std::size_t>(kWindowFrames) * 1280, 0.0f);
+        std::size_t spoken = 0;
+        const auto say = [&audio, &spoken](int frame, int id) {
+            ++spoken;
+            float* v = audio.data() + static_cast<std::size_t>(frame) * 1280;
+            v[0] = static_cast<float>(id + 1);
+            v[1] = 1;
+            v[2] = 0.9f;
+            v[11] = 1;
+        };
+        int said = -1;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const int placed = static_cast<int>(frames[i]) - offset + shift;
+            const int at = std::max(placed, said + 1);
+            if (placed >= 0 && at < kOverlap && next(4) != 0) say(said = at, tokens[i]);
+        }
+        for (int at = kOverlap + 2; at < kWindowFrames - 20; at += 2 + static_cast<int>(next(4))) {
+            say(at, 1 + static_cast<int>(next(99)));
+        }
+        std::vector<std::int64_t> latest(frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) latest[i] = std::max(frames[i], i ? latest[i - 1] : frames[i]);
+        const std::size_t from = decoder->unneededPreviousTokens(tokens, latest, offset);
+        ASSERT_LE(from, tokens.size());
+        const std::vector<int> tailTokens(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end());
+        const std::vector<std::int64_t> tailFrames(frames.begin() + static_cast<std::ptrdiff_t>(from), frames.end());
+        for (const bool last : {false, true}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (last ? ", last window" : ""));
+            auto wholeState = TdtDecoderState::make(asr->decoderLayerCount());
+            auto tailState = TdtDecoderState::make(asr->decoderLayerCount());
+            const auto whole = decoder->transcribeChunk(audio, wholeState, tokens, frames, offset, last, std::nullopt);
+            const auto tail = decoder->transcribeChunk(audio, tailState, tailTokens, tailFrames, offset, last, std::nullopt);
+            EXPECT_EQ(tail.tokens, whole.tokens);
+            EXPECT_EQ(tail.frames, whole.frames);
+            EXPECT_EQ(tail.confidences, whole.confidences);
+            EXPECT_EQ(tail.encoderSequenceLength, whole.encoderSequenceLength);
+            EXPECT_EQ(tail.droppedPreviousCount, whole.droppedPreviousCount);
+            EXPECT_FALSE(whole.tokens.empty());
+            // The seam took out what the window said again of the overlap.
+            seamed += whole.tokens.size() < spoken ? 1 : 0;
+            ++cases;
+        }
+        trimmed += from > 0 ? 1 : 0;
+    }
+    // The histories are long enough to be cut, and the seams have echoes to take out.
+    EXPECT_GE(trimmed, 35u);
+    EXPECT_GE(seamed, 60u);
+    EXPECT_EQ(cases, 80u);
 }
