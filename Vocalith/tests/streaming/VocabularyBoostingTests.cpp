@@ -170,6 +170,7 @@ TEST(StreamingUnifiedAsrManager, BoostedSegmentsWaitForFifteenSecondsOrTheEnd) {
     auto session = std::make_shared<TableSession>();
     session->table = {{"t1 t2", "Twelve"}};
     manager.configureVocabularyBoosting(session);
+    EXPECT_EQ(manager.getPartialTranscript(), "");  // nothing heard: an empty text, not a fault
     manager.appendSamples(squareWave(33280));
     manager.processBufferedAudio();
     EXPECT_TRUE(session->calls.empty());  // less than 15 s held
