@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "StreamAgePaths.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/Callgrind.hpp"
+#include "testsupport/ProcessDriver.hpp"
 
 namespace {
 
@@ -71,6 +73,9 @@ void feedSpan(streamage::Stream& stream, const std::vector<float>& audio, std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The boosted paths put their tokenizer in the model cache: a private one, gone at the end.
+    const tavro::testsupport::TempDir data;
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     const auto parsed = parse(argc, argv);
     const auto& paths = streamage::paths();
     if (!parsed) {
