@@ -128,11 +128,25 @@ TEST(MediaSessionControllerTest, KeyFallbackOnlyWhileStillPlaying) {
         for (int i = 0; i < 250 && !c.streamIsLive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(c.streamIsLive());
         const auto out = c.pause();
-        EXPECT_EQ(out.kind, PauseOutcome::Kind::paused);
+        ASSERT_EQ(out.kind, PauseOutcome::Kind::paused);
         EXPECT_EQ(slow.calls(), std::vector<std::string>{"Pause"});
+        // The pause may have been seen by the adapter read before the stream carried it, and resume
+        // judges by the stream: wait until the stream shows each state before resuming on it.
+        const auto streamShows = [&](bool playing) {
+            for (int i = 0; i < 500; ++i) {
+                const auto s = c.currentSession();
+                if (s && s->bundleIdentifier == out.session->bundleIdentifier && s->playing == playing) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        };
+        ASSERT_TRUE(streamShows(false));
         // resume: the app is running and paused, so play is sent and confirmed.
-        EXPECT_EQ(c.resume(*out.session).kind, ResumeOutcome::Kind::resumed);
+        const auto resumed = c.resume(*out.session);
+        EXPECT_EQ(resumed.kind, ResumeOutcome::Kind::resumed) << resumed.reason;
+        ASSERT_TRUE(streamShows(true));
         EXPECT_EQ(c.resume(*out.session).reason, "already-playing");
+        EXPECT_EQ(slow.calls(), (std::vector<std::string>{"Pause", "Play"}));  // nothing sent the second time
         c.stopStream();
     }
 }
