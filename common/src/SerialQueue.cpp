@@ -79,6 +79,9 @@ struct RepeatingTimer::State {
     std::mutex mutex;
     std::condition_variable cv;
     bool cancelled = false;
+    // A handler running, and on which thread: cancel() waits for it unless called from it.
+    bool firing = false;
+    std::thread::id firingThread;
     std::atomic<bool> pending{false};
     // Published under `mutex` by the constructor, taken under it by the one cancel() that joins it.
     std::thread thread;
@@ -100,9 +103,16 @@ RepeatingTimer::RepeatingTimer(SerialQueue& queue, Duration first, Duration inte
                 {
                     std::lock_guard l(state->mutex);
                     if (state->cancelled) return;
+                    state->firing = true;
+                    state->firingThread = std::this_thread::get_id();
                 }
                 state->pending = false;
                 handler();
+                {
+                    std::lock_guard l(state->mutex);
+                    state->firing = false;
+                }
+                state->cv.notify_all();
             });
         }
     });
@@ -113,12 +123,16 @@ RepeatingTimer::~RepeatingTimer() { cancel(); }
 void RepeatingTimer::cancel() {
     std::thread thread;
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         state_->cancelled = true;
         // Whoever cancels first joins; a later or concurrent cancel() finds nothing left to join.
         thread = std::move(state_->thread);
+        state_->cv.notify_all();
+        // A firing that passed its check before this ends before the owner gets back what the
+        // handler touches; the handler cancelling itself cannot wait for itself.
+        const auto self = std::this_thread::get_id();
+        state_->cv.wait(lock, [&] { return !state_->firing || state_->firingThread == self; });
     }
-    state_->cv.notify_all();
     if (thread.joinable()) thread.join();
 }
 

@@ -160,6 +160,31 @@ TEST(RepeatingTimer, TwoCancellersAtOnceJoinTheThreadOnce) {
     }
 }
 
+// The owner cancels from its own thread while a firing runs: cancel() returns only once that firing
+// has ended, so what the handler touches is the owner's again (ThreadSanitizer reports the plain
+// counter otherwise), and nothing fires later.
+TEST(RepeatingTimer, CancelFromAnotherThreadWaitsForTheFiringInProgress) {
+    tavro::SerialQueue q("timer");
+    for (int round = 0; round < 20; ++round) {
+        int touched = 0;  // not atomic on purpose: the handler's, then the owner's once cancel() returns
+        std::atomic<bool> entered{false}, running{false};
+        tavro::RepeatingTimer timer(q, 0ms, 1ms, [&] {
+            running = true;
+            entered = true;
+            std::this_thread::sleep_for(5ms);
+            ++touched;
+            running = false;
+        });
+        while (!entered.load()) std::this_thread::yield();
+        timer.cancel();
+        EXPECT_FALSE(running.load()) << round;
+        const int seen = ++touched;
+        std::this_thread::sleep_for(3ms);
+        q.sync([] {});
+        EXPECT_EQ(touched, seen) << round;
+    }
+}
+
 TEST(ParentWatch, QuietWhileTheParentLives) {
     std::atomic<bool> gone{false};
     {

@@ -52,8 +52,9 @@ public:
     RepeatingTimer(const RepeatingTimer&) = delete;
     RepeatingTimer& operator=(const RepeatingTimer&) = delete;
 
-    // No firing starts after this returns (one already running on the queue finishes). Safe to call from
-    // the handler itself, and from several threads at once: the first joins the timer's thread.
+    // No firing starts after this returns, and one already running has ended, unless this is called from
+    // the handler itself. Safe to call from the handler, and from several threads at once: the first
+    // joins the timer's thread.
     void cancel();
 
 private:
