@@ -22,6 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConvertTimeout{1000};
+// A value as large as a clipboard image, and time for the largest on a loaded machine; past them
+// an owner that keeps sending is given up on.
+constexpr std::size_t kMaxSelectionBytes = std::size_t{64} << 20;
+constexpr std::chrono::seconds kSelectionIncrementalTimeout{10};
 constexpr const char* kPlainUtf8Mime = "text/plain;charset=utf-8";
 
 Pasteboard* gTestPasteboard = nullptr;
@@ -249,20 +253,23 @@ private:
         }
     }
 
-    Bytes readProperty(Reply& r) {
+    // At most `maxBytes` of the property's value; a larger one is not read (type None).
+    Bytes readProperty(Reply& r, std::size_t maxBytes) {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy_, win_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count,
-                               &after, &data) != Success) {
+        const long units = static_cast<long>(maxBytes / 4 + 1);
+        if (XGetWindowProperty(dpy_, win_, property_, 0, units, True, AnyPropertyType, &type, &format, &count, &after,
+                               &data) != Success) {
             r.type = None;
             return {};
         }
-        r.type = type;
-        r.format = format;
         Bytes out = x11::propertyBytes(format, data, count);
         if (data) XFree(data);
+        r.type = after > 0 || out.size() > maxBytes ? None : type;
+        r.format = format;
+        if (r.type == None) return {};
         return out;
     }
 
@@ -278,7 +285,7 @@ private:
         if (!pump(&isReply, &ev, Clock::now() + kConvertTimeout)) return std::nullopt;
         if (ev.xselection.property == None) return std::nullopt;
         Reply r;
-        r.data = readProperty(r);
+        r.data = readProperty(r, kMaxSelectionBytes);
         if (r.type == None) return std::nullopt;
         if (r.type != atom("INCR")) return r;
         // Incremental transfer: each chunk arrives as a new value of the property; empty ends it.
@@ -286,19 +293,21 @@ private:
             return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == property_ &&
                    e.xproperty.state == PropertyNewValue;
         };
-        Bytes all;
+        x11::IncrementalTransfer transfer(kMaxSelectionBytes, kConvertTimeout, kSelectionIncrementalTimeout);
         for (;;) {
-            if (!pump(&isChunk, &ev, Clock::now() + kConvertTimeout)) return std::nullopt;
+            if (!pump(&isChunk, &ev, transfer.deadline())) return std::nullopt;
             Reply chunk;
-            Bytes part = readProperty(chunk);
-            if (chunk.type == None) return std::nullopt;
-            if (part.empty()) {
-                r.type = chunk.type;
-                r.format = chunk.format;
-                r.data = std::move(all);
-                return r;
+            const Bytes part = readProperty(chunk, transfer.room());
+            if (chunk.type == None) return std::nullopt;  // past the ceiling, or gone
+            switch (transfer.add(part)) {
+                case x11::IncrementalTransfer::Step::more: break;
+                case x11::IncrementalTransfer::Step::done:
+                    r.type = chunk.type;
+                    r.format = chunk.format;
+                    r.data = transfer.take();
+                    return r;
+                default: return std::nullopt;
             }
-            all.insert(all.end(), part.begin(), part.end());
         }
     }
 

@@ -47,4 +47,21 @@ std::string latin1AsUtf8(std::span<const std::uint8_t> text) {
     return out;
 }
 
+IncrementalTransfer::IncrementalTransfer(std::size_t maxBytes, Clock::duration pieceWait, Clock::duration overall,
+                                         Clock::time_point start)
+    : maxBytes_(maxBytes), pieceWait_(pieceWait), end_(start + overall), lastPiece_(start) {}
+
+IncrementalTransfer::Step IncrementalTransfer::add(std::span<const std::uint8_t> piece, Clock::time_point now) {
+    if (failed_) return *failed_;
+    lastPiece_ = now;
+    if (now > end_ || piece.size() > room()) {
+        failed_ = now > end_ ? Step::tooLate : Step::tooLarge;
+        std::vector<std::uint8_t>().swap(value_);
+        return *failed_;
+    }
+    if (piece.empty()) return Step::done;
+    value_.insert(value_.end(), piece.begin(), piece.end());
+    return Step::more;
+}
+
 }  // namespace appkit::x11

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "appkit/DragAndDrop.hpp"
+#include "appkit/X11SelectionData.hpp"
 #include "appkit/XdndUriList.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
@@ -36,11 +37,14 @@ using platform::xcb::Connection;
 constexpr std::uint32_t kXdndVersion = 5;
 constexpr std::size_t kMaxDropBytes = std::size_t{64} << 20;  // a uri-list or a text, not a file
 constexpr auto kFetchTimeout = std::chrono::seconds(5);
+// A source that keeps sending pieces is given up on after this, however steadily it sends.
+constexpr auto kDropIncrementalTimeout = std::chrono::seconds(30);
 // What the host's window registered for itself, as far as X11 says: it takes XDND drops.
 constexpr const char* kHostDropTypes = "XdndAware";
 constexpr const char* kTextFileName = "Dropped Text.txt";
 
-double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double seconds(std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+double seconds() { return seconds(std::chrono::steady_clock::now()); }
 
 struct Atoms {
     xcb_atom_t aware, proxy, enter, position, status, leave, drop, finished, selection, typeList, actionList,
@@ -219,8 +223,7 @@ struct Drag {
     bool relayed = false;  // the host's window got the message: it answers the source itself
     bool dropping = false;
     xcb_timestamp_t dropTime = 0;
-    bool incr = false;
-    std::string fetched;
+    std::optional<appkit::x11::IncrementalTransfer> incr;  // the data's pieces, while they arrive
     double deadline = 0;
 };
 
@@ -489,7 +492,7 @@ private:
         xcb_client_message_event_t message = m->second;
         dropMessage_.erase(m);
         if (data) fetched_[&t] = std::move(data);
-        t.drag->incr = false;
+        t.drag->incr.reset();
         perform(t, message);
     }
 
@@ -517,8 +520,8 @@ private:
         xcb_flush(conn_->get());
         if (value && type == a_.incr) {
             // Deleting the property asked for the first piece; each new value is one more.
-            t->drag->incr = true;
-            t->drag->fetched.clear();
+            auto& incr = t->drag->incr.emplace(kMaxDropBytes, kFetchTimeout, kDropIncrementalTimeout);
+            t->drag->deadline = seconds(incr.deadline());
             return;
         }
         fetchDone(*t, value);
@@ -532,13 +535,16 @@ private:
         auto piece = takeProperty(t->proxy, &type);
         xcb_flush(conn_->get());
         Drag& d = *t->drag;
-        if (!piece || d.fetched.size() + piece->size() > kMaxDropBytes) {
-            fetchDone(*t, std::nullopt);
-        } else if (piece->empty()) {
-            fetchDone(*t, std::move(d.fetched));
+        using Step = appkit::x11::IncrementalTransfer::Step;
+        const auto step = piece ? d.incr->add(std::span(reinterpret_cast<const std::uint8_t*>(piece->data()), piece->size()))
+                                : Step::tooLarge;
+        if (step == Step::more) {
+            d.deadline = seconds(d.incr->deadline());
+        } else if (step == Step::done) {
+            const auto value = d.incr->take();
+            fetchDone(*t, std::string(value.begin(), value.end()));
         } else {
-            d.fetched += *piece;
-            d.deadline = seconds() + std::chrono::duration<double>(kFetchTimeout).count();
+            fetchDone(*t, std::nullopt);
         }
     }
 

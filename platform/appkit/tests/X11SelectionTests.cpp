@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "appkit/Pasteboard.hpp"
+#include "appkit/X11SelectionData.hpp"
+#include "testsupport/XvfbServer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using appkit::x11::IncrementalTransfer;
+using Step = IncrementalTransfer::Step;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t v = 7) { return std::vector<std::uint8_t>(n, v); }
+
+TEST(IncrementalTransfer, GathersPiecesUntilTheEmptyOne) {
+    const auto t0 = Clock::now();
+    IncrementalTransfer t(10, 1s, 5s, t0);
+    EXPECT_EQ(t.add(bytes(4, 1), t0 + 100ms), Step::more);
+    EXPECT_EQ(t.add(bytes(6, 2), t0 + 200ms), Step::more);  // exactly the ceiling
+    EXPECT_EQ(t.room(), 0u);
+    EXPECT_EQ(t.add({}, t0 + 300ms), Step::done);
+    EXPECT_EQ(t.take(), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
+}
+
+TEST(IncrementalTransfer, ThePieceWaitRunsFromTheLastPieceButNeverPastTheOverallDeadline) {
+    const auto t0 = Clock::now();
+    IncrementalTransfer t(100, 1s, 2500ms, t0);
+    EXPECT_EQ(t.deadline(), t0 + 1s);
+    ASSERT_EQ(t.add(bytes(1), t0 + 900ms), Step::more);
+    EXPECT_EQ(t.deadline(), t0 + 1900ms);
+    ASSERT_EQ(t.add(bytes(1), t0 + 2s), Step::more);
+    EXPECT_EQ(t.deadline(), t0 + 2500ms);
+}
+
+// However steadily a peer sends, the transfer fails past the ceiling or the overall deadline, frees
+// what it held, and stays failed (an empty piece after that is no value).
+TEST(IncrementalTransfer, FailsPastTheCeilingOrTheOverallDeadlineAndStaysFailed) {
+    struct Case {
+        const char* name;
+        std::size_t lastPiece;
+        Clock::duration lastAt;
+        Step expected;
+    };
+    const Case cases[] = {
+        {"one byte past the ceiling", 3, 500ms, Step::tooLarge},
+        {"a piece after the deadline", 1, 5001ms, Step::tooLate},
+        {"an empty piece after the deadline", 0, 6s, Step::tooLate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t0 = Clock::now();
+        IncrementalTransfer t(10, 1s, 5s, t0);
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(t.add(bytes(1), t0 + i * 100ms), Step::more);
+        EXPECT_EQ(t.add(bytes(c.lastPiece), t0 + c.lastAt), c.expected);
+        EXPECT_EQ(t.add({}, t0 + c.lastAt), c.expected);
+        EXPECT_TRUE(t.take().empty());
+    }
+}
+
+// A CLIPBOARD owner of its own that answers every request with INCR and then sends pieces of
+// `pieceBytes` for as long as the requestor takes them, up to `sendFor` and `sendBytes`, before
+// ending the value with an empty piece.
+class EndlessIncrOwner {
+public:
+    EndlessIncrOwner(const std::string& display, std::size_t pieceBytes, std::chrono::seconds sendFor, std::size_t sendBytes)
+        : pieceBytes_(pieceBytes), sendFor_(sendFor), sendBytes_(sendBytes) {
+        dpy_ = XOpenDisplay(display.c_str());
+        if (!dpy_) throw std::runtime_error("cannot open " + display);
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+        incr_ = XInternAtom(dpy_, "INCR", False);
+        XSetSelectionOwner(dpy_, clipboard_, win_, CurrentTime);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EndlessIncrOwner() {
+        stop_ = true;
+        thread_.join();
+        XDestroyWindow(dpy_, win_);
+        XCloseDisplay(dpy_);
+    }
+    std::size_t sent() const { return sent_.load(); }
+
+private:
+    void serve() {
+        std::vector<unsigned char> piece(pieceBytes_, 'x');
+        Window requestor = None;
+        Atom property = None, target = None;
+        Clock::time_point started{};
+        bool ended = false;
+        while (!stop_) {
+            if (XPending(dpy_) == 0) {
+                pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+                ::poll(&p, 1, 20);
+                continue;
+            }
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == SelectionRequest) {
+                const XSelectionRequestEvent& r = ev.xselectionrequest;
+                requestor = r.requestor;
+                property = r.property;
+                target = r.target;
+                started = Clock::now();
+                ended = false;
+                XSelectInput(dpy_, requestor, PropertyChangeMask);
+                const long size = static_cast<long>(pieceBytes_);
+                XChangeProperty(dpy_, requestor, property, incr_, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&size), 1);
+                XEvent n{};
+                n.xselection.type = SelectionNotify;
+                n.xselection.requestor = requestor;
+                n.xselection.selection = r.selection;
+                n.xselection.target = target;
+                n.xselection.property = property;
+                n.xselection.time = r.time;
+                XSendEvent(dpy_, requestor, False, 0, &n);
+                XFlush(dpy_);
+            } else if (ev.type == PropertyNotify && ev.xproperty.window == requestor && ev.xproperty.atom == property &&
+                       ev.xproperty.state == PropertyDelete && !ended) {
+                // Taken: the next piece, or the end once the peer has sent all it means to.
+                const bool more = Clock::now() - started < sendFor_ && sent_ < sendBytes_;
+                XChangeProperty(dpy_, requestor, property, target, 8, PropModeReplace, piece.data(),
+                                more ? static_cast<int>(piece.size()) : 0);
+                if (more) sent_ += piece.size();
+                else ended = true;
+                XFlush(dpy_);
+            }
+        }
+    }
+
+    Display* dpy_ = nullptr;
+    Window win_ = None;
+    Atom clipboard_ = None, incr_ = None;
+    std::size_t pieceBytes_;
+    std::chrono::seconds sendFor_;
+    std::size_t sendBytes_;
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+long peakResidentKiB() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+class X11Selection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        x_ = std::make_unique<tavro::testsupport::XvfbServer>();
+        ::setenv("DISPLAY", x_->display().c_str(), 1);
+    }
+    // Stopped at exit, after the general pasteboard (opened later) has closed its connection.
+    static std::unique_ptr<tavro::testsupport::XvfbServer> x_;
+};
+std::unique_ptr<tavro::testsupport::XvfbServer> X11Selection::x_;
+
+// An owner that sends pieces without end is given up on: by the ceiling when its pieces are large,
+// by the overall deadline when they are small; either way the read fails cleanly with memory
+// bounded, and the pasteboard reads the next owner's contents as before. Each peer would end its
+// value after sending well past either limit, so a reader without them gets a value here.
+TEST_F(X11Selection, AnOwnerSendingIncrementalPiecesWithoutEndIsGivenUpOn) {
+    appkit::Pasteboard* pb = appkit::Pasteboard::generalPasteboard();
+    ASSERT_NE(pb, nullptr);
+    struct Case {
+        const char* name;
+        std::size_t pieceBytes;
+        std::chrono::seconds sendFor;
+        std::size_t sendBytes;
+    };
+    const Case cases[] = {
+        {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{256} << 20},
+        {"small pieces", 16, std::chrono::seconds(25), std::size_t{1} << 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long peakBefore = peakResidentKiB();
+        std::optional<appkit::Bytes> read;
+        std::size_t sent = 0;
+        {
+            EndlessIncrOwner peer(x_->display(), c.pieceBytes, c.sendFor, c.sendBytes);
+            read = pb->dataForType(0, "image/png");
+            sent = peer.sent();
+        }
+        EXPECT_FALSE(read.has_value()) << read->size() << " bytes read";
+        EXPECT_GT(sent, 0u);
+        EXPECT_LT(peakResidentKiB() - peakBefore, 200 * 1024) << "KiB more at the peak";
+    }
+    // The pasteboard still serves: its own write reads back.
+    ASSERT_TRUE(pb->setStringForType("after the flood", appkit::NSPasteboardTypeString));
+    EXPECT_EQ(pb->stringForType(appkit::NSPasteboardTypeString), "after the flood");
+}
+
+}  // namespace
