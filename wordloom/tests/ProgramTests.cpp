@@ -39,11 +39,11 @@ struct Outcome {
     long peakKb = 0;  // the run's peak resident memory
 };
 
-Outcome run(const std::vector<std::string>& args) {
+Outcome run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = ProcessDriver::kDefaultTimeout) {
     ProcessDriver p(binPath("wordloom"), withArgs(args, true));
     Outcome r;
-    r.out = p.readAll();
-    r.status = p.wait().value_or(-1);
+    r.out = p.readAll(timeout);
+    r.status = p.wait(timeout).value_or(-1);
     r.err = p.stderrText();
     r.peakKb = p.peakResidentKilobytes().value_or(0);
     return r;
@@ -683,8 +683,17 @@ TEST(WordloomCommandLine, ATwoHourFileIsReadInChunksNotHeldWhole) {
     audio.resize(60 * 16000, 0.0f);
     tavro::testsupport::writeWav(minute, audio, 1, 16000);
     ASSERT_TRUE(tavro::testsupport::makeLongFlac(minute, 7200, hours));
-    const Outcome small = run({"transcribe", "--json", "--model", tinyModel(), "--audio", minute});
-    const Outcome big = run({"transcribe", "--json", "--model", tinyModel(), "--audio", hours});
+    // The jobs are CPU work whose length follows the machine's load (two seconds here take forty on
+    // one loaded core), and their speed is no part of this test: each is waited for until it ends,
+    // all of them within one budget below the test's own timeout.
+    const auto budgetEnd = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    const auto jobWait = [&] {
+        return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          budgetEnd - std::chrono::steady_clock::now()));
+    };
+    const Outcome small = run({"transcribe", "--json", "--model", tinyModel(), "--audio", minute}, jobWait());
+    ASSERT_EQ(small.status, 0) << small.err;
+    const Outcome big = run({"transcribe", "--json", "--model", tinyModel(), "--audio", hours}, jobWait());
     ASSERT_EQ(big.status, 0) << big.err;
     const json s = json::parse(small.out), b = json::parse(big.out);
     EXPECT_EQ(b["audioSeconds"], 7200.0);
@@ -697,7 +706,7 @@ TEST(WordloomCommandLine, ATwoHourFileIsReadInChunksNotHeldWhole) {
         ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
         EXPECT_EQ(nextLine(p)["type"], "ready");
         p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", 1}, {"filePath", file}, {"segments", {{50, 59}, {1, 2.5}}}}).dump());
-        reply = nextLine(p, std::chrono::seconds(60));
+        reply = nextLine(p, jobWait());
         p.writeFrame(1, R"({"type":"ping","id":2})");
         EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 2}}));
         p.closeStdin();

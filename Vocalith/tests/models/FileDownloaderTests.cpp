@@ -218,14 +218,20 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransferAndTheNextAttemptRe
     EXPECT_TRUE(log.contains("stalled (no meaningful progress for 0s); cancelled for retry."));
 }
 
+// 100-byte chunks every 50 ms for 1.5 s: each window carries far more than the least bytes but fewer
+// chunks than that, so only a count of bytes passes it. The window is long against the pauses of a
+// loaded machine (the sender sleeps between chunks, and a quarter-second window was overrun by them).
 TEST_F(FileDownloaderTest, SteadySlowProgressIsNotAStall) {
+    content = hubtest::payload(3000, 5);
+    put("o/r", "main", "model.bin", content);
     server->addFault(kPath, Fault::throttle(100, 0.05));
     auto config = quickConfig();
-    config.minStallBytes = 100;
-    config.stallWindow = 0.25;
-    ensure(1000, config);
+    config.minStallBytes = 300;
+    config.stallWindow = 1.0;
+    ensure(3000, config);
     EXPECT_EQ(hubtest::readAll(dest), content);
     EXPECT_EQ(server->requestsTo(kPath).size(), 1u);
+    EXPECT_FALSE(log.contains("stalled"));
 }
 
 TEST_F(FileDownloaderTest, RateLimitsAreRetriedWithTheServersHintCapped) {
