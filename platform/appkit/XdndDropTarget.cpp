@@ -38,7 +38,7 @@ constexpr std::uint32_t kXdndVersion = 5;
 constexpr std::size_t kMaxDropBytes = std::size_t{64} << 20;  // a uri-list or a text, not a file
 constexpr auto kFetchTimeout = std::chrono::seconds(5);
 // A source that keeps sending pieces is given up on after this, however steadily it sends.
-constexpr auto kDropIncrementalTimeout = std::chrono::seconds(30);
+constexpr auto kDropIncrementalTimeout = std::chrono::seconds(10);
 // What the host's window registered for itself, as far as X11 says: it takes XDND drops.
 constexpr const char* kHostDropTypes = "XdndAware";
 constexpr const char* kTextFileName = "Dropped Text.txt";

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "appkit/DragAndDrop.hpp"
 #include "appkit/Pasteboard.hpp"
 #include "appkit/X11SelectionData.hpp"
 #include "testsupport/XvfbServer.hpp"
@@ -69,19 +70,20 @@ TEST(IncrementalTransfer, FailsPastTheCeilingOrTheOverallDeadlineAndStaysFailed)
     }
 }
 
-// A CLIPBOARD owner of its own that answers every request with INCR and then sends pieces of
-// `pieceBytes` for as long as the requestor takes them, up to `sendFor` and `sendBytes`, before
-// ending the value with an empty piece.
+// An owner of `selection`, on a connection of its own, that answers every request with INCR and then
+// sends pieces of `pieceBytes` for as long as the requestor takes them, up to `sendFor` and
+// `sendBytes`, before ending the value with an empty piece.
 class EndlessIncrOwner {
 public:
-    EndlessIncrOwner(const std::string& display, std::size_t pieceBytes, std::chrono::seconds sendFor, std::size_t sendBytes)
+    EndlessIncrOwner(const std::string& display, const char* selection, std::size_t pieceBytes,
+                     std::chrono::seconds sendFor, std::size_t sendBytes)
         : pieceBytes_(pieceBytes), sendFor_(sendFor), sendBytes_(sendBytes) {
         dpy_ = XOpenDisplay(display.c_str());
         if (!dpy_) throw std::runtime_error("cannot open " + display);
         win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
-        clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+        selection_ = XInternAtom(dpy_, selection, False);
         incr_ = XInternAtom(dpy_, "INCR", False);
-        XSetSelectionOwner(dpy_, clipboard_, win_, CurrentTime);
+        XSetSelectionOwner(dpy_, selection_, win_, CurrentTime);
         XSync(dpy_, False);
         thread_ = std::thread([this] { serve(); });
     }
@@ -92,6 +94,7 @@ public:
         XCloseDisplay(dpy_);
     }
     std::size_t sent() const { return sent_.load(); }
+    bool ended() const { return ended_.load(); }
 
 private:
     void serve() {
@@ -99,7 +102,6 @@ private:
         Window requestor = None;
         Atom property = None, target = None;
         Clock::time_point started{};
-        bool ended = false;
         while (!stop_) {
             if (XPending(dpy_) == 0) {
                 pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
@@ -114,7 +116,6 @@ private:
                 property = r.property;
                 target = r.target;
                 started = Clock::now();
-                ended = false;
                 XSelectInput(dpy_, requestor, PropertyChangeMask);
                 const long size = static_cast<long>(pieceBytes_);
                 XChangeProperty(dpy_, requestor, property, incr_, 32, PropModeReplace,
@@ -129,13 +130,13 @@ private:
                 XSendEvent(dpy_, requestor, False, 0, &n);
                 XFlush(dpy_);
             } else if (ev.type == PropertyNotify && ev.xproperty.window == requestor && ev.xproperty.atom == property &&
-                       ev.xproperty.state == PropertyDelete && !ended) {
+                       ev.xproperty.state == PropertyDelete && !ended_) {
                 // Taken: the next piece, or the end once the peer has sent all it means to.
                 const bool more = Clock::now() - started < sendFor_ && sent_ < sendBytes_;
                 XChangeProperty(dpy_, requestor, property, target, 8, PropModeReplace, piece.data(),
                                 more ? static_cast<int>(piece.size()) : 0);
                 if (more) sent_ += piece.size();
-                else ended = true;
+                else ended_ = true;
                 XFlush(dpy_);
             }
         }
@@ -143,12 +144,12 @@ private:
 
     Display* dpy_ = nullptr;
     Window win_ = None;
-    Atom clipboard_ = None, incr_ = None;
+    Atom selection_ = None, incr_ = None;
     std::size_t pieceBytes_;
     std::chrono::seconds sendFor_;
     std::size_t sendBytes_;
     std::atomic<std::size_t> sent_{0};
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false}, stop_{false};
     std::thread thread_;
 };
 
@@ -192,7 +193,7 @@ TEST_F(X11Selection, AnOwnerSendingIncrementalPiecesWithoutEndIsGivenUpOn) {
         std::optional<appkit::Bytes> read;
         std::size_t sent = 0;
         {
-            EndlessIncrOwner peer(x_->display(), c.pieceBytes, c.sendFor, c.sendBytes);
+            EndlessIncrOwner peer(x_->display(), "CLIPBOARD", c.pieceBytes, c.sendFor, c.sendBytes);
             read = pb->dataForType(0, "image/png");
             sent = peer.sent();
         }
@@ -203,6 +204,80 @@ TEST_F(X11Selection, AnOwnerSendingIncrementalPiecesWithoutEndIsGivenUpOn) {
     // The pasteboard still serves: its own write reads back.
     ASSERT_TRUE(pb->setStringForType("after the flood", appkit::NSPasteboardTypeString));
     EXPECT_EQ(pb->stringForType(appkit::NSPasteboardTypeString), "after the flood");
+}
+
+void sendXdnd(Display* d, Window to, Window addressed, const char* type, long l0, long l1, long l2 = 0) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = addressed;
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = l0;
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    XSendEvent(d, to, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+// The same for a drop: a source that drops a text and then sends it in pieces without end gets its
+// drop finished, refused, while it is still sending.
+TEST_F(X11Selection, ADropWhoseSourceSendsPiecesWithoutEndIsFinishedWhileItStillSends) {
+    Display* d = XOpenDisplay(x_->display().c_str());
+    ASSERT_NE(d, nullptr);
+    const Window host = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(d, host);
+    XSync(d, False);
+    appkit::View* view = appkit::viewForXWindow(host);
+    ASSERT_NE(view, nullptr);
+    {
+        std::lock_guard lock(appkit::dragLock());
+        view->registerForDraggedTypes(appkit::FilePromiseReceiver::readableDraggedTypes());
+    }
+    Window proxy = None;
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, host, XInternAtom(d, "XdndProxy", False), 0, 1, False, XA_WINDOW, &type, &format, &n,
+                           &after, &data);
+        if (data && n == 1) proxy = static_cast<Window>(*reinterpret_cast<const long*>(data));
+        if (data) XFree(data);
+    }
+    ASSERT_NE(proxy, static_cast<Window>(None));
+    const Atom finished = XInternAtom(d, "XdndFinished", False);
+    const long text = static_cast<long>(XInternAtom(d, "text/plain;charset=utf-8", False));
+    struct Case {
+        const char* name;
+        std::size_t pieceBytes;
+        std::chrono::seconds sendFor;
+        std::size_t sendBytes;
+    };
+    const Case cases[] = {
+        {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{256} << 20},
+        {"small pieces", 16, std::chrono::seconds(25), std::size_t{1} << 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessIncrOwner peer(x_->display(), "XdndSelection", c.pieceBytes, c.sendFor, c.sendBytes);
+        sendXdnd(d, proxy, host, "XdndEnter", static_cast<long>(source), 5L << 24, text);
+        sendXdnd(d, proxy, host, "XdndDrop", static_cast<long>(source), 0, CurrentTime);
+        std::optional<XClientMessageEvent> end;
+        const auto giveUp = Clock::now() + 60s;
+        while (!end && Clock::now() < giveUp) {
+            XEvent ev;
+            if (XCheckTypedWindowEvent(d, source, ClientMessage, &ev) && ev.xclient.message_type == finished) end = ev.xclient;
+            else std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(end->data.l[1] & 1, 0);  // refused
+        EXPECT_FALSE(peer.ended()) << "finished only after the source ended its value";
+        EXPECT_GT(peer.sent(), 0u);
+    }
+    XDestroyWindow(d, source);
+    XDestroyWindow(d, host);
+    XCloseDisplay(d);
 }
 
 }  // namespace
