@@ -44,6 +44,7 @@ Outcome run(const std::vector<std::string>& args, std::chrono::milliseconds time
     Outcome r;
     r.out = p.readAll(timeout);
     r.status = p.wait(timeout).value_or(-1);
+    if (!p.stdoutClosed()) r.status = -1;  // its output was cut by the wait, however it then ended
     r.err = p.stderrText();
     r.peakKb = p.peakResidentKilobytes().value_or(0);
     return r;
