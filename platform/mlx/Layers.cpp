@@ -131,25 +131,25 @@ LSTM::LSTM(int inputSize, int hiddenSize, bool bias)
     }
 }
 
-std::pair<Array, Array> LSTM::forward(const Array& x, const std::optional<Array>& hidden, const std::optional<Array>& cell) const {
-    if (x.ndim() != 3) throw Error("LSTM input must be [B, L, features]");
-    const int B = x.shape(0), L = x.shape(1), H = hidden_;
-    const Array pre = linear(x, wx_, hasBias_ ? std::optional<Array>(bias_) : std::nullopt);  // [B, L, 4H]
-    Array h = hidden ? hidden->reshape({B, H}) : zeros({B, H});
-    Array c = cell ? cell->reshape({B, H}) : zeros({B, H});
+std::pair<Array, Array> LSTM::forward(const Array& input, const std::optional<Array>& hidden, const std::optional<Array>& cell) const {
+    if (input.ndim() != 3) throw Error("LSTM input must be [B, L, features]");
+    const int batch = input.shape(0), length = input.shape(1), units = hidden_;
+    const Array pre = linear(input, wx_, hasBias_ ? std::optional<Array>(bias_) : std::nullopt);  // [B, L, 4H]
+    Array hiddenState = hidden ? hidden->reshape({batch, units}) : zeros({batch, units});
+    Array cellState = cell ? cell->reshape({batch, units}) : zeros({batch, units});
     std::vector<Array> hs, cs;
-    for (int t = 0; t < L; ++t) {
-        const Array gates = squeeze(slice(pre, 1, t, t + 1), 1) + linear(h, wh_, std::nullopt);
-        const Array i = sigmoid(slice(gates, 1, 0, H));
-        const Array f = sigmoid(slice(gates, 1, H, 2 * H));
-        const Array g = tanh(slice(gates, 1, 2 * H, 3 * H));
-        const Array o = sigmoid(slice(gates, 1, 3 * H, 4 * H));
-        c = f * c + i * g;
-        h = o * tanh(c);
-        hs.push_back(h);
-        cs.push_back(c);
+    for (int step = 0; step < length; ++step) {
+        const Array gates = squeeze(slice(pre, 1, step, step + 1), 1) + linear(hiddenState, wh_, std::nullopt);
+        const Array inputGate = sigmoid(slice(gates, 1, 0, units));
+        const Array forgetGate = sigmoid(slice(gates, 1, units, 2 * units));
+        const Array candidate = tanh(slice(gates, 1, 2 * units, 3 * units));
+        const Array outputGate = sigmoid(slice(gates, 1, 3 * units, 4 * units));
+        cellState = forgetGate * cellState + inputGate * candidate;
+        hiddenState = outputGate * tanh(cellState);
+        hs.push_back(hiddenState);
+        cs.push_back(cellState);
     }
-    if (L == 0) return {zeros({B, 0, H}), zeros({B, 0, H})};
+    if (length == 0) return {zeros({batch, 0, units}), zeros({batch, 0, units})};
     return {stack(hs, 1), stack(cs, 1)};
 }
 

@@ -84,32 +84,32 @@ Array unary(const Array& a, Dtype outType, F f) {
 Dtype floatResult(Dtype t) { return isFloating(t) && t != Dtype::complex64 ? t : Dtype::float32; }
 
 template <typename F>
-Array binary(const Array& a, const Array& b, Dtype outType, F f) {
-    const Shape shape = broadcastShapes(a.shape(), b.shape());
-    FloatData fa(a), fb(b);
+Array binary(const Array& lhs, const Array& rhs, Dtype outType, F op) {
+    const Shape shape = broadcastShapes(lhs.shape(), rhs.shape());
+    FloatData fa(lhs), fb(rhs);
     std::vector<float> out(std::accumulate(shape.begin(), shape.end(), std::size_t{1},
-                                           [](std::size_t x, int d) { return x * static_cast<std::size_t>(d); }));
+                                           [](std::size_t count, int dim) { return count * static_cast<std::size_t>(dim); }));
     const float* pa = fa.data();
     const float* pb = fb.data();
-    if (a.shape() == b.shape()) {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = f(pa[i], pb[i]);
+    if (lhs.shape() == rhs.shape()) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = op(pa[i], pb[i]);
     } else if (!out.empty()) {
-        const auto sa = broadcastStrides(a.shape(), shape);
-        const auto sb = broadcastStrides(b.shape(), shape);
+        const auto sa = broadcastStrides(lhs.shape(), shape);
+        const auto sb = broadcastStrides(rhs.shape(), shape);
         const std::size_t nd = shape.size();
         if (nd == 0) {
-            out[0] = f(pa[0], pb[0]);
+            out[0] = op(pa[0], pb[0]);
         } else {
             std::vector<int> idx(nd, 0);
             const int inner = shape[nd - 1];
             const std::int64_t ia = sa[nd - 1], ib = sb[nd - 1];
             std::int64_t oa = 0, ob = 0;
-            std::size_t w = 0;
-            while (w < out.size()) {
-                for (int i = 0; i < inner; ++i) out[w + static_cast<std::size_t>(i)] = f(pa[oa + i * ia], pb[ob + i * ib]);
-                w += static_cast<std::size_t>(inner);
-                for (int d = static_cast<int>(nd) - 2; d >= 0; --d) {
-                    const auto du = static_cast<std::size_t>(d);
+            std::size_t written = 0;
+            while (written < out.size()) {
+                for (int i = 0; i < inner; ++i) out[written + static_cast<std::size_t>(i)] = op(pa[oa + i * ia], pb[ob + i * ib]);
+                written += static_cast<std::size_t>(inner);
+                for (int dim = static_cast<int>(nd) - 2; dim >= 0; --dim) {
+                    const auto du = static_cast<std::size_t>(dim);
                     oa += sa[du];
                     ob += sb[du];
                     if (++idx[du] < shape[du]) break;
@@ -236,28 +236,28 @@ Array concatenate(const std::vector<Array>& arrays, int axis) {
     if (arrays.empty()) throw Error("concatenate of nothing");
     const int ax = normAxis(axis, arrays[0].ndim());
     Shape shape = arrays[0].shape();
-    Dtype t = arrays[0].dtype();
+    Dtype outType = arrays[0].dtype();
     int total = 0;
-    for (const auto& a : arrays) {
-        if (a.ndim() != arrays[0].ndim()) throw Error("concatenate of arrays with different ranks");
-        for (int d = 0; d < a.ndim(); ++d)
-            if (d != ax && a.shape(d) != shape[static_cast<std::size_t>(d)])
-                throw Error("concatenate shapes " + shapeString(a.shape()) + " and " + shapeString(shape) + " differ");
-        total += a.shape(ax);
-        t = promote(t, a.dtype());
+    for (const auto& part : arrays) {
+        if (part.ndim() != arrays[0].ndim()) throw Error("concatenate of arrays with different ranks");
+        for (int dim = 0; dim < part.ndim(); ++dim)
+            if (dim != ax && part.shape(dim) != shape[static_cast<std::size_t>(dim)])
+                throw Error("concatenate shapes " + shapeString(part.shape()) + " and " + shapeString(shape) + " differ");
+        total += part.shape(ax);
+        outType = promote(outType, part.dtype());
     }
     shape[static_cast<std::size_t>(ax)] = total;
-    Array out(shape, t);
-    std::size_t outer = 1, inner = itemSize(t);
-    for (int d = 0; d < ax; ++d) outer *= static_cast<std::size_t>(shape[static_cast<std::size_t>(d)]);
-    for (int d = ax + 1; d < static_cast<int>(shape.size()); ++d) inner *= static_cast<std::size_t>(shape[static_cast<std::size_t>(d)]);
+    Array out(shape, outType);
+    std::size_t outer = 1, inner = itemSize(outType);
+    for (int dim = 0; dim < ax; ++dim) outer *= static_cast<std::size_t>(shape[static_cast<std::size_t>(dim)]);
+    for (int dim = ax + 1; dim < static_cast<int>(shape.size()); ++dim) inner *= static_cast<std::size_t>(shape[static_cast<std::size_t>(dim)]);
     auto* dst = const_cast<std::uint8_t*>(out.bytes());
     const std::size_t rowOut = static_cast<std::size_t>(total) * inner;
     std::size_t at = 0;
     for (const auto& a0 : arrays) {
-        const Array a = astype(a0, t);
-        const std::size_t row = static_cast<std::size_t>(a.shape(ax)) * inner;
-        for (std::size_t o = 0; o < outer; ++o) std::memcpy(dst + o * rowOut + at, a.bytes() + o * row, row);
+        const Array part = astype(a0, outType);
+        const std::size_t row = static_cast<std::size_t>(part.shape(ax)) * inner;
+        for (std::size_t outerIndex = 0; outerIndex < outer; ++outerIndex) std::memcpy(dst + outerIndex * rowOut + at, part.bytes() + outerIndex * row, row);
         at += row;
     }
     return out;
@@ -288,26 +288,26 @@ Array asStrided(const Array& a, const Shape& shape, const std::vector<std::int64
     return gather(a, shape, strides, static_cast<std::int64_t>(offset));
 }
 
-Array take(const Array& a, const Array& indices, int axis) {
-    const int ax = normAxis(axis, a.ndim());
+Array take(const Array& input, const Array& indices, int axis) {
+    const int ax = normAxis(axis, input.ndim());
     const auto idx = indices.toInts();
-    const int n = a.shape(ax);
-    std::size_t outer = 1, inner = itemSize(a.dtype());
-    for (int d = 0; d < ax; ++d) outer *= static_cast<std::size_t>(a.shape(d));
-    for (int d = ax + 1; d < a.ndim(); ++d) inner *= static_cast<std::size_t>(a.shape(d));
+    const int axisLength = input.shape(ax);
+    std::size_t outer = 1, inner = itemSize(input.dtype());
+    for (int dim = 0; dim < ax; ++dim) outer *= static_cast<std::size_t>(input.shape(dim));
+    for (int dim = ax + 1; dim < input.ndim(); ++dim) inner *= static_cast<std::size_t>(input.shape(dim));
     Shape shape;
-    for (int d = 0; d < ax; ++d) shape.push_back(a.shape(d));
-    for (int d : indices.shape()) shape.push_back(d);
-    for (int d = ax + 1; d < a.ndim(); ++d) shape.push_back(a.shape(d));
-    Array out(shape, a.dtype());
+    for (int dim = 0; dim < ax; ++dim) shape.push_back(input.shape(dim));
+    for (int dim : indices.shape()) shape.push_back(dim);
+    for (int dim = ax + 1; dim < input.ndim(); ++dim) shape.push_back(input.shape(dim));
+    Array out(shape, input.dtype());
     auto* dst = const_cast<std::uint8_t*>(out.bytes());
-    std::size_t w = 0;
-    for (std::size_t o = 0; o < outer; ++o)
+    std::size_t written = 0;
+    for (std::size_t outerIndex = 0; outerIndex < outer; ++outerIndex)
         for (std::int32_t i : idx) {
-            const int j = i < 0 ? i + n : i;
-            if (j < 0 || j >= n) throw Error("take index " + std::to_string(i) + " out of range " + std::to_string(n));
-            std::memcpy(dst + w, a.bytes() + (o * static_cast<std::size_t>(n) + static_cast<std::size_t>(j)) * inner, inner);
-            w += inner;
+            const int position = i < 0 ? i + axisLength : i;
+            if (position < 0 || position >= axisLength) throw Error("take index " + std::to_string(i) + " out of range " + std::to_string(axisLength));
+            std::memcpy(dst + written, input.bytes() + (outerIndex * static_cast<std::size_t>(axisLength) + static_cast<std::size_t>(position)) * inner, inner);
+            written += inner;
         }
     return out;
 }
@@ -345,25 +345,25 @@ Array multiply(const Array& a, const Array& b) { return binary(a, b, promote(a.d
 Array divide(const Array& a, const Array& b) {
     return binary(a, b, floatResult(promote(a.dtype(), b.dtype())), std::divides<float>());
 }
-Array maximum(const Array& a, const Array& b) {
-    return binary(a, b, promote(a.dtype(), b.dtype()), [](float x, float y) { return std::isnan(x) || x > y ? x : y; });
+Array maximum(const Array& lhs, const Array& rhs) {
+    return binary(lhs, rhs, promote(lhs.dtype(), rhs.dtype()), [](float x, float y) { return std::isnan(x) || x > y ? x : y; });
 }
-Array less(const Array& a, const Array& b) { return binary(a, b, Dtype::boolean, [](float x, float y) { return x < y ? 1.0f : 0.0f; }); }
-Array logicalAnd(const Array& a, const Array& b) {
-    return binary(a, b, Dtype::boolean, [](float x, float y) { return x != 0.0f && y != 0.0f ? 1.0f : 0.0f; });
+Array less(const Array& lhs, const Array& rhs) { return binary(lhs, rhs, Dtype::boolean, [](float x, float y) { return x < y ? 1.0f : 0.0f; }); }
+Array logicalAnd(const Array& lhs, const Array& rhs) {
+    return binary(lhs, rhs, Dtype::boolean, [](float x, float y) { return x != 0.0f && y != 0.0f ? 1.0f : 0.0f; });
 }
 Array logicalNot(const Array& a) { return unary(a, Dtype::boolean, [](float x) { return x == 0.0f ? 1.0f : 0.0f; }); }
 
-Array where(const Array& cond, const Array& a, const Array& b) {
-    const Shape shape = broadcastShapes(broadcastShapes(cond.shape(), a.shape()), b.shape());
-    const Array c = broadcastTo(astype(cond, Dtype::boolean), shape);
-    const Dtype t = promote(a.dtype(), b.dtype());
-    const Array x = broadcastTo(a, shape), y = broadcastTo(b, shape);
-    FloatData fx(x), fy(y);
-    std::vector<float> out(c.size());
-    const std::uint8_t* pc = c.bytes();
+Array where(const Array& cond, const Array& whenTrue, const Array& whenFalse) {
+    const Shape shape = broadcastShapes(broadcastShapes(cond.shape(), whenTrue.shape()), whenFalse.shape());
+    const Array mask = broadcastTo(astype(cond, Dtype::boolean), shape);
+    const Dtype outType = promote(whenTrue.dtype(), whenFalse.dtype());
+    const Array trueValues = broadcastTo(whenTrue, shape), falseValues = broadcastTo(whenFalse, shape);
+    FloatData fx(trueValues), fy(falseValues);
+    std::vector<float> out(mask.size());
+    const std::uint8_t* pc = mask.bytes();
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = pc[i] ? fx.data()[i] : fy.data()[i];
-    return Array::fromFloats(out, shape, t);
+    return Array::fromFloats(out, shape, outType);
 }
 
 Array sqrt(const Array& a) { return unary(a, floatResult(a.dtype()), [](float x) { return std::sqrt(x); }); }
@@ -422,17 +422,17 @@ AxisSplit splitAxis(const Array& a, int axis, bool keepDims) {
 }
 
 template <typename F>
-Array reduce(const Array& a, int axis, bool keepDims, Dtype outType, F f) {
-    const AxisSplit s = splitAxis(a, axis, keepDims);
-    FloatData in(a);
-    std::vector<float> out(s.outer * s.inner);
-    std::vector<double> column(s.n);
-    for (std::size_t o = 0; o < s.outer; ++o)
-        for (std::size_t i = 0; i < s.inner; ++i) {
-            for (std::size_t k = 0; k < s.n; ++k) column[k] = in.data()[(o * s.n + k) * s.inner + i];
-            out[o * s.inner + i] = static_cast<float>(f(column));
+Array reduce(const Array& input, int axis, bool keepDims, Dtype outType, F fold) {
+    const AxisSplit split = splitAxis(input, axis, keepDims);
+    FloatData in(input);
+    std::vector<float> out(split.outer * split.inner);
+    std::vector<double> column(split.n);
+    for (std::size_t outerIndex = 0; outerIndex < split.outer; ++outerIndex)
+        for (std::size_t i = 0; i < split.inner; ++i) {
+            for (std::size_t k = 0; k < split.n; ++k) column[k] = in.data()[(outerIndex * split.n + k) * split.inner + i];
+            out[outerIndex * split.inner + i] = static_cast<float>(fold(column));
         }
-    return Array::fromFloats(out, s.reduced, outType);
+    return Array::fromFloats(out, split.reduced, outType);
 }
 
 }  // namespace
@@ -448,14 +448,14 @@ Array mean(const Array& a, int axis, bool keepDims) {
     });
 }
 
-Array variance(const Array& a, int axis, bool keepDims, int ddof) {
-    return reduce(a, axis, keepDims, floatResult(a.dtype()), [ddof](const std::vector<double>& c) {
-        const double n = static_cast<double>(c.size());
-        if (n - ddof <= 0) return std::numeric_limits<double>::quiet_NaN();
-        const double m = std::accumulate(c.begin(), c.end(), 0.0) / n;
+Array variance(const Array& input, int axis, bool keepDims, int ddof) {
+    return reduce(input, axis, keepDims, floatResult(input.dtype()), [ddof](const std::vector<double>& column) {
+        const double count = static_cast<double>(column.size());
+        if (count - ddof <= 0) return std::numeric_limits<double>::quiet_NaN();
+        const double mean = std::accumulate(column.begin(), column.end(), 0.0) / count;
         double ss = 0.0;
-        for (double v : c) ss += (v - m) * (v - m);
-        return ss / (n - ddof);
+        for (double value : column) ss += (value - mean) * (value - mean);
+        return ss / (count - ddof);
     });
 }
 
@@ -468,21 +468,21 @@ Array argmax(const Array& a, int axis) {
     });
 }
 
-Array softmax(const Array& a, int axis) {
-    const int ax = normAxis(axis, a.ndim());
-    const AxisSplit s = splitAxis(a, ax, true);
-    FloatData in(a);
-    std::vector<float> out(a.size());
-    for (std::size_t o = 0; o < s.outer; ++o)
-        for (std::size_t i = 0; i < s.inner; ++i) {
-            const auto at = [&](std::size_t k) { return (o * s.n + k) * s.inner + i; };
-            float m = -std::numeric_limits<float>::infinity();
-            for (std::size_t k = 0; k < s.n; ++k) m = std::max(m, in.data()[at(k)]);
+Array softmax(const Array& input, int axis) {
+    const int ax = normAxis(axis, input.ndim());
+    const AxisSplit split = splitAxis(input, ax, true);
+    FloatData in(input);
+    std::vector<float> out(input.size());
+    for (std::size_t outerIndex = 0; outerIndex < split.outer; ++outerIndex)
+        for (std::size_t i = 0; i < split.inner; ++i) {
+            const auto at = [&](std::size_t offset) { return (outerIndex * split.n + offset) * split.inner + i; };
+            float peak = -std::numeric_limits<float>::infinity();
+            for (std::size_t k = 0; k < split.n; ++k) peak = std::max(peak, in.data()[at(k)]);
             float total = 0.0f;
-            for (std::size_t k = 0; k < s.n; ++k) total += out[at(k)] = std::exp(in.data()[at(k)] - m);
-            for (std::size_t k = 0; k < s.n; ++k) out[at(k)] /= total;
+            for (std::size_t k = 0; k < split.n; ++k) total += out[at(k)] = std::exp(in.data()[at(k)] - peak);
+            for (std::size_t k = 0; k < split.n; ++k) out[at(k)] /= total;
         }
-    return Array::fromFloats(out, a.shape(), floatResult(a.dtype()));
+    return Array::fromFloats(out, input.shape(), floatResult(input.dtype()));
 }
 
 }  // namespace platform::mlx
