@@ -36,20 +36,20 @@ mx::Array ConvSubsampling::lengthMask(const mx::Array& x, const mx::Array& lengt
 }
 
 std::pair<mx::Array, mx::Array> ConvSubsampling::forward(const mx::Array& features, const mx::Array& lengths) const {
-    mx::Array x = mx::expandDims(mx::transpose(features, {0, 2, 1}), -1);  // [B, T, featIn, 1]
-    x = x * lengthMask(x, lengths);
-    x = mx::relu(conv0_.forward(x));
+    mx::Array activations = mx::expandDims(mx::transpose(features, {0, 2, 1}), -1);  // [B, T, featIn, 1]
+    activations = activations * lengthMask(activations, lengths);
+    activations = mx::relu(conv0_.forward(activations));
     const mx::Array l1 = subsampledLengths(lengths);
-    x = x * lengthMask(x, l1);
-    x = mx::relu(conv3_.forward(conv2_.forward(x)));
+    activations = activations * lengthMask(activations, l1);
+    activations = mx::relu(conv3_.forward(conv2_.forward(activations)));
     const mx::Array l2 = subsampledLengths(l1);
-    x = x * lengthMask(x, l2);
-    x = mx::relu(conv6_.forward(conv5_.forward(x)));
+    activations = activations * lengthMask(activations, l2);
+    activations = mx::relu(conv6_.forward(conv5_.forward(activations)));
     const mx::Array l3 = mx::astype(subsampledLengths(l2), mx::Dtype::int32);
-    x = x * lengthMask(x, l3);
-    const int B = x.shape(0), T = x.shape(1), F = x.shape(2), C = x.shape(3);
-    x = mx::transpose(x, {0, 1, 3, 2}).reshape({B, T, C * F});
-    return {out_.forward(x), l3};
+    activations = activations * lengthMask(activations, l3);
+    const int batch = activations.shape(0), frames = activations.shape(1), featureBins = activations.shape(2), channels = activations.shape(3);  // B, T, F, C
+    activations = mx::transpose(activations, {0, 1, 3, 2}).reshape({batch, frames, channels * featureBins});
+    return {out_.forward(activations), l3};
 }
 
 mx::Array RelPositionalEncoding::computePositionalTable(const mx::Array& positions, mx::Dtype dtype) const {

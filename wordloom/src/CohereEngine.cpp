@@ -44,7 +44,7 @@ std::string readConfig(const fs::path& p) {
 // The sizes of config.json against the tensors that carry them, so a configuration from another
 // export is reported by its field rather than as some misshapen parameter deep in the network.
 // Tensors that are missing are left to the full verification of the load.
-std::optional<std::string> configMismatch(const CohereTranscribeConfig& c, const mx::ArrayMap& weights) {
+std::optional<std::string> configMismatch(const CohereTranscribeConfig& config, const mx::ArrayMap& weights) {
     struct Sized {
         const char* field;
         std::int64_t value;     // as config.json gives it
@@ -53,37 +53,37 @@ std::optional<std::string> configMismatch(const CohereTranscribeConfig& c, const
         int rank;  // a tensor of another rank is left to the full verification
         int axis;
     };
-    const auto& e = c.encoder;
-    const auto& d = c.decoder.configDict;
+    const auto& encoderConfig = config.encoder;
+    const auto& decoderConfig = config.decoder.configDict;
     const Sized sized[] = {
-        {"encoder.d_model", e.dModel, e.dModel, "encoder.subsampling.out.bias", 1, 0},
-        {"encoder.subsampling_conv_channels", e.subsamplingConvChannels, e.subsamplingConvChannels, "encoder.subsampling.conv0.bias", 1, 0},
-        {"encoder.n_heads", e.nHeads, e.nHeads, "encoder.layers.0.self_attn.pos_bias_u", 2, 0},
-        {"encoder.ff_expansion_factor", e.ffExpansionFactor, e.dModel * e.ffExpansionFactor, "encoder.layers.0.feed_forward1.linear1.bias", 1, 0},
-        {"encoder.conv_kernel_size", e.convKernelSize, e.convKernelSize, "encoder.layers.0.conv.depthwise_conv.weight", 3, 1},
-        {"transf_decoder.config_dict.hidden_size", d.hiddenSize, d.hiddenSize, "decoder.core.final_layer_norm.weight", 1, 0},
-        {"transf_decoder.config_dict.inner_size", d.innerSize, d.innerSize, "decoder.core.layers.0.third_sub_layer.dense_in.bias", 1, 0},
-        {"vocab_size", c.vocabSize, c.vocabSize, "lm_head.bias", 1, 0},
+        {"encoder.d_model", encoderConfig.dModel, encoderConfig.dModel, "encoder.subsampling.out.bias", 1, 0},
+        {"encoder.subsampling_conv_channels", encoderConfig.subsamplingConvChannels, encoderConfig.subsamplingConvChannels, "encoder.subsampling.conv0.bias", 1, 0},
+        {"encoder.n_heads", encoderConfig.nHeads, encoderConfig.nHeads, "encoder.layers.0.self_attn.pos_bias_u", 2, 0},
+        {"encoder.ff_expansion_factor", encoderConfig.ffExpansionFactor, encoderConfig.dModel * encoderConfig.ffExpansionFactor, "encoder.layers.0.feed_forward1.linear1.bias", 1, 0},
+        {"encoder.conv_kernel_size", encoderConfig.convKernelSize, encoderConfig.convKernelSize, "encoder.layers.0.conv.depthwise_conv.weight", 3, 1},
+        {"transf_decoder.config_dict.hidden_size", decoderConfig.hiddenSize, decoderConfig.hiddenSize, "decoder.core.final_layer_norm.weight", 1, 0},
+        {"transf_decoder.config_dict.inner_size", decoderConfig.innerSize, decoderConfig.innerSize, "decoder.core.layers.0.third_sub_layer.dense_in.bias", 1, 0},
+        {"vocab_size", config.vocabSize, config.vocabSize, "lm_head.bias", 1, 0},
     };
-    for (const auto& s : sized) {
-        const auto it = weights.find(s.key);
-        if (it == weights.end() || it->second.ndim() != s.rank || it->second.shape(s.axis) == s.expected) continue;
-        return std::string("config.json ") + s.field + " is " + std::to_string(s.value) + ", but the checkpoint's " + s.key +
+    for (const auto& entry : sized) {
+        const auto it = weights.find(entry.key);
+        if (it == weights.end() || it->second.ndim() != entry.rank || it->second.shape(entry.axis) == entry.expected) continue;
+        return std::string("config.json ") + entry.field + " is " + std::to_string(entry.value) + ", but the checkpoint's " + entry.key +
                " has shape " + mx::shapeString(it->second.shape());
     }
     // A quantized layer's packed weight and its scales must agree with the configured bits and
     // group size, or every value would be unpacked from the wrong bits.
-    if (c.quantization) {
-        const auto& q = *c.quantization;
+    if (config.quantization) {
+        const auto& quant = *config.quantization;
         for (const auto& [name, scales] : weights) {
             if (!name.ends_with(".scales")) continue;
             const std::string layer = name.substr(0, name.size() - 7);
             const auto packed = weights.find(layer + ".weight");
             if (packed == weights.end() || packed->second.ndim() != 2 || scales.ndim() != 2) continue;
             const std::int64_t inputs = std::int64_t{packed->second.shape(1)} * 32;
-            if (inputs % q.bits == 0 && inputs / q.bits == std::int64_t{scales.shape(1)} * q.groupSize) continue;
-            return "config.json quantization.bits " + std::to_string(q.bits) + " and quantization.group_size " +
-                   std::to_string(q.groupSize) + " do not fit " + layer + ", whose weight has shape " +
+            if (inputs % quant.bits == 0 && inputs / quant.bits == std::int64_t{scales.shape(1)} * quant.groupSize) continue;
+            return "config.json quantization.bits " + std::to_string(quant.bits) + " and quantization.group_size " +
+                   std::to_string(quant.groupSize) + " do not fit " + layer + ", whose weight has shape " +
                    mx::shapeString(packed->second.shape()) + " and scales " + mx::shapeString(scales.shape());
         }
     }
@@ -100,8 +100,8 @@ std::optional<std::string> configMismatch(const CohereTranscribeConfig& c, const
         return static_cast<std::int64_t>(indices.size());
     };
     for (const auto& [field, expected, prefix, what] :
-         {std::tuple{"encoder.n_layers", e.nLayers, "encoder.layers.", "encoder"},
-          std::tuple{"transf_decoder.config_dict.num_layers", d.numLayers, "decoder.core.layers.", "decoder"}}) {
+         {std::tuple{"encoder.n_layers", encoderConfig.nLayers, "encoder.layers.", "encoder"},
+          std::tuple{"transf_decoder.config_dict.num_layers", decoderConfig.numLayers, "decoder.core.layers.", "decoder"}}) {
         const std::int64_t held = layersBelow(prefix);
         if (held != expected)
             return std::string("config.json ") + field + " is " + std::to_string(expected) + ", but the checkpoint holds " +

@@ -24,37 +24,37 @@ RelPositionMultiHeadAttention::RelPositionMultiHeadAttention(int nHead, int nFea
     registerParameter("pos_bias_v", &posBiasV_);
 }
 
-mx::Array RelPositionMultiHeadAttention::relativeShift(const mx::Array& s) {
-    const int B = s.shape(0), H = s.shape(1), T = s.shape(2), P = s.shape(3);
-    const mx::Array padded = mx::pad(s, 3, 1, 0).reshape({B, H, P + 1, T});
-    return mx::slice(padded, 2, 1, P + 1).reshape({B, H, T, P});
+mx::Array RelPositionMultiHeadAttention::relativeShift(const mx::Array& scores) {
+    const int batch = scores.shape(0), headCount = scores.shape(1), frames = scores.shape(2), positionCount = scores.shape(3);  // B, H, T, P
+    const mx::Array padded = mx::pad(scores, 3, 1, 0).reshape({batch, headCount, positionCount + 1, frames});
+    return mx::slice(padded, 2, 1, positionCount + 1).reshape({batch, headCount, frames, positionCount});
 }
 
-mx::Array RelPositionMultiHeadAttention::forward(const mx::Array& x, const mx::Array& positions,
+mx::Array RelPositionMultiHeadAttention::forward(const mx::Array& input, const mx::Array& positions,
                                                  const std::optional<mx::Array>& mask) const {
-    const int B = x.shape(0), T = x.shape(1), H = nHead_, dK = dK_, d = nFeat_;
-    const mx::Array qkv = qkvProj_.forward(x);
-    const auto heads = [&](const mx::Array& part, int len) { return mx::transpose(part.reshape({B, len, H, dK}), {0, 2, 1, 3}); };
-    const mx::Array q = heads(mx::slice(qkv, 2, 0, d), T);
-    const mx::Array k = heads(mx::slice(qkv, 2, d, 2 * d), T);
-    const mx::Array v = heads(mx::slice(qkv, 2, 2 * d, 3 * d), T);
-    const mx::Array pos = positions.shape(0) == 1 && B > 1 ? mx::repeat(positions, B, 0) : positions;
-    const int P = pos.shape(1);
-    const mx::Array p = heads(posProj_.forward(pos), P);
-    const mx::Array qu = q + posBiasU_.reshape({1, H, 1, dK});
-    const mx::Array qv = q + posBiasV_.reshape({1, H, 1, dK});
-    const mx::Array ac = mx::matmul(qu, mx::transpose(k, {0, 1, 3, 2}));
-    const mx::Array bd = mx::slice(relativeShift(mx::matmul(qv, mx::transpose(p, {0, 1, 3, 2}))), 3, 0, T);
+    const int batch = input.shape(0), frames = input.shape(1), headCount = nHead_, dK = dK_, featureCount = nFeat_;  // B, T, H, dK, d
+    const mx::Array qkv = qkvProj_.forward(input);
+    const auto heads = [&](const mx::Array& part, int len) { return mx::transpose(part.reshape({batch, len, headCount, dK}), {0, 2, 1, 3}); };
+    const mx::Array query = heads(mx::slice(qkv, 2, 0, featureCount), frames);
+    const mx::Array key = heads(mx::slice(qkv, 2, featureCount, 2 * featureCount), frames);
+    const mx::Array value = heads(mx::slice(qkv, 2, 2 * featureCount, 3 * featureCount), frames);
+    const mx::Array pos = positions.shape(0) == 1 && batch > 1 ? mx::repeat(positions, batch, 0) : positions;
+    const int positionCount = pos.shape(1);
+    const mx::Array positionHeads = heads(posProj_.forward(pos), positionCount);
+    const mx::Array qu = query + posBiasU_.reshape({1, headCount, 1, dK});
+    const mx::Array qv = query + posBiasV_.reshape({1, headCount, 1, dK});
+    const mx::Array ac = mx::matmul(qu, mx::transpose(key, {0, 1, 3, 2}));
+    const mx::Array bd = mx::slice(relativeShift(mx::matmul(qv, mx::transpose(positionHeads, {0, 1, 3, 2}))), 3, 0, frames);
     // The scale is a float32 scalar: with a narrower compute type the scores become float32.
     mx::Array scores = (ac + bd) * mx::Array::scalar(scale_);
-    std::optional<mx::Array> m;
+    std::optional<mx::Array> blockMask;
     if (mask) {
-        m = mask->reshape({B, 1, T, T});
-        scores = scores + mx::astype(mx::where(*m, mx::Array::scalar(-1e9f), mx::Array::scalar(0.0f)), scores.dtype());
+        blockMask = mask->reshape({batch, 1, frames, frames});
+        scores = scores + mx::astype(mx::where(*blockMask, mx::Array::scalar(-1e9f), mx::Array::scalar(0.0f)), scores.dtype());
     }
     mx::Array weights = mx::softmax(scores, -1);
-    if (m) weights = mx::where(*m, mx::scalarLike(0.0f, weights), weights);
-    const mx::Array out = mx::transpose(mx::matmul(weights, v), {0, 2, 1, 3}).reshape({B, T, H * dK});
+    if (blockMask) weights = mx::where(*blockMask, mx::scalarLike(0.0f, weights), weights);
+    const mx::Array out = mx::transpose(mx::matmul(weights, value), {0, 2, 1, 3}).reshape({batch, frames, headCount * dK});
     return outProj_.forward(out);
 }
 

@@ -150,31 +150,31 @@ struct Daemon::State {
         timerWake.notify_all();
     }
 
-    LanguageOptions optionsFromJSON(const json& o) const {
+    LanguageOptions optionsFromJSON(const json& command) const {
         LanguageOptions opt;
-        if (auto it = o.find("language"); it != o.end() && it->is_string()) {
-            const auto s = it->get<std::string>();
-            if (!s.empty() && s != "auto") opt.language = s;
+        if (auto it = command.find("language"); it != command.end() && it->is_string()) {
+            const auto requested = it->get<std::string>();
+            if (!requested.empty() && requested != "auto") opt.language = requested;
         }
-        if (auto it = o.find("candidates"); it != o.end() && it->is_array()) {
-            std::vector<std::string> c;
+        if (auto it = command.find("candidates"); it != command.end() && it->is_array()) {
+            std::vector<std::string> candidates;
             bool strings = true;
-            for (const auto& v : *it) {
-                if (!v.is_string()) {
+            for (const auto& candidate : *it) {
+                if (!candidate.is_string()) {
                     strings = false;
                     break;
                 }
-                c.push_back(v.get<std::string>());
+                candidates.push_back(candidate.get<std::string>());
             }
-            if (strings) opt.candidates = c;
+            if (strings) opt.candidates = candidates;
         }
-        if (auto it = o.find("prior"); it != o.end() && it->is_object())
-            for (auto p = it->begin(); p != it->end(); ++p)
-                if (p->is_number()) opt.prior[p.key()] = p->get<double>();
-        if (auto it = o.find("fallback"); it != o.end() && it->is_string() && !it->get<std::string>().empty())
+        if (auto it = command.find("prior"); it != command.end() && it->is_object())
+            for (auto weight = it->begin(); weight != it->end(); ++weight)
+                if (weight->is_number()) opt.prior[weight.key()] = weight->get<double>();
+        if (auto it = command.find("fallback"); it != command.end() && it->is_string() && !it->get<std::string>().empty())
             opt.fallback = it->get<std::string>();
-        if (auto it = o.find("punctuation"); it != o.end() && it->is_boolean()) opt.punctuation = it->get<bool>();
-        if (auto it = o.find("maxChunkSeconds"); it != o.end() && it->is_number() && it->get<double>() > 0)
+        if (auto it = command.find("punctuation"); it != command.end() && it->is_boolean()) opt.punctuation = it->get<bool>();
+        if (auto it = command.find("maxChunkSeconds"); it != command.end() && it->is_number() && it->get<double>() > 0)
             opt.maxChunkSeconds = it->get<double>();
         return opt;
     }
@@ -217,26 +217,27 @@ struct Daemon::State {
         return static_cast<std::uint32_t>(v);
     }
 
-    void runFileJob(const json& o, const CommandId& id) {
+    void runFileJob(const json& command, const CommandId& id) {
         const auto tStart = Clock::now();
         try {
-            const auto fp = o.find("filePath");
-            if (fp == o.end() || !fp->is_string()) throw CohereLoadError("filePath required");
+            const auto fp = command.find("filePath");
+            if (fp == command.end() || !fp->is_string()) throw CohereLoadError("filePath required");
             // Used as sent or refused: cut at a NUL it would name another file.
             if (const auto unusable = tavro::unusablePath("filePath", fp->get_ref<const std::string&>()))
                 throw CohereLoadError(*unusable);
-            const LanguageOptions options = resolveOptions(optionsFromJSON(o), hasFallbackKey(o));
+            const LanguageOptions options = resolveOptions(optionsFromJSON(command), hasFallbackKey(command));
             std::optional<std::vector<std::pair<double, double>>> spans;
-            if (auto seg = o.find("segments"); seg != o.end() && seg->is_array()) {
-                bool arrays = std::all_of(seg->begin(), seg->end(), [](const json& v) { return v.is_array(); });
+            if (auto seg = command.find("segments"); seg != command.end() && seg->is_array()) {
+                bool arrays = std::all_of(seg->begin(), seg->end(), [](const json& entry) { return entry.is_array(); });
                 if (arrays) {
                     spans.emplace();
                     for (const auto& item : *seg) {
                         if (item.size() < 2 || !item[0].is_number() || !item[1].is_number()) continue;
-                        const double s = item[0].get<double>(), e = item[1].get<double>();
-                        if (!std::isfinite(s) || !std::isfinite(e) || s < 0 || e < 0 || s > kMaxSpanSeconds || e > kMaxSpanSeconds)
+                        const double startSeconds = item[0].get<double>(), endSeconds = item[1].get<double>();
+                        if (!std::isfinite(startSeconds) || !std::isfinite(endSeconds) || startSeconds < 0 || endSeconds < 0 ||
+                            startSeconds > kMaxSpanSeconds || endSeconds > kMaxSpanSeconds)
                             throw CohereLoadError("segment out of range");
-                        if (s < e) spans->emplace_back(s, e);
+                        if (startSeconds < endSeconds) spans->emplace_back(startSeconds, endSeconds);
                     }
                 }
             }
@@ -256,19 +257,19 @@ struct Daemon::State {
                 }
             }
             const auto tDecode = Clock::now();
-            const TranscriptionResult r = transcriber.transcribe(samples, options, spans);
-            noteRecentLanguage(r);
+            const TranscriptionResult result = transcriber.transcribe(samples, options, spans);
+            noteRecentLanguage(result);
             const auto now = Clock::now();
             reply(id, {{"type", "result"},
-                       {"text", r.text},
-                       {"language", r.language},
-                       {"segments", segmentObjects(r.segments)},
+                       {"text", result.text},
+                       {"language", result.language},
+                       {"segments", segmentObjects(result.segments)},
                        {"timings",
                         {{"audioSeconds", static_cast<double>(samples.total()) / static_cast<double>(engine.config().sampleRate)},
                          {"decodeSeconds", secondsBetween(tDecode, now)},
                          {"totalSeconds", secondsBetween(tStart, now)}}}});
-        } catch (const std::exception& e) {
-            reply(id, {{"type", "error"}, {"message", e.what()}});
+        } catch (const std::exception& error) {
+            reply(id, {{"type", "error"}, {"message", error.what()}});
         } catch (...) {
             reply(id, {{"type", "error"}, {"message", "transcription failed"}});
         }
