@@ -114,20 +114,20 @@ napi_value Drag(napi_env env, napi_callback_info info) {
     json pb = json::parse(argText(env, argv[1]));
     json steps = json::parse(argText(env, argv[2]));
     auto pasteboard = std::make_shared<appkit::DraggingPasteboard>();
-    for (const auto& u : pb.value("fileURLs", std::vector<std::string>{})) pasteboard->fileURLs.emplace_back(u);
-    for (const auto& p : pb.value("promises", json::array())) {
+    for (const auto& url : pb.value("fileURLs", std::vector<std::string>{})) pasteboard->fileURLs.emplace_back(url);
+    for (const auto& promise : pb.value("promises", json::array())) {
         std::vector<appkit::ScriptedPromiseReceiver::Delivery> deliveries;
-        for (auto d : p.value("deliveries", std::vector<std::string>{})) {
+        for (auto delivery : promise.value("deliveries", std::vector<std::string>{})) {
             // "hex:<digits>" names a file by raw bytes, for names that are not UTF-8.
-            if (d.rfind("hex:", 0) == 0) {
+            if (delivery.rfind("hex:", 0) == 0) {
                 std::string raw;
-                for (std::size_t i = 4; i + 1 < d.size(); i += 2) raw += static_cast<char>(std::stoi(d.substr(i, 2), nullptr, 16));
-                d = raw;
+                for (std::size_t i = 4; i + 1 < delivery.size(); i += 2) raw += static_cast<char>(std::stoi(delivery.substr(i, 2), nullptr, 16));
+                delivery = raw;
             }
-            deliveries.push_back({d});
+            deliveries.push_back({delivery});
         }
         pasteboard->promises.push_back(std::make_shared<appkit::ScriptedPromiseReceiver>(
-            p.value("names", std::vector<std::string>{}), deliveries));
+            promise.value("names", std::vector<std::string>{}), deliveries));
     }
     appkit::DraggingInfo drag(pasteboard);
     json results = json::array();
@@ -135,7 +135,7 @@ napi_value Drag(napi_env env, napi_callback_info info) {
         {"enter", DragSelector::draggingEntered}, {"update", DragSelector::draggingUpdated},
         {"exit", DragSelector::draggingExited}, {"prepare", DragSelector::prepareForDragOperation},
         {"perform", DragSelector::performDragOperation}};
-    for (const auto& s : steps) results.push_back(view ? view->send(selectors.at(s.get<std::string>()), &drag) : 0);
+    for (const auto& step : steps) results.push_back(view ? view->send(selectors.at(step.get<std::string>()), &drag) : 0);
     return text(env, results.dump());
 }
 

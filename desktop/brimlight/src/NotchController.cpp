@@ -28,49 +28,49 @@ bool NotchController::panelVisible() const { return panel_ && panel_->isVisible(
 
 NotchGeom NotchController::geometryFor(const appkit::ScreenInfo& screen) {
     if (geomCache_ && geomCache_->first == screen.frame) return geomCache_->second;
-    Rect S = screen.frame;
+    Rect screenFrame = screen.frame;
     double notchWidth = 120;
-    double t = screen.safeAreaTopInset;
+    double topInset = screen.safeAreaTopInset;
     if (screen.auxiliaryTopLeft && screen.auxiliaryTopRight) {
-        double d = S.width - screen.auxiliaryTopLeft->width - screen.auxiliaryTopRight->width;
-        if (d > 40) notchWidth = d;
+        double notchSpan = screenFrame.width - screen.auxiliaryTopLeft->width - screen.auxiliaryTopRight->width;
+        if (notchSpan > 40) notchWidth = notchSpan;
     }
-    double menuBarH = t;
-    if (!(t > 0)) {
+    double menuBarH = topInset;
+    if (!(topInset > 0)) {
         double thickness = desktop_.statusBarThickness();
         menuBarH = thickness > 0 ? thickness : 24;
     }
-    double W = notchWidth + 2 * sideExt_, H = menuBarH + bulge_;
-    NotchGeom g{S, menuBarH, notchWidth, {S.minX() + (S.width - W) / 2, S.maxY() - H, W, H}};
-    geomCache_ = std::make_pair(S, g);
-    return g;
+    double barWidth = notchWidth + 2 * sideExt_, barHeight = menuBarH + bulge_;
+    NotchGeom geometry{screenFrame, menuBarH, notchWidth, {screenFrame.minX() + (screenFrame.width - barWidth) / 2, screenFrame.maxY() - barHeight, barWidth, barHeight}};
+    geomCache_ = std::make_pair(screenFrame, geometry);
+    return geometry;
 }
 
 void NotchController::buildPanel() {
     auto screens = desktop_.screens();
-    Point m = desktop_.pointerLocation();
+    Point pointer = desktop_.pointerLocation();
     std::optional<appkit::ScreenInfo> chosen;
-    for (const auto& s : screens)
-        if (s.frame.contains(m)) {
-            chosen = s;
+    for (const auto& screen : screens)
+        if (screen.frame.contains(pointer)) {
+            chosen = screen;
             break;
         }
     if (!chosen) chosen = desktop_.mainScreen();
     if (!chosen && !screens.empty()) chosen = screens.front();
     if (!chosen) return;
-    NotchGeom g = geometryFor(*chosen);
-    Rect S = g.screenFrame;
-    double pw = g.barRect.width + 2 * kSideRoom + 2 * kNotchPad, ph = g.barRect.height + kNotchPad;
-    Rect frame{S.minX() + (S.width - pw) / 2, S.maxY() - ph, pw, ph};
+    NotchGeom geometry = geometryFor(*chosen);
+    Rect screenFrame = geometry.screenFrame;
+    double pw = geometry.barRect.width + 2 * kSideRoom + 2 * kNotchPad, ph = geometry.barRect.height + kNotchPad;
+    Rect frame{screenFrame.minX() + (screenFrame.width - pw) / 2, screenFrame.maxY() - ph, pw, ph};
     if (panel_) {
         panel_->setFrame(frame);
         view_->setFrame({0, 0, pw, ph});
-        view_->update(g.notchWidth, sideExt_, g.menuBarH);
+        view_->update(geometry.notchWidth, sideExt_, geometry.menuBarH);
         return;
     }
     panel_ = desktop_.createPanel(frame, appkit::PanelStyle{false, 25});
     panel_->setIgnoresMouseEvents(true);
-    view_ = std::make_unique<NotchView>(Rect{0, 0, pw, ph}, g.notchWidth, sideExt_, g.menuBarH, logoPath_);
+    view_ = std::make_unique<NotchView>(Rect{0, 0, pw, ph}, geometry.notchWidth, sideExt_, geometry.menuBarH, logoPath_);
     view_->onMouseDown = [this] { handleGlobalClick(); };
     view_->onMouseUp = [this] { handleRelease(); };
     view_->setAppIcon(cachedIcon_);
@@ -279,20 +279,20 @@ void NotchController::updateIdleWatch() {
 
 void NotchController::idleHoverTick() {
     if (!idleRequested_ || shown_ || !view_ || !panelVisible()) return;
-    Point m = desktop_.pointerLocation();
-    double w = view_->idleExpanded() ? view_->idleExpandedWidth() : view_->notchWidth();
-    Rect pill = pillRect(w);
+    Point pointer = desktop_.pointerLocation();
+    double pillWidth = view_->idleExpanded() ? view_->idleExpandedWidth() : view_->notchWidth();
+    Rect pill = pillRect(pillWidth);
     Rect zone{pill.x - kIdleHoverPad, pill.y - kIdleHoverPad, pill.width + 2 * kIdleHoverPad,
               pill.height + kIdleHoverPad};
-    bool inZone = zone.contains(m);
-    Rect Q = popover_.frame();
+    bool inZone = zone.contains(pointer);
+    Rect popoverFrame = popover_.frame();
     bool popVisible = popover_.isOpen();
-    bool inPop = popVisible && Q.contains(m);
-    bool inBand = popVisible && m.y <= zone.maxY() && m.y >= Q.maxY() - 1 && m.x >= Q.minX();
+    bool inPop = popVisible && popoverFrame.contains(pointer);
+    bool inBand = popVisible && pointer.y <= zone.maxY() && pointer.y >= popoverFrame.maxY() - 1 && pointer.x >= popoverFrame.minX();
     bool hovered, pillTakes, popTakes;
-    if (inZone) hovered = true, pillTakes = view_->idleExpanded() && barContains(m), popTakes = inPop;
+    if (inZone) hovered = true, pillTakes = view_->idleExpanded() && barContains(pointer), popTakes = inPop;
     else if (inBand && inPop) hovered = true, pillTakes = false, popTakes = true;
-    else if (inBand) hovered = m.x <= Q.maxX(), pillTakes = false, popTakes = false;
+    else if (inBand) hovered = pointer.x <= popoverFrame.maxX(), pillTakes = false, popTakes = false;
     else if (inPop) hovered = true, pillTakes = false, popTakes = true;
     else hovered = false, pillTakes = false, popTakes = false;
     panel_->setIgnoresMouseEvents(!pillTakes);
@@ -308,17 +308,17 @@ void NotchController::idleHoverTick() {
         return;
     }
     if (popover_.kind()) {
-        popover_.updateHover(inPop ? std::optional<Point>(m) : std::nullopt);
+        popover_.updateHover(inPop ? std::optional<Point>(pointer) : std::nullopt);
         hoveredIdleButton_.reset();
         return;
     }
-    const IdleButtonRect* b = idleButton(m);
-    std::optional<std::string> id = b ? std::optional<std::string>(b->id) : std::nullopt;
+    const IdleButtonRect* button = idleButton(pointer);
+    std::optional<std::string> id = button ? std::optional<std::string>(button->id) : std::nullopt;
     if (id == hoveredIdleButton_) return;
     hoveredIdleButton_ = id;
-    if (b) {
-        auto tips = idleTips_.find(b->id);
-        auto rect = idleButtonScreenRect(b->id);
+    if (button) {
+        auto tips = idleTips_.find(button->id);
+        auto rect = idleButtonScreenRect(button->id);
         if (tips != idleTips_.end() && rect) {
             popover_.showTooltip(tips->second, *rect, panelScreen());
             return;
@@ -351,33 +351,33 @@ std::optional<Rect> NotchController::stopButtonScreenRect() const {
 
 void NotchController::handleGlobalClick() {
     if (!panel_ || !view_) return;
-    Point m = desktop_.pointerLocation();
-    Rect P = panel_->frame();
+    Point pointer = desktop_.pointerLocation();
+    Rect panelFrame = panel_->frame();
     if (shown_ || view_->mode() == NotchMode::recording) {
         if (!expanded_) return;
-        if (view_->pauseBtnRect().offsetBy(P.x, P.y).contains(m)) {
+        if (view_->pauseBtnRect().offsetBy(panelFrame.x, panelFrame.y).contains(pointer)) {
             write_(pausedState_ ? "resume" : "pause");
-        } else if (view_->stopBtnRect().offsetBy(P.x, P.y).contains(m)) {
+        } else if (view_->stopBtnRect().offsetBy(panelFrame.x, panelFrame.y).contains(pointer)) {
             if (cancelable_) beginStopHold();
             else write_("stop");
         }
         return;
     }
     if (popover_.kind()) {
-        if (auto i = popover_.rowIndex(m)) {
-            std::string line = "menupick " + *popover_.kind() + " " + popover_.rows()[*i].id;
+        if (auto row = popover_.rowIndex(pointer)) {
+            std::string line = "menupick " + *popover_.kind() + " " + popover_.rows()[*row].id;
             write_(line);
             popover_.hide();
             return;
         }
         popover_.hide();
     }
-    if (const IdleButtonRect* b = view_->idleExpanded() ? idleButton(m) : nullptr) {
-        IdleButtonRect entry = *b;
+    if (const IdleButtonRect* button = view_->idleExpanded() ? idleButton(pointer) : nullptr) {
+        IdleButtonRect entry = *button;
         if (entry.hasMenu) {
             auto rows = menuRows_.find(entry.id);
             if (rows != menuRows_.end() && !rows->second.empty())
-                popover_.showMenu(entry.id, rows->second, entry.rect.offsetBy(P.x, P.y), panelScreen());
+                popover_.showMenu(entry.id, rows->second, entry.rect.offsetBy(panelFrame.x, panelFrame.y), panelScreen());
         } else {
             write_("idle " + entry.id);
         }

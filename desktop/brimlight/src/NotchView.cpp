@@ -115,35 +115,35 @@ void NotchView::update(double notchWidth, double sideExt, double menuBarH) {
 
 double NotchView::recordingPillWidth() const { return compactWidth_ + (expanded_ ? 2 * kNotchCtrl : 0); }
 
-Path NotchView::barPath(double w, double c, double h) {
-    double f = std::min(kNotchFlare, h / 3), g = 0.55 * f;
-    double l = (c - w) / 2, r = l + w;
-    Path p;
-    p.moveTo({l - f, h});
-    p.curveTo({l - g, h}, {l, h - g}, {l, h - f});
-    p.lineTo({l, 11});
-    p.addArcToPoint({l, 0}, {l + 11, 0}, 11);
-    p.lineTo({r - 11, 0});
-    p.addArcToPoint({r, 0}, {r, 11}, 11);
-    p.lineTo({r, h - f});
-    p.curveTo({r, h - g}, {r + g, h}, {r + f, h});
-    p.close();
-    return p;
+Path NotchView::barPath(double width, double containerWidth, double height) {
+    double flare = std::min(kNotchFlare, height / 3), handle = 0.55 * flare;
+    double left = (containerWidth - width) / 2, right = left + width;
+    Path path;
+    path.moveTo({left - flare, height});
+    path.curveTo({left - handle, height}, {left, height - handle}, {left, height - flare});
+    path.lineTo({left, 11});
+    path.addArcToPoint({left, 0}, {left + 11, 0}, 11);
+    path.lineTo({right - 11, 0});
+    path.addArcToPoint({right, 0}, {right, 11}, 11);
+    path.lineTo({right, height - flare});
+    path.curveTo({right, height - handle}, {right + handle, height}, {right + flare, height});
+    path.close();
+    return path;
 }
 
 namespace {
 Path processingOutline(double cw, double ch) {
-    double f = std::min(kNotchFlare, ch / 3), R = cw - 1, T = ch - 1;
-    Path p;
-    p.moveTo({R + f, T});
-    p.quadTo({R, T}, {R, T - f});
-    p.lineTo({R, 11});
-    p.addArc({R - 10, 11}, 10, 0, -M_PI / 2, true);
-    p.lineTo({11, 1});
-    p.addArc({11, 11}, 10, -M_PI / 2, -M_PI, true);
-    p.lineTo({1, T - f});
-    p.quadTo({1, T}, {1 - f, T});
-    return p;
+    double flare = std::min(kNotchFlare, ch / 3), right = cw - 1, bottom = ch - 1;
+    Path path;
+    path.moveTo({right + flare, bottom});
+    path.quadTo({right, bottom}, {right, bottom - flare});
+    path.lineTo({right, 11});
+    path.addArc({right - 10, 11}, 10, 0, -M_PI / 2, true);
+    path.lineTo({11, 1});
+    path.addArc({11, 11}, 10, -M_PI / 2, -M_PI, true);
+    path.lineTo({1, bottom - flare});
+    path.quadTo({1, bottom}, {1 - flare, bottom});
+    return path;
 }
 }  // namespace
 
@@ -152,18 +152,18 @@ void NotchView::positionAll() {
     compactHeight_ = H() - kNotchPad;
     double x0 = (W() - compactWidth_) / 2;
     double cy = H() - compactHeight_ / 2;
-    double c = bgWidth();
+    double backgroundWidth = bgWidth();
     Rect pill{x0, H() - compactHeight_, compactWidth_, compactHeight_};
     content->setFrame(pill);
     procGroup->setFrame(pill);
     controls->setFrame({0, 0, W(), H()});
-    bg->bounds = {0, 0, c, compactHeight_};
+    bg->bounds = {0, 0, backgroundWidth, compactHeight_};
     bg->position = {W() / 2, H() - compactHeight_ / 2};
     double width = mode_ == NotchMode::idle ? (idleExpanded_ ? idleExpandedWidth() : notchWidth_) : recordingPillWidth();
-    bg->path = barPath(width, c, compactHeight_);
+    bg->path = barPath(width, backgroundWidth, compactHeight_);
     contentCenterY_ = compactHeight_ / 2;
-    double a = std::min(menuBarH_ - 8, 18.0);
-    appIcon->setFrame({sideExt_ / 2 - a / 2, contentCenterY_ - a / 2, a, a});
+    double iconSize = std::min(menuBarH_ - 8, 18.0);
+    appIcon->setFrame({sideExt_ / 2 - iconSize / 2, contentCenterY_ - iconSize / 2, iconSize, iconSize});
     minBarH_ = 3;
     maxBarH_ = std::max(menuBarH_ - 10, 4.0);
     for (int i = 0; i < kBarCount; ++i) {
@@ -173,7 +173,7 @@ void NotchView::positionAll() {
         bars[i]->position = {barCenterX_[i], contentCenterY_};
     }
     Path outline = processingOutline(compactWidth_, compactHeight_);
-    for (auto& l : {borderBase, shimmerClip, shimmer, shimmerMask}) l->setFrame({0, 0, compactWidth_, compactHeight_});
+    for (auto& layer : {borderBase, shimmerClip, shimmer, shimmerMask}) layer->setFrame({0, 0, compactWidth_, compactHeight_});
     borderBase->path = outline;
     shimmerMask->path = outline;
 
@@ -200,24 +200,24 @@ void NotchView::positionAll() {
 
     idleGroup->setFrame({0, 0, W(), H()});
     idleButtonRects_.clear();
-    std::size_t n = activeSpecs_.size();
-    if (n == 0) return;
-    std::size_t L = (n + 1) / 2;
-    idleWingWidth_ = kIdleBtn * L + kIdleGap * (L - 1) + 2 * kIdlePad;
-    double s = std::min(compactHeight_ - 4, kIdleBtn);
-    for (std::size_t i = 0; i < n; ++i) {
-        bool left = i < L;
-        std::size_t column = left ? i : i - L;
-        double k = static_cast<double>(left ? L : n - L);
+    std::size_t buttonCount = activeSpecs_.size();
+    if (buttonCount == 0) return;
+    std::size_t perWing = (buttonCount + 1) / 2;
+    idleWingWidth_ = kIdleBtn * perWing + kIdleGap * (perWing - 1) + 2 * kIdlePad;
+    double buttonSize = std::min(compactHeight_ - 4, kIdleBtn);
+    for (std::size_t i = 0; i < buttonCount; ++i) {
+        bool left = i < perWing;
+        std::size_t column = left ? i : i - perWing;
+        double wingButtons = static_cast<double>(left ? perWing : buttonCount - perWing);
         double wingLeft = left ? W() / 2 - notchWidth_ / 2 - idleWingWidth_ : W() / 2 + notchWidth_ / 2;
-        double x = wingLeft + (idleWingWidth_ - (kIdleBtn * k + kIdleGap * std::max(k - 1, 0.0))) / 2 +
-                   (kIdleBtn + kIdleGap) * static_cast<double>(column) + (kIdleBtn - s) / 2;
-        Rect r{x, cy - s / 2, s, s};
-        idleLayers_[i].first->setFrame(r);
-        idleLayers_[i].first->cornerRadius = s / 2;
-        double inset = s * 6 / kIdleBtn;
-        idleLayers_[i].second->setFrame(r.insetBy(inset, inset));
-        idleButtonRects_.push_back({activeSpecs_[i].id, r, activeSpecs_[i].hasMenu, activeSpecs_[i].togglesCard});
+        double buttonX = wingLeft + (idleWingWidth_ - (kIdleBtn * wingButtons + kIdleGap * std::max(wingButtons - 1, 0.0))) / 2 +
+                   (kIdleBtn + kIdleGap) * static_cast<double>(column) + (kIdleBtn - buttonSize) / 2;
+        Rect buttonRect{buttonX, cy - buttonSize / 2, buttonSize, buttonSize};
+        idleLayers_[i].first->setFrame(buttonRect);
+        idleLayers_[i].first->cornerRadius = buttonSize / 2;
+        double inset = buttonSize * 6 / kIdleBtn;
+        idleLayers_[i].second->setFrame(buttonRect.insetBy(inset, inset));
+        idleButtonRects_.push_back({activeSpecs_[i].id, buttonRect, activeSpecs_[i].hasMenu, activeSpecs_[i].togglesCard});
     }
 }
 

@@ -91,12 +91,12 @@ void PopoverPanel::setAbsorbing(bool absorbing) {
     if (panel_) panel_->setIgnoresMouseEvents(!absorbing);
 }
 
-std::optional<std::size_t> PopoverPanel::rowIndex(Point p) const {
+std::optional<std::size_t> PopoverPanel::rowIndex(Point point) const {
     if (!isOpen() || !view_) return std::nullopt;
-    Rect f = panel_->frame();
-    Point v{p.x - f.minX(), f.maxY() - p.y};
-    for (const auto& [i, r] : view_->rowRects()) {
-        if (!r.contains(v)) continue;
+    Rect frame = panel_->frame();
+    Point local{point.x - frame.minX(), frame.maxY() - point.y};
+    for (const auto& [i, rect] : view_->rowRects()) {
+        if (!rect.contains(local)) continue;
         if (i >= rows_.size() || rows_[i].isSeparator || !rows_[i].enabled) return std::nullopt;
         return i;
     }

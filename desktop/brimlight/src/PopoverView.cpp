@@ -191,22 +191,22 @@ void drawBackground(cairo_t* cr, Rect bounds, double radius, Color fill, Color b
     cairo_stroke(cr);
 }
 
-// A key cap from x, centred on the line at height m, with its label in the middle; its width.
-double drawKeyCap(cairo_t* cr, const std::string& text, double x, double m) {
-    double w = capWidth(text);
-    Rect cap{x, m - P::capH / 2, w, P::capH};
+// A key cap from left, centred on the line at height midline, with its label in the middle; its width.
+double drawKeyCap(cairo_t* cr, const std::string& text, double left, double midline) {
+    double width = capWidth(text);
+    Rect cap{left, midline - P::capH / 2, width, P::capH};
     roundedRect(cr, cap, P::capRadius);
-    cairo_pattern_t* g = cairo_pattern_create_linear(0, cap.minY(), 0, cap.maxY());
-    cairo_pattern_add_color_stop_rgba(g, 0, 61 / 255.0, 61 / 255.0, 63 / 255.0, 1);
-    cairo_pattern_add_color_stop_rgba(g, 1, 42 / 255.0, 42 / 255.0, 44 / 255.0, 1);
-    cairo_set_source(cr, g);
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, cap.minY(), 0, cap.maxY());
+    cairo_pattern_add_color_stop_rgba(gradient, 0, 61 / 255.0, 61 / 255.0, 63 / 255.0, 1);
+    cairo_pattern_add_color_stop_rgba(gradient, 1, 42 / 255.0, 42 / 255.0, 44 / 255.0, 1);
+    cairo_set_source(cr, gradient);
     cairo_fill_preserve(cr);
-    cairo_pattern_destroy(g);
+    cairo_pattern_destroy(gradient);
     setColor(cr, Color::white(0.1));
     cairo_stroke(cr);
     double tw = textWidth(text, P::capFont), th = lineHeight(P::capFont);
     drawText(cr, text, P::capFont, kLabel, cap.midX() - tw / 2, cap.midY() - th / 2);
-    return w;
+    return width;
 }
 
 // Text runs and key caps in one line, a "+" between two caps.
@@ -230,31 +230,31 @@ void drawTooltip(cairo_t* cr, const std::vector<TipSegment>& segs, Size size) {
     }
 }
 
-// One menu row in r: the hover highlight, the icon, the label and its second line, the checkmark.
-void drawMenuRow(cairo_t* cr, const MenuRow& row, Rect r, bool hovered) {
+// One menu row in rect: the hover highlight, the icon, the label and its second line, the checkmark.
+void drawMenuRow(cairo_t* cr, const MenuRow& row, Rect rect, bool hovered) {
     if (hovered) {
-        roundedRect(cr, r, P::rowRadius);
+        roundedRect(cr, rect, P::rowRadius);
         setColor(cr, kRowHover);
         cairo_fill(cr);
     }
     drawSymbol(cr, row.symbol, hovered ? kIconHover : kIcon,
-               {r.minX() + P::rowPadX, r.midY() - P::iconSize / 2, P::iconSize, P::iconSize});
-    double tx = r.minX() + P::rowPadX + P::iconSize + P::rowGap;
-    double c = row.checked ? P::checkSize + P::rowGap : 0;
-    double tw = std::max(0.0, r.maxX() - P::rowPadX - c - tx);
+               {rect.minX() + P::rowPadX, rect.midY() - P::iconSize / 2, P::iconSize, P::iconSize});
+    double tx = rect.minX() + P::rowPadX + P::iconSize + P::rowGap;
+    double checkRoom = row.checked ? P::checkSize + P::rowGap : 0;
+    double tw = std::max(0.0, rect.maxX() - P::rowPadX - checkRoom - tx);
     Font lf = row.isAction ? P::actionFont : P::labelFont;
     Color lc = row.isAction ? kActionLabel : kLabel;
-    double L = lineHeight(lf);
+    double labelHeight = lineHeight(lf);
     if (!row.sub.empty()) {
-        double b = (L + 2 + lineHeight(P::subFont)) / 2;
-        drawText(cr, row.label, lf, lc, tx, r.midY() - b, tw);
-        drawText(cr, row.sub, P::subFont, kSubLabel, tx, r.midY() - b + L + 2, tw);
+        double halfBlock = (labelHeight + 2 + lineHeight(P::subFont)) / 2;
+        drawText(cr, row.label, lf, lc, tx, rect.midY() - halfBlock, tw);
+        drawText(cr, row.sub, P::subFont, kSubLabel, tx, rect.midY() - halfBlock + labelHeight + 2, tw);
     } else {
-        drawText(cr, row.label, lf, lc, tx, r.midY() - L / 2, tw);
+        drawText(cr, row.label, lf, lc, tx, rect.midY() - labelHeight / 2, tw);
     }
     if (row.checked)
         drawSymbol(cr, "checkmark", kLabel,
-                   {r.maxX() - P::rowPadX - P::checkSize, r.midY() - P::checkSize / 2, P::checkSize, P::checkSize});
+                   {rect.maxX() - P::rowPadX - P::checkSize, rect.midY() - P::checkSize / 2, P::checkSize, P::checkSize});
 }
 
 // The rows in their rectangles (separators between them), the hovered one highlighted when enabled.

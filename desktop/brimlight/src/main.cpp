@@ -33,26 +33,26 @@ int notchCheck(appkit::Desktop& desktop) {
     return 0;
 }
 
-void dispatch(NotchController& c, const CommandLine& cmd) {
-    const std::string& w = cmd.word;
-    const std::string& a = cmd.argument;
-    if (w == "show") c.show();
-    else if (w == "processing") c.processing();
-    else if (w == "hide") c.hide();
-    else if (w == "bars") c.setBars(parseLevels(a));
-    else if (w == "icon") c.setIcon(decodeIcon(a));
-    else if (w == "controls") c.setControls(parseFlag(a));
-    else if (w == "cancelable") c.setCancelable(parseFlag(a));
-    else if (w == "toast") c.showToast(a);
-    else if (w == "paused") c.setPaused(parseFlag(a));
-    else if (w == "idle") c.setIdle(parseFlag(a));
-    else if (w == "idlebuttons") c.setIdleButtons(parseIdleButtons(a));
-    else if (w == "menu") {
-        if (auto p = splitIdAndList(a)) c.setMenu(p->first, p->second ? parseMenuRows(*p->second) : std::vector<MenuRow>{});
-    } else if (w == "idletip") {
-        if (auto p = splitIdAndList(a))
-            c.setIdleTip(p->first, p->second ? parseTipSegments(*p->second) : std::vector<TipSegment>{});
-    } else if (w == "quit") {
+void dispatch(NotchController& controller, const CommandLine& cmd) {
+    const std::string& word = cmd.word;
+    const std::string& argument = cmd.argument;
+    if (word == "show") controller.show();
+    else if (word == "processing") controller.processing();
+    else if (word == "hide") controller.hide();
+    else if (word == "bars") controller.setBars(parseLevels(argument));
+    else if (word == "icon") controller.setIcon(decodeIcon(argument));
+    else if (word == "controls") controller.setControls(parseFlag(argument));
+    else if (word == "cancelable") controller.setCancelable(parseFlag(argument));
+    else if (word == "toast") controller.showToast(argument);
+    else if (word == "paused") controller.setPaused(parseFlag(argument));
+    else if (word == "idle") controller.setIdle(parseFlag(argument));
+    else if (word == "idlebuttons") controller.setIdleButtons(parseIdleButtons(argument));
+    else if (word == "menu") {
+        if (auto idAndList = splitIdAndList(argument)) controller.setMenu(idAndList->first, idAndList->second ? parseMenuRows(*idAndList->second) : std::vector<MenuRow>{});
+    } else if (word == "idletip") {
+        if (auto idAndList = splitIdAndList(argument))
+            controller.setIdleTip(idAndList->first, idAndList->second ? parseTipSegments(*idAndList->second) : std::vector<TipSegment>{});
+    } else if (word == "quit") {
         appkit::RunLoop::main()->terminate();
     }
 }
