@@ -85,63 +85,64 @@ void vDSP_DFT_Execute(vDSP_DFT_Setup setup, const float* inReal, const float* in
 }
 
 // Unit strides are the common case; keeping them in their own loops lets the compiler vectorise.
-#define TAVRO_STRIDED_LOOP(cond, body_unit, body_strided) \
-    if (cond) {                                            \
-        for (vDSP_Length k = 0; k < n; ++k) body_unit;     \
-    } else {                                               \
-        for (vDSP_Length k = 0; k < n; ++k) body_strided;  \
+#define TAVRO_STRIDED_LOOP(cond, body_unit, body_strided)     \
+    if (cond) {                                               \
+        for (vDSP_Length k = 0; k < count; ++k) body_unit;    \
+    } else {                                                  \
+        for (vDSP_Length k = 0; k < count; ++k) body_strided; \
     }
 
-void vDSP_vmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
-               vDSP_Length n) {
-    TAVRO_STRIDED_LOOP(ia == 1 && ib == 1 && ic == 1, c[k] = a[k] * b[k],
-                       c[k * ic] = a[k * ia] * b[k * ib])
+void vDSP_vmul(const float* lhs, vDSP_Stride ia, const float* rhs, vDSP_Stride ib, float* out, vDSP_Stride ic,
+               vDSP_Length count) {
+    TAVRO_STRIDED_LOOP(ia == 1 && ib == 1 && ic == 1, out[k] = lhs[k] * rhs[k],
+                       out[k * ic] = lhs[k * ia] * rhs[k * ib])
 }
 
-void vDSP_vsma(const float* a, vDSP_Stride ia, const float* b, const float* c, vDSP_Stride ic, float* d,
-               vDSP_Stride id, vDSP_Length n) {
-    const float s = *b;
-    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1 && id == 1, d[k] = a[k] * s + c[k],
-                       d[k * id] = a[k * ia] * s + c[k * ic])
+void vDSP_vsma(const float* input, vDSP_Stride ia, const float* scalarPtr, const float* addend, vDSP_Stride ic, float* out,
+               vDSP_Stride id, vDSP_Length count) {
+    const float scalar = *scalarPtr;
+    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1 && id == 1, out[k] = input[k] * scalar + addend[k],
+                       out[k * id] = input[k * ia] * scalar + addend[k * ic])
 }
 
-void vDSP_vsq(const float* a, vDSP_Stride ia, float* c, vDSP_Stride ic, vDSP_Length n) {
+void vDSP_vsq(const float* a, vDSP_Stride ia, float* c, vDSP_Stride ic, vDSP_Length count) {
     TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, c[k] = a[k] * a[k], c[k * ic] = a[k * ia] * a[k * ia])
 }
 
-void vDSP_vadd(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
-               vDSP_Length n) {
-    TAVRO_STRIDED_LOOP(ia == 1 && ib == 1 && ic == 1, c[k] = a[k] + b[k],
-                       c[k * ic] = a[k * ia] + b[k * ib])
+void vDSP_vadd(const float* lhs, vDSP_Stride ia, const float* rhs, vDSP_Stride ib, float* out, vDSP_Stride ic,
+               vDSP_Length count) {
+    TAVRO_STRIDED_LOOP(ia == 1 && ib == 1 && ic == 1, out[k] = lhs[k] + rhs[k],
+                       out[k * ic] = lhs[k * ia] + rhs[k * ib])
 }
 
-void vDSP_vclr(float* c, vDSP_Stride ic, vDSP_Length n) {
+void vDSP_vclr(float* c, vDSP_Stride ic, vDSP_Length count) {
     if (ic == 1) {
-        if (n) std::memset(c, 0, n * sizeof(float));
+        if (count) std::memset(c, 0, count * sizeof(float));
         return;
     }
-    for (vDSP_Length k = 0; k < n; ++k) c[k * ic] = 0.0f;
+    for (vDSP_Length k = 0; k < count; ++k) c[k * ic] = 0.0f;
 }
 
-void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n) {
-    const float s = *b;
-    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, c[k] = a[k] * s, c[k * ic] = a[k * ia] * s)
+void vDSP_vsmul(const float* input, vDSP_Stride ia, const float* scalarPtr, float* out, vDSP_Stride ic, vDSP_Length count) {
+    const float scalar = *scalarPtr;
+    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, out[k] = input[k] * scalar, out[k * ic] = input[k * ia] * scalar)
 }
 
-void vDSP_vsadd(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n) {
-    const float s = *b;
-    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, c[k] = a[k] + s, c[k * ic] = a[k * ia] + s)
+void vDSP_vsadd(const float* input, vDSP_Stride ia, const float* scalarPtr, float* out, vDSP_Stride ic, vDSP_Length count) {
+    const float scalar = *scalarPtr;
+    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, out[k] = input[k] + scalar, out[k * ic] = input[k * ia] + scalar)
 }
 
-// c = max(a, *b): values below the threshold are raised to it (NaN stays NaN)
-void vDSP_vthr(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n) {
-    const float t = *b;
-    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, c[k] = a[k] < t ? t : a[k], c[k * ic] = a[k * ia] < t ? t : a[k * ia])
+// out = max(input, *thresholdPtr): values below the threshold are raised to it (NaN stays NaN)
+void vDSP_vthr(const float* input, vDSP_Stride ia, const float* thresholdPtr, float* out, vDSP_Stride ic, vDSP_Length count) {
+    const float threshold = *thresholdPtr;
+    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, out[k] = input[k] < threshold ? threshold : input[k],
+                       out[k * ic] = input[k * ia] < threshold ? threshold : input[k * ia])
 }
 
 // d = min(max(a, *low), *high)
 void vDSP_vclip(const float* a, vDSP_Stride ia, const float* low, const float* high, float* d, vDSP_Stride id,
-                vDSP_Length n) {
+                vDSP_Length count) {
     const float lo = *low;
     const float hi = *high;
     TAVRO_STRIDED_LOOP(ia == 1 && id == 1, d[k] = a[k] < lo ? lo : (a[k] > hi ? hi : a[k]),
@@ -150,71 +151,71 @@ void vDSP_vclip(const float* a, vDSP_Stride ia, const float* low, const float* h
 
 #undef TAVRO_STRIDED_LOOP
 
-// *c = mean of a[i]^2; 0 for n = 0
-void vDSP_measqv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n) {
+// *c = mean of a[i]^2; 0 for count = 0
+void vDSP_measqv(const float* a, vDSP_Stride ia, float* c, vDSP_Length count) {
     float sum = 0.0f;
-    for (vDSP_Length k = 0; k < n; ++k) sum += a[k * ia] * a[k * ia];
-    *c = n == 0 ? 0.0f : sum / static_cast<float>(n);
+    for (vDSP_Length k = 0; k < count; ++k) sum += a[k * ia] * a[k * ia];
+    *c = count == 0 ? 0.0f : sum / static_cast<float>(count);
 }
 
-void vDSP_dotpr(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Length n) {
-    if (n == 0) {
-        *c = 0.0f;
+void vDSP_dotpr(const float* lhs, vDSP_Stride ia, const float* rhs, vDSP_Stride ib, float* out, vDSP_Length count) {
+    if (count == 0) {
+        *out = 0.0f;
         return;
     }
     float sum = 0.0f;
     if (ia == 1 && ib == 1) {
-        for (vDSP_Length k = 0; k < n; ++k) sum += a[k] * b[k];
+        for (vDSP_Length k = 0; k < count; ++k) sum += lhs[k] * rhs[k];
     } else {
-        for (vDSP_Length k = 0; k < n; ++k) sum += a[k * ia] * b[k * ib];
+        for (vDSP_Length k = 0; k < count; ++k) sum += lhs[k * ia] * rhs[k * ib];
     }
-    *c = sum;
+    *out = sum;
 }
 
-void vDSP_sve(const float* a, vDSP_Stride ia, float* c, vDSP_Length n) {
+void vDSP_sve(const float* input, vDSP_Stride ia, float* out, vDSP_Length count) {
     float sum = 0.0f;
-    for (vDSP_Length k = 0; k < n; ++k) sum += a[k * ia];
-    *c = sum;
+    for (vDSP_Length k = 0; k < count; ++k) sum += input[k * ia];
+    *out = sum;
 }
 
-void vDSP_maxv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n) {
+void vDSP_maxv(const float* input, vDSP_Stride ia, float* out, vDSP_Length count) {
     float best = -std::numeric_limits<float>::infinity();
-    for (vDSP_Length k = 0; k < n; ++k) best = std::max(best, a[k * ia]);
-    *c = best;
+    for (vDSP_Length k = 0; k < count; ++k) best = std::max(best, input[k * ia]);
+    *out = best;
 }
 
-void vDSP_maxvi(const float* a, vDSP_Stride ia, float* c, vDSP_Length* i, vDSP_Length n) {
+void vDSP_maxvi(const float* input, vDSP_Stride ia, float* maxOut, vDSP_Length* indexOut, vDSP_Length count) {
     float best = -std::numeric_limits<float>::infinity();
     vDSP_Length at = 0;
-    for (vDSP_Length k = 0; k < n; ++k) {
-        const float v = a[k * ia];
-        if (v > best) {  // strict: the first index of the maximum wins
-            best = v;
+    for (vDSP_Length k = 0; k < count; ++k) {
+        const float value = input[k * ia];
+        if (value > best) {  // strict: the first index of the maximum wins
+            best = value;
             at = k * static_cast<vDSP_Length>(ia);
         }
     }
-    *c = best;
-    *i = at;
+    *maxOut = best;
+    *indexOut = at;
 }
 
-void vDSP_mmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
-               vDSP_Length m, vDSP_Length n, vDSP_Length p) {
-    if (m == 0 || n == 0) return;
-    if (p == 0) {
-        for (vDSP_Length r = 0; r < m; ++r)
-            for (vDSP_Length col = 0; col < n; ++col) c[(r * n + col) * ic] = 0.0f;
+void vDSP_mmul(const float* lhs, vDSP_Stride ia, const float* rhs, vDSP_Stride ib, float* out, vDSP_Stride ic,
+               vDSP_Length rows, vDSP_Length cols, vDSP_Length inner) {
+    if (rows == 0 || cols == 0) return;
+    if (inner == 0) {
+        for (vDSP_Length row = 0; row < rows; ++row)
+            for (vDSP_Length col = 0; col < cols; ++col) out[(row * cols + col) * ic] = 0.0f;
         return;
     }
     if (ia == 1 && ib == 1 && ic == 1) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(p),
-                    1.0f, a, static_cast<int>(p), b, static_cast<int>(n), 0.0f, c, static_cast<int>(n));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(cols), static_cast<int>(inner),
+                    1.0f, lhs, static_cast<int>(inner), rhs, static_cast<int>(cols), 0.0f, out, static_cast<int>(cols));
         return;
     }
-    for (vDSP_Length r = 0; r < m; ++r)
-        for (vDSP_Length col = 0; col < n; ++col) {
+    for (vDSP_Length row = 0; row < rows; ++row)
+        for (vDSP_Length col = 0; col < cols; ++col) {
             float sum = 0.0f;
-            for (vDSP_Length k = 0; k < p; ++k) sum += a[(r * p + k) * ia] * b[(k * n + col) * ib];
-            c[(r * n + col) * ic] = sum;
+            for (vDSP_Length k = 0; k < inner; ++k) sum += lhs[(row * inner + k) * ia] * rhs[(k * cols + col) * ib];
+            out[(row * cols + col) * ic] = sum;
         }
 }
 
@@ -229,32 +230,32 @@ void vvexpf(float* y, const float* x, const int* n) {
 // Natural logarithm written without branches so the loop vectorises. x = 2^k * m with m in
 // [sqrt(1/2), sqrt(2)); ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716, whose odd series
 // to s^9 is exact to about 1e-9; the float result is within a few units in the last place.
-TAVRO_WIDE_VECTORS void vvlogf(float* y, const float* x, const int* n) {
+TAVRO_WIDE_VECTORS void vvlogf(float* output, const float* input, const int* length) {
     constexpr float ln2Hi = 0.693145751953125f;  // few mantissa bits: k * ln2Hi is exact
     constexpr float ln2Lo = 1.42860676533018e-06f;
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const int count = *n;
+    const int count = *length;
     for (int i = 0; i < count; ++i) {
-        const float v = x[i];
+        const float value = input[i];
         // Subnormals are scaled into the normal range first; both sides are computed so the
         // choice is a select, not a branch.
-        const bool subnormal = v < 1.17549435e-38f;
-        const float up = v * 8388608.0f;  // 2^23
-        const float scaled = subnormal ? up : v;
+        const bool subnormal = value < 1.17549435e-38f;
+        const float up = value * 8388608.0f;  // 2^23
+        const float scaled = subnormal ? up : value;
         std::uint32_t bits = std::bit_cast<std::uint32_t>(scaled);
         // Shift the mantissa range so m lands in [sqrt(1/2), sqrt(2)).
         bits += 0x3F800000u - 0x3F3504F3u;
-        const int k = int(bits >> 23) - 127 - (subnormal ? 23 : 0);
-        const float m = std::bit_cast<float>((bits & 0x007FFFFFu) + 0x3F3504F3u);
-        const float s = (m - 1.0f) / (m + 1.0f);
-        const float z = s * s;
-        const float series = 2.0f + z * (0.6666666666f + z * (0.4f + z * (0.2857142857f + z * 0.2222222222f)));
-        const float fk = float(k);
-        float r = fk * ln2Hi + (fk * ln2Lo + s * series);
-        r = v == inf ? inf : r;
-        r = v == 0.0f ? -inf : r;
-        r = !(v >= 0.0f) ? std::numeric_limits<float>::quiet_NaN() : r;  // negative or NaN
-        y[i] = r;
+        const int exponent = int(bits >> 23) - 127 - (subnormal ? 23 : 0);  // k
+        const float mantissa = std::bit_cast<float>((bits & 0x007FFFFFu) + 0x3F3504F3u);  // m
+        const float ratio = (mantissa - 1.0f) / (mantissa + 1.0f);  // s
+        const float squared = ratio * ratio;
+        const float series = 2.0f + squared * (0.6666666666f + squared * (0.4f + squared * (0.2857142857f + squared * 0.2222222222f)));
+        const float fk = float(exponent);
+        float result = fk * ln2Hi + (fk * ln2Lo + ratio * series);
+        result = value == inf ? inf : result;
+        result = value == 0.0f ? -inf : result;
+        result = !(value >= 0.0f) ? std::numeric_limits<float>::quiet_NaN() : result;  // negative or NaN
+        output[i] = result;
     }
 }
 
