@@ -7,39 +7,39 @@ namespace loopgrab {
 std::optional<std::vector<float>> mixToMono(const std::vector<std::vector<std::uint8_t>>& buffers,
                                             std::uint32_t channels) {
     if (buffers.empty() || buffers.front().empty()) return std::nullopt;
-    auto floats = [](const std::vector<std::uint8_t>& b, std::size_t i) {
-        float f;
-        std::memcpy(&f, b.data() + 4 * i, 4);
-        return f;
+    auto floats = [](const std::vector<std::uint8_t>& buffer, std::size_t index) {
+        float value;
+        std::memcpy(&value, buffer.data() + 4 * index, 4);
+        return value;
     };
     std::vector<float> mono;
     if (buffers.size() == 1) {
         const std::size_t ch = channels < 1 ? 1 : channels;
         const std::size_t frames = buffers[0].size() / (4 * ch);
         mono.resize(frames);
-        for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t frame = 0; frame < frames; ++frame) {
             if (ch == 1) {
-                mono[f] = floats(buffers[0], f);
+                mono[frame] = floats(buffers[0], frame);
                 continue;
             }
             float sum = 0;
-            for (std::size_t c = 0; c < ch; ++c) sum += floats(buffers[0], f * ch + c);
-            mono[f] = (1.0f / static_cast<float>(ch)) * sum;
+            for (std::size_t channel = 0; channel < ch; ++channel) sum += floats(buffers[0], frame * ch + channel);
+            mono[frame] = (1.0f / static_cast<float>(ch)) * sum;
         }
         return mono;
     }
     const std::size_t frames = buffers[0].size() / 4;
     mono.assign(frames, 0.0f);
     int used = 0;
-    for (const auto& b : buffers) {
-        if (b.empty() || b.size() / 4 < frames) continue;
-        for (std::size_t f = 0; f < frames; ++f) mono[f] += floats(b, f);
+    for (const auto& buffer : buffers) {
+        if (buffer.empty() || buffer.size() / 4 < frames) continue;
+        for (std::size_t frame = 0; frame < frames; ++frame) mono[frame] += floats(buffer, frame);
         ++used;
     }
     if (used == 0) return std::nullopt;
     if (used > 1) {
-        const float k = 1.0f / static_cast<float>(used);
-        for (auto& v : mono) v *= k;
+        const float gain = 1.0f / static_cast<float>(used);
+        for (auto& sample : mono) sample *= gain;
     }
     return mono;
 }

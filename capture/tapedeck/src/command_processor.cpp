@@ -76,27 +76,27 @@ void CommandProcessor::listDevices() {
     emit(CaptureEvent().add("type", "device-list").add("devices", names));
 }
 
-void CommandProcessor::getDeviceConfig(const GetDeviceConfig& g) {
+void CommandProcessor::getDeviceConfig(const GetDeviceConfig& request) {
     std::uint32_t rate = kOutputRate;
     try {
-        auto& h = host();
+        auto& audioHost = host();
         std::optional<coreaudio::AudioDevice> device;
-        std::string lower = g.deviceName.value_or("");
+        std::string lower = request.deviceName.value_or("");
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (!g.deviceName || g.deviceName->empty() || lower == "default") {
-            device = h.defaultInputDevice();
+        if (!request.deviceName || request.deviceName->empty() || lower == "default") {
+            device = audioHost.defaultInputDevice();
         } else {
-            for (const auto& d : h.devices()) {
-                if (d.supportsInput() && d.name && *d.name == *g.deviceName) {
-                    device = d;
+            for (const auto& candidate : audioHost.devices()) {
+                if (candidate.supportsInput() && candidate.name && *candidate.name == *request.deviceName) {
+                    device = candidate;
                     break;
                 }
             }
         }
         if (device) {
-            for (const auto& r : h.supportedInputConfigs(*device)) {
-                if (r.channels != 0) {
-                    rate = r.maxSampleRate;
+            for (const auto& config : audioHost.supportedInputConfigs(*device)) {
+                if (config.channels != 0) {
+                    rate = config.maxSampleRate;
                     break;
                 }
             }

@@ -27,16 +27,16 @@ struct FftResampler::Fft {
 FftResampler::FftResampler(std::uint32_t inputRate, std::uint32_t outputRate, std::size_t blockSize)
     : blockSize_(blockSize) {
     if (inputRate == 0 || outputRate == 0 || blockSize == 0) throw std::runtime_error("rates and block size must be positive");
-    const std::uint32_t g = std::gcd(inputRate, outputRate);
-    const std::size_t m = inputRate / g;
-    const std::size_t l = outputRate / g;
-    if (m > blockSize) {
-        throw std::runtime_error("rate ratio " + std::to_string(l) + "/" + std::to_string(m) +
+    const std::uint32_t divisor = std::gcd(inputRate, outputRate);
+    const std::size_t inputFactor = inputRate / divisor;
+    const std::size_t outputFactor = outputRate / divisor;
+    if (inputFactor > blockSize) {
+        throw std::runtime_error("rate ratio " + std::to_string(outputFactor) + "/" + std::to_string(inputFactor) +
                                  " needs input segments longer than " + std::to_string(blockSize) + " samples");
     }
-    const std::size_t k = blockSize / m;
-    segmentIn_ = m * k;
-    segmentOut_ = l * k;
+    const std::size_t segmentsPerBlock = blockSize / inputFactor;
+    segmentIn_ = inputFactor * segmentsPerBlock;
+    segmentOut_ = outputFactor * segmentsPerBlock;
 
     fft_ = std::make_unique<Fft>();
     const std::size_t nIn = 2 * segmentIn_;
@@ -54,20 +54,20 @@ FftResampler::FftResampler(std::uint32_t inputRate, std::uint32_t outputRate, st
     // below the lower of the two Nyquist frequencies. Unity gain at DC.
     const std::size_t taps = segmentIn_ % 2 == 0 ? segmentIn_ + 1 : segmentIn_;
     const double cutoff = 0.5 * 0.92 * static_cast<double>(std::min(inputRate, outputRate)) / inputRate;
-    std::vector<double> h(taps);
+    std::vector<double> kernel(taps);
     const double centre = static_cast<double>(taps - 1) / 2.0;
     double sum = 0.0;
-    for (std::size_t n = 0; n < taps; ++n) {
-        const double t = static_cast<double>(n) - centre;
-        const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * M_PI * cutoff * t) / (M_PI * t);
-        const double w = taps == 1 ? 1.0
-                                   : 0.42 - 0.5 * std::cos(2.0 * M_PI * n / (taps - 1)) +
-                                         0.08 * std::cos(4.0 * M_PI * n / (taps - 1));
-        h[n] = sinc * w;
-        sum += h[n];
+    for (std::size_t tap = 0; tap < taps; ++tap) {
+        const double offset = static_cast<double>(tap) - centre;
+        const double sinc = offset == 0.0 ? 2.0 * cutoff : std::sin(2.0 * M_PI * cutoff * offset) / (M_PI * offset);
+        const double window = taps == 1 ? 1.0
+                                   : 0.42 - 0.5 * std::cos(2.0 * M_PI * tap / (taps - 1)) +
+                                         0.08 * std::cos(4.0 * M_PI * tap / (taps - 1));
+        kernel[tap] = sinc * window;
+        sum += kernel[tap];
     }
     std::vector<float> padded(nIn, 0.0f);
-    for (std::size_t n = 0; n < taps; ++n) padded[n] = static_cast<float>(h[n] / sum);
+    for (std::size_t tap = 0; tap < taps; ++tap) padded[tap] = static_cast<float>(kernel[tap] / sum);
     kiss_fftr(fft_->forward, padded.data(), fft_->filter.data());
     overlap_.assign(segmentOut_, 0.0f);
 }
@@ -85,23 +85,23 @@ std::vector<float> FftResampler::process(std::span<const float> block) {
     const std::size_t bins = std::min(segmentIn_, segmentOut_);
     const float scale = 1.0f / static_cast<float>(2 * segmentIn_);
     while (queue_.size() - consumed >= segmentIn_) {
-        auto& f = *fft_;
-        std::copy_n(queue_.begin() + static_cast<std::ptrdiff_t>(consumed), segmentIn_, f.timeIn.begin());
-        std::fill(f.timeIn.begin() + static_cast<std::ptrdiff_t>(segmentIn_), f.timeIn.end(), 0.0f);
+        auto& fft = *fft_;
+        std::copy_n(queue_.begin() + static_cast<std::ptrdiff_t>(consumed), segmentIn_, fft.timeIn.begin());
+        std::fill(fft.timeIn.begin() + static_cast<std::ptrdiff_t>(segmentIn_), fft.timeIn.end(), 0.0f);
         consumed += segmentIn_;
-        kiss_fftr(f.forward, f.timeIn.data(), f.spectrumIn.data());
-        for (auto& c : f.spectrumOut) c = kiss_fft_cpx{0.0f, 0.0f};
+        kiss_fftr(fft.forward, fft.timeIn.data(), fft.spectrumIn.data());
+        for (auto& slot : fft.spectrumOut) slot = kiss_fft_cpx{0.0f, 0.0f};
         // Bins at and above the lower Nyquist are dropped; the filter has already removed them.
-        for (std::size_t b = 0; b < bins; ++b) {
-            const auto x = f.spectrumIn[b];
-            const auto h = f.filter[b];
-            f.spectrumOut[b] = kiss_fft_cpx{(x.r * h.r - x.i * h.i) * scale, (x.r * h.i + x.i * h.r) * scale};
+        for (std::size_t bin = 0; bin < bins; ++bin) {
+            const auto spectrum = fft.spectrumIn[bin];
+            const auto response = fft.filter[bin];
+            fft.spectrumOut[bin] = kiss_fft_cpx{(spectrum.r * response.r - spectrum.i * response.i) * scale, (spectrum.r * response.i + spectrum.i * response.r) * scale};
         }
-        kiss_fftri(f.inverse, f.spectrumOut.data(), f.timeOut.data());
+        kiss_fftri(fft.inverse, fft.spectrumOut.data(), fft.timeOut.data());
         const std::size_t start = out.size();
         out.resize(start + segmentOut_);
-        for (std::size_t i = 0; i < segmentOut_; ++i) out[start + i] = f.timeOut[i] + overlap_[i];
-        std::copy(f.timeOut.begin() + static_cast<std::ptrdiff_t>(segmentOut_), f.timeOut.end(), overlap_.begin());
+        for (std::size_t i = 0; i < segmentOut_; ++i) out[start + i] = fft.timeOut[i] + overlap_[i];
+        std::copy(fft.timeOut.begin() + static_cast<std::ptrdiff_t>(segmentOut_), fft.timeOut.end(), overlap_.begin());
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(consumed));
     return out;
