@@ -205,23 +205,23 @@ public:
         }
         if (name == "AXTitle" || name == "AXDescription") {
             GErrorSink err;
-            gchar* s = name == "AXTitle" ? atspi_accessible_get_name(acc_.get(), &err)
+            gchar* label = name == "AXTitle" ? atspi_accessible_get_name(acc_.get(), &err)
                                          : atspi_accessible_get_description(acc_.get(), &err);
-            if (err.failed() || !s) return AXError::noValue;
-            out = takeString(s);
+            if (err.failed() || !label) return AXError::noValue;
+            out = takeString(label);
             return AXError::success;
         }
         if (name == "AXChildren") {
             AXElementList list;
-            for (auto& c : childrenOf(acc_.get())) list.push_back(wrap(c));
+            for (auto& child : childrenOf(acc_.get())) list.push_back(wrap(child));
             out = std::move(list);
             return AXError::success;
         }
         if (name == "AXParent") {
             GErrorSink err;
-            AtspiAccessible* p = atspi_accessible_get_parent(acc_.get(), &err);
-            if (!p) return AXError::noValue;
-            out = wrap(GObjectRef<AtspiAccessible>(p));
+            AtspiAccessible* parent = atspi_accessible_get_parent(acc_.get(), &err);
+            if (!parent) return AXError::noValue;
+            out = wrap(GObjectRef<AtspiAccessible>(parent));
             return AXError::success;
         }
         if (name == "AXWindows" || name == "AXFocusedWindow" || name == "AXMainWindow") return windowAttribute(name, out);
@@ -232,9 +232,9 @@ public:
             return AXError::success;
         }
         if (name == "AXPlaceholderValue") {
-            auto v = objectAttribute("placeholder-text");
-            if (!v) return AXError::noValue;
-            out = *v;
+            auto placeholder = objectAttribute("placeholder-text");
+            if (!placeholder) return AXError::noValue;
+            out = *placeholder;
             return AXError::success;
         }
         if (name == "AXURL") return documentURL(role, out);
@@ -260,56 +260,56 @@ public:
             if (atspi_roles::isPasswordRole(role)) return AXError::noValue;
             auto text = fullText();
             if (!text) return AXError::parameterizedAttributeUnsupported;
-            const std::u16string u = toUtf16(*text);
+            const std::u16string utf16 = toUtf16(*text);
             if (range->location < 0 || range->length < 0 ||
-                range->location + range->length > static_cast<std::int64_t>(u.size())) {
+                range->location + range->length > static_cast<std::int64_t>(utf16.size())) {
                 return AXError::illegalArgument;
             }
-            out = fromUtf16(u.substr(static_cast<std::size_t>(range->location), static_cast<std::size_t>(range->length)));
+            out = fromUtf16(utf16.substr(static_cast<std::size_t>(range->location), static_cast<std::size_t>(range->length)));
             return AXError::success;
         }
         if (name == "AXStartTextMarkerForTextMarkerRange" || name == "AXEndTextMarkerForTextMarkerRange") {
-            const auto* r = std::get_if<AXTextMarkerRange>(&param);
-            if (!r) return AXError::illegalArgument;
-            out = name == "AXStartTextMarkerForTextMarkerRange" ? r->start : r->end;
+            const auto* markerRange = std::get_if<AXTextMarkerRange>(&param);
+            if (!markerRange) return AXError::illegalArgument;
+            out = name == "AXStartTextMarkerForTextMarkerRange" ? markerRange->start : markerRange->end;
             return AXError::success;
         }
         if (name == "AXTextMarkerRangeForUnorderedTextMarkers") {
             const auto* list = std::get_if<AXTextMarkerList>(&param);
             if (!list || list->size() != 2) return AXError::illegalArgument;
-            const auto& a = (*list)[0];
-            const auto& b = (*list)[1];
-            out = a.offset <= b.offset ? AXTextMarkerRange{a, b} : AXTextMarkerRange{b, a};
+            const auto& first = (*list)[0];
+            const auto& second = (*list)[1];
+            out = first.offset <= second.offset ? AXTextMarkerRange{first, second} : AXTextMarkerRange{second, first};
             return AXError::success;
         }
         if (name == "AXLineTextMarkerRangeForTextMarker" || name == "AXStringForTextMarkerRange") {
             if (atspi_roles::isPasswordRole(role)) return AXError::noValue;
             auto text = fullText();
             if (!text) return AXError::parameterizedAttributeUnsupported;
-            const std::u16string u = toUtf16(*text);
+            const std::u16string utf16 = toUtf16(*text);
             if (name == "AXStringForTextMarkerRange") {
-                const auto* r = std::get_if<AXTextMarkerRange>(&param);
-                if (!r) return AXError::illegalArgument;
-                const auto a = std::clamp<std::int64_t>(r->start.offset, 0, static_cast<std::int64_t>(u.size()));
-                const auto b = std::clamp<std::int64_t>(r->end.offset, a, static_cast<std::int64_t>(u.size()));
-                out = fromUtf16(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+                const auto* markerRange = std::get_if<AXTextMarkerRange>(&param);
+                if (!markerRange) return AXError::illegalArgument;
+                const auto from = std::clamp<std::int64_t>(markerRange->start.offset, 0, static_cast<std::int64_t>(utf16.size()));
+                const auto to = std::clamp<std::int64_t>(markerRange->end.offset, from, static_cast<std::int64_t>(utf16.size()));
+                out = fromUtf16(utf16.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
                 return AXError::success;
             }
-            const auto* m = std::get_if<AXTextMarker>(&param);
-            if (!m) return AXError::illegalArgument;
+            const auto* marker = std::get_if<AXTextMarker>(&param);
+            if (!marker) return AXError::illegalArgument;
             AtspiText* textIface = atspi_accessible_get_text_iface(acc_.get());
             if (!textIface) return AXError::parameterizedAttributeUnsupported;
             GErrorSink err;
             AtspiTextRange* line = atspi_text_get_string_at_offset(
-                textIface, static_cast<gint>(unitsToChars(u, m->offset)), ATSPI_TEXT_GRANULARITY_LINE, &err);
+                textIface, static_cast<gint>(unitsToChars(utf16, marker->offset)), ATSPI_TEXT_GRANULARITY_LINE, &err);
             g_object_unref(textIface);
             if (!line || err.failed()) {
                 if (line) g_boxed_free(ATSPI_TYPE_TEXT_RANGE, line);
                 return AXError::noValue;
             }
             AXUIElement self = selfHandle();
-            out = AXTextMarkerRange{AXTextMarker{self, charToUnits(u, line->start_offset)},
-                                    AXTextMarker{self, charToUnits(u, line->end_offset)}};
+            out = AXTextMarkerRange{AXTextMarker{self, charToUnits(utf16, line->start_offset)},
+                                    AXTextMarker{self, charToUnits(utf16, line->end_offset)}};
             g_boxed_free(ATSPI_TYPE_TEXT_RANGE, line);
             return AXError::success;
         }

@@ -19,23 +19,23 @@ public:
     AXError copyAttribute(const std::string& attribute, AXValue& out) override {
         ++node_->reads[attribute];
         if (node_->dynamic)
-            if (auto e = node_->dynamic(attribute, out)) return *e;
-        if (auto f = node_->failures.find(attribute); f != node_->failures.end()) return f->second;
-        if (auto a = node_->attributes.find(attribute); a != node_->attributes.end()) {
-            out = a->second;
+            if (auto dynamicError = node_->dynamic(attribute, out)) return *dynamicError;
+        if (auto failure = node_->failures.find(attribute); failure != node_->failures.end()) return failure->second;
+        if (auto stored = node_->attributes.find(attribute); stored != node_->attributes.end()) {
+            out = stored->second;
             return AXError::success;
         }
         if (attribute == "AXChildren" || attribute == "AXWindows") {
             AXElementList list;
-            for (auto& c : node_->children) {
+            for (auto& child : node_->children) {
                 if (attribute == "AXWindows") {
-                    auto r = c->attributes.find("AXRole");
-                    if (r == c->attributes.end() || !std::holds_alternative<std::string>(r->second) ||
-                        std::get<std::string>(r->second) != "AXWindow") {
+                    auto role = child->attributes.find("AXRole");
+                    if (role == child->attributes.end() || !std::holds_alternative<std::string>(role->second) ||
+                        std::get<std::string>(role->second) != "AXWindow") {
                         continue;
                     }
                 }
-                list.push_back(c->element());
+                list.push_back(child->element());
             }
             out = std::move(list);
             return AXError::success;
@@ -100,71 +100,71 @@ std::shared_ptr<FakeNode> FakeNode::make(const std::string& role) {
 }
 
 std::shared_ptr<FakeNode> FakeNode::textField(const std::string& text, AXRange selection, const std::string& role) {
-    auto n = make(role);
-    const std::u16string u = toUtf16(text);
-    n->attributes["AXValue"] = text;
-    n->attributes["AXNumberOfCharacters"] = static_cast<std::int64_t>(u.size());
-    n->attributes["AXSelectedTextRange"] = selection;
-    const auto a = std::clamp<std::int64_t>(selection.location, 0, static_cast<std::int64_t>(u.size()));
-    const auto b = std::clamp<std::int64_t>(selection.location + selection.length, a, static_cast<std::int64_t>(u.size()));
-    n->attributes["AXSelectedText"] = fromUtf16(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
-    n->settable = {"AXValue", "AXSelectedTextRange", "AXSelectedText"};
-    n->parameterized["AXStringForRange"] = [u](const AXValue& p, AXValue& out) {
-        const auto* r = std::get_if<AXRange>(&p);
-        if (!r || r->location < 0 || r->length < 0 || r->location + r->length > static_cast<std::int64_t>(u.size()))
+    auto node = make(role);
+    const std::u16string utf16 = toUtf16(text);
+    node->attributes["AXValue"] = text;
+    node->attributes["AXNumberOfCharacters"] = static_cast<std::int64_t>(utf16.size());
+    node->attributes["AXSelectedTextRange"] = selection;
+    const auto from = std::clamp<std::int64_t>(selection.location, 0, static_cast<std::int64_t>(utf16.size()));
+    const auto to = std::clamp<std::int64_t>(selection.location + selection.length, from, static_cast<std::int64_t>(utf16.size()));
+    node->attributes["AXSelectedText"] = fromUtf16(utf16.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    node->settable = {"AXValue", "AXSelectedTextRange", "AXSelectedText"};
+    node->parameterized["AXStringForRange"] = [utf16](const AXValue& parameter, AXValue& out) {
+        const auto* range = std::get_if<AXRange>(&parameter);
+        if (!range || range->location < 0 || range->length < 0 || range->location + range->length > static_cast<std::int64_t>(utf16.size()))
             return AXError::illegalArgument;
-        out = fromUtf16(u.substr(static_cast<std::size_t>(r->location), static_cast<std::size_t>(r->length)));
+        out = fromUtf16(utf16.substr(static_cast<std::size_t>(range->location), static_cast<std::size_t>(range->length)));
         return AXError::success;
     };
-    return n;
+    return node;
 }
 
 std::shared_ptr<FakeNode> FakeNode::markerField(const std::string& text, std::int64_t caret, const std::string& role) {
-    auto n = make(role);
-    const std::u16string u = toUtf16(text);
-    std::weak_ptr<FakeNode> weak = n;
-    n->dynamic = [weak, caret](const std::string& attribute, AXValue& out) -> std::optional<AXError> {
+    auto node = make(role);
+    const std::u16string utf16 = toUtf16(text);
+    std::weak_ptr<FakeNode> weak = node;
+    node->dynamic = [weak, caret](const std::string& attribute, AXValue& out) -> std::optional<AXError> {
         if (attribute != "AXSelectedTextMarkerRange") return std::nullopt;
         auto self = weak.lock();
-        AXTextMarker m{self->element(), caret};
-        out = AXTextMarkerRange{m, m};
+        AXTextMarker marker{self->element(), caret};
+        out = AXTextMarkerRange{marker, marker};
         return AXError::success;
     };
-    n->parameterized["AXStartTextMarkerForTextMarkerRange"] = [](const AXValue& p, AXValue& out) {
-        const auto* r = std::get_if<AXTextMarkerRange>(&p);
-        if (!r) return AXError::illegalArgument;
-        out = r->start;
+    node->parameterized["AXStartTextMarkerForTextMarkerRange"] = [](const AXValue& parameter, AXValue& out) {
+        const auto* range = std::get_if<AXTextMarkerRange>(&parameter);
+        if (!range) return AXError::illegalArgument;
+        out = range->start;
         return AXError::success;
     };
-    n->parameterized["AXLineTextMarkerRangeForTextMarker"] = [u](const AXValue& p, AXValue& out) {
-        const auto* m = std::get_if<AXTextMarker>(&p);
-        if (!m) return AXError::illegalArgument;
-        const auto pos = static_cast<std::size_t>(std::clamp<std::int64_t>(m->offset, 0, static_cast<std::int64_t>(u.size())));
+    node->parameterized["AXLineTextMarkerRangeForTextMarker"] = [utf16](const AXValue& parameter, AXValue& out) {
+        const auto* marker = std::get_if<AXTextMarker>(&parameter);
+        if (!marker) return AXError::illegalArgument;
+        const auto pos = static_cast<std::size_t>(std::clamp<std::int64_t>(marker->offset, 0, static_cast<std::int64_t>(utf16.size())));
         std::size_t start = pos;
-        while (start > 0 && u[start - 1] != u'\n') --start;
+        while (start > 0 && utf16[start - 1] != u'\n') --start;
         std::size_t end = pos;
-        while (end < u.size() && u[end] != u'\n') ++end;
-        out = AXTextMarkerRange{AXTextMarker{m->element, static_cast<std::int64_t>(start)},
-                                AXTextMarker{m->element, static_cast<std::int64_t>(end)}};
+        while (end < utf16.size() && utf16[end] != u'\n') ++end;
+        out = AXTextMarkerRange{AXTextMarker{marker->element, static_cast<std::int64_t>(start)},
+                                AXTextMarker{marker->element, static_cast<std::int64_t>(end)}};
         return AXError::success;
     };
-    n->parameterized["AXStringForTextMarkerRange"] = [u](const AXValue& p, AXValue& out) {
-        const auto* r = std::get_if<AXTextMarkerRange>(&p);
-        if (!r) return AXError::illegalArgument;
-        const auto a = std::clamp<std::int64_t>(r->start.offset, 0, static_cast<std::int64_t>(u.size()));
-        const auto b = std::clamp<std::int64_t>(r->end.offset, a, static_cast<std::int64_t>(u.size()));
-        out = fromUtf16(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+    node->parameterized["AXStringForTextMarkerRange"] = [utf16](const AXValue& parameter, AXValue& out) {
+        const auto* range = std::get_if<AXTextMarkerRange>(&parameter);
+        if (!range) return AXError::illegalArgument;
+        const auto from = std::clamp<std::int64_t>(range->start.offset, 0, static_cast<std::int64_t>(utf16.size()));
+        const auto to = std::clamp<std::int64_t>(range->end.offset, from, static_cast<std::int64_t>(utf16.size()));
+        out = fromUtf16(utf16.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
         return AXError::success;
     };
-    n->parameterized["AXTextMarkerRangeForUnorderedTextMarkers"] = [](const AXValue& p, AXValue& out) {
-        const auto* l = std::get_if<AXTextMarkerList>(&p);
-        if (!l || l->size() != 2) return AXError::illegalArgument;
-        const auto& a = (*l)[0];
-        const auto& b = (*l)[1];
-        out = a.offset <= b.offset ? AXTextMarkerRange{a, b} : AXTextMarkerRange{b, a};
+    node->parameterized["AXTextMarkerRangeForUnorderedTextMarkers"] = [](const AXValue& parameter, AXValue& out) {
+        const auto* markers = std::get_if<AXTextMarkerList>(&parameter);
+        if (!markers || markers->size() != 2) return AXError::illegalArgument;
+        const auto& first = (*markers)[0];
+        const auto& second = (*markers)[1];
+        out = first.offset <= second.offset ? AXTextMarkerRange{first, second} : AXTextMarkerRange{second, first};
         return AXError::success;
     };
-    return n;
+    return node;
 }
 
 std::shared_ptr<FakeNode> FakeNode::add(std::shared_ptr<FakeNode> child) {
