@@ -84,45 +84,45 @@ double Transaction::now() {
 }
 
 void Transaction::update() {
-    auto& s = state();
-    double t = now();
+    auto& shared = state();
+    double time = now();
     std::vector<std::uint64_t> finished;
-    std::erase_if(s.layers, [](const std::weak_ptr<Layer>& w) { return w.expired(); });
-    auto layers = s.layers;
-    for (auto& w : layers)
-        if (auto l = w.lock()) l->retireFinished(t, finished);
-    for (auto g : finished) animationEnded(g);
-    std::erase_if(s.layers, [](const std::weak_ptr<Layer>& w) {
-        auto l = w.lock();
-        return !l || !l->hasAnimations();
+    std::erase_if(shared.layers, [](const std::weak_ptr<Layer>& weakLayer) { return weakLayer.expired(); });
+    auto layers = shared.layers;
+    for (auto& weakLayer : layers)
+        if (auto layer = weakLayer.lock()) layer->retireFinished(time, finished);
+    for (auto group : finished) animationEnded(group);
+    std::erase_if(shared.layers, [](const std::weak_ptr<Layer>& weakLayer) {
+        auto layer = weakLayer.lock();
+        return !layer || !layer->hasAnimations();
     });
     std::vector<std::function<void()>> due;
-    for (auto it = s.groups.begin(); it != s.groups.end();) {
+    for (auto it = shared.groups.begin(); it != shared.groups.end();) {
         if (it->second.committed && it->second.pending == 0) {
             due.push_back(std::move(it->second.completion));
-            it = s.groups.erase(it);
+            it = shared.groups.erase(it);
         } else {
             ++it;
         }
     }
-    for (auto& f : due)
-        if (f) f();
+    for (auto& completion : due)
+        if (completion) completion();
 }
 
 double Transaction::nextDeadline() {
-    auto& s = state();
+    auto& shared = state();
     double best = -1;
-    for (auto& w : s.layers) {
-        auto l = w.lock();
-        if (!l) continue;
-        for (const auto& key : l->animationKeys()) {
-            const Animation* a = l->animation(key);
-            if (!a->finite() || (!a->removedOnCompletion && a->transactionGroup == 0)) continue;
-            if (best < 0 || a->endTime() < best) best = a->endTime();
+    for (auto& weakLayer : shared.layers) {
+        auto layer = weakLayer.lock();
+        if (!layer) continue;
+        for (const auto& key : layer->animationKeys()) {
+            const Animation* animation = layer->animation(key);
+            if (!animation->finite() || (!animation->removedOnCompletion && animation->transactionGroup == 0)) continue;
+            if (best < 0 || animation->endTime() < best) best = animation->endTime();
         }
     }
-    for (auto& [id, g] : s.groups)
-        if (g.committed && g.pending == 0) best = now();
+    for (auto& [id, group] : shared.groups)
+        if (group.committed && group.pending == 0) best = now();
     return best;
 }
 

@@ -299,11 +299,11 @@ private:
         return d.fileOffset_;
     }
     static constexpr int kIoBufferBytes = 1 << 16;
-    void take(const AVFrame* f) {
-        const auto fmt = static_cast<AVSampleFormat>(f->format);
+    void take(const AVFrame* frame) {
+        const auto fmt = static_cast<AVSampleFormat>(frame->format);
         const bool planar = av_sample_fmt_is_planar(fmt);
-        const int frameChannels = f->ch_layout.nb_channels;
-        if (frameChannels <= 0 || f->nb_samples <= 0) return;
+        const int frameChannels = frame->ch_layout.nb_channels;
+        if (frameChannels <= 0 || frame->nb_samples <= 0) return;
         // A stream may change its channel count between frames: decode what the frame holds and map
         // it to the track's channels.
         std::vector<std::vector<float>> own;
@@ -312,31 +312,31 @@ private:
         const std::size_t base = dst[0].size();
         const auto packed = av_get_packed_sample_fmt(fmt);
         switch (packed) {
-            case AV_SAMPLE_FMT_U8: deinterleave<std::uint8_t>(f, frameChannels, planar, 1.0f / 128.0f, 128.0f, dst); break;
-            case AV_SAMPLE_FMT_S16: deinterleave<std::int16_t>(f, frameChannels, planar, 1.0f / 32768.0f, 0.0f, dst); break;
-            case AV_SAMPLE_FMT_S32: deinterleave<std::int32_t>(f, frameChannels, planar, 1.0f / 2147483648.0f, 0.0f, dst); break;
-            case AV_SAMPLE_FMT_S64: deinterleave<std::int64_t>(f, frameChannels, planar, 1.0f / 9223372036854775808.0f, 0.0f, dst); break;
-            case AV_SAMPLE_FMT_FLT: deinterleave<float>(f, frameChannels, planar, 1.0f, 0.0f, dst); break;
-            case AV_SAMPLE_FMT_DBL: deinterleave<double>(f, frameChannels, planar, 1.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_U8: deinterleave<std::uint8_t>(frame, frameChannels, planar, 1.0f / 128.0f, 128.0f, dst); break;
+            case AV_SAMPLE_FMT_S16: deinterleave<std::int16_t>(frame, frameChannels, planar, 1.0f / 32768.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_S32: deinterleave<std::int32_t>(frame, frameChannels, planar, 1.0f / 2147483648.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_S64: deinterleave<std::int64_t>(frame, frameChannels, planar, 1.0f / 9223372036854775808.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_FLT: deinterleave<float>(frame, frameChannels, planar, 1.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_DBL: deinterleave<double>(frame, frameChannels, planar, 1.0f, 0.0f, dst); break;
             default: fail(kAudioFileInvalidFileError, "Unsupported sample format in " + path_);
         }
         // Samples are outside input: a value that is no finite number (or a double beyond a
         // float's range) is the file's fault, found here rather than as a model's failure later.
         if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL) {
-            for (int c = 0; c < frameChannels; ++c) {
-                const float* p = dst[std::size_t(c)].data() + base;
-                if (tavro::allFinite(p, std::size_t(f->nb_samples))) continue;
-                const float* bad = std::find_if(p, p + f->nb_samples, [](float v) { return tavro::notFinite(v); });
+            for (int channel = 0; channel < frameChannels; ++channel) {
+                const float* samples = dst[std::size_t(channel)].data() + base;
+                if (tavro::allFinite(samples, std::size_t(frame->nb_samples))) continue;
+                const float* bad = std::find_if(samples, samples + frame->nb_samples, [](float v) { return tavro::notFinite(v); });
                 fail(kAudioFileInvalidFileError, "The audio data of " + path_ + " holds a sample that is not a finite number, at frame " +
-                                                     std::to_string(decodedFrames_ + (bad - p)) + " of channel " + std::to_string(c + 1));
+                                                     std::to_string(decodedFrames_ + (bad - samples)) + " of channel " + std::to_string(channel + 1));
             }
         }
-        decodedFrames_ += f->nb_samples;
-        largestFrame_ = std::max(largestFrame_, std::int64_t(f->nb_samples));
+        decodedFrames_ += frame->nb_samples;
+        largestFrame_ = std::max(largestFrame_, std::int64_t(frame->nb_samples));
         if (&dst == &own) {
             own = detail::remapChannels(std::move(own), static_cast<std::uint32_t>(channels_));
-            for (int c = 0; c < channels_; ++c)
-                planes_[std::size_t(c)].insert(planes_[std::size_t(c)].end(), own[std::size_t(c)].begin(), own[std::size_t(c)].end());
+            for (int channel = 0; channel < channels_; ++channel)
+                planes_[std::size_t(channel)].insert(planes_[std::size_t(channel)].end(), own[std::size_t(channel)].begin(), own[std::size_t(channel)].end());
         }
     }
 

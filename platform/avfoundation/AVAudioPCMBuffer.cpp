@@ -98,76 +98,76 @@ void storeInt(const std::vector<std::vector<float>>& planes, std::size_t offset,
 }
 }  // namespace
 
-void appendAsFloat(const AVAudioPCMBuffer& b, AVAudioFrameCount from, AVAudioFrameCount count,
+void appendAsFloat(const AVAudioPCMBuffer& buffer, AVAudioFrameCount from, AVAudioFrameCount count,
                    std::vector<std::vector<float>>& planes) {
-    planes.resize(b.format().channelCount());
+    planes.resize(buffer.format().channelCount());
     if (count == 0) return;
-    if (auto* f = b.floatChannelData()) {
-        if (!b.format().isInterleaved()) {
-            for (std::uint32_t c = 0; c < b.format().channelCount(); ++c)
-                planes[c].insert(planes[c].end(), f[c] + from, f[c] + from + count);
+    if (auto* floats = buffer.floatChannelData()) {
+        if (!buffer.format().isInterleaved()) {
+            for (std::uint32_t channel = 0; channel < buffer.format().channelCount(); ++channel)
+                planes[channel].insert(planes[channel].end(), floats[channel] + from, floats[channel] + from + count);
             return;
         }
-        appendTyped(f, b, from, count, planes, 1.0f);
-    } else if (auto* d = b.doubleChannelData()) {
-        appendTyped(d, b, from, count, planes, 1.0f);
-    } else if (auto* s = b.int16ChannelData()) {
-        appendTyped(s, b, from, count, planes, 1.0f / 32768.0f);
-    } else if (auto* i = b.int32ChannelData()) {
-        appendTyped(i, b, from, count, planes, 1.0f / 2147483648.0f);
+        appendTyped(floats, buffer, from, count, planes, 1.0f);
+    } else if (auto* doubles = buffer.doubleChannelData()) {
+        appendTyped(doubles, buffer, from, count, planes, 1.0f);
+    } else if (auto* shorts = buffer.int16ChannelData()) {
+        appendTyped(shorts, buffer, from, count, planes, 1.0f / 32768.0f);
+    } else if (auto* ints = buffer.int32ChannelData()) {
+        appendTyped(ints, buffer, from, count, planes, 1.0f / 2147483648.0f);
     }
 }
 
 void storeFromFloat(const std::vector<std::vector<float>>& planes, std::size_t offset, AVAudioFrameCount count,
-                    AVAudioPCMBuffer& b, AVAudioFrameCount at) {
+                    AVAudioPCMBuffer& buffer, AVAudioFrameCount at) {
     if (count == 0) return;
-    const std::uint32_t stride = b.stride();
-    if (auto* f = b.floatChannelData()) {
-        for (std::uint32_t c = 0; c < b.format().channelCount(); ++c) {
-            if (!b.format().isInterleaved()) {
-                std::memcpy(f[c] + at, planes[c].data() + offset, std::size_t(count) * sizeof(float));
+    const std::uint32_t stride = buffer.stride();
+    if (auto* floats = buffer.floatChannelData()) {
+        for (std::uint32_t channel = 0; channel < buffer.format().channelCount(); ++channel) {
+            if (!buffer.format().isInterleaved()) {
+                std::memcpy(floats[channel] + at, planes[channel].data() + offset, std::size_t(count) * sizeof(float));
                 continue;
             }
-            float* dst = f[0] + c;
-            for (AVAudioFrameCount i = 0; i < count; ++i) dst[std::size_t(at + i) * stride] = planes[c][offset + i];
+            float* dst = floats[0] + channel;
+            for (AVAudioFrameCount i = 0; i < count; ++i) dst[std::size_t(at + i) * stride] = planes[channel][offset + i];
         }
-    } else if (auto* d = b.doubleChannelData()) {
-        for (std::uint32_t c = 0; c < b.format().channelCount(); ++c) {
-            double* dst = b.format().isInterleaved() ? d[0] + c : d[c];
-            for (AVAudioFrameCount i = 0; i < count; ++i) dst[std::size_t(at + i) * stride] = planes[c][offset + i];
+    } else if (auto* doubles = buffer.doubleChannelData()) {
+        for (std::uint32_t channel = 0; channel < buffer.format().channelCount(); ++channel) {
+            double* dst = buffer.format().isInterleaved() ? doubles[0] + channel : doubles[channel];
+            for (AVAudioFrameCount i = 0; i < count; ++i) dst[std::size_t(at + i) * stride] = planes[channel][offset + i];
         }
-    } else if (auto* s = b.int16ChannelData()) {
-        storeInt(planes, offset, count, s, b, at, 32767.0);
-    } else if (auto* i = b.int32ChannelData()) {
-        storeInt(planes, offset, count, i, b, at, 2147483647.0);
+    } else if (auto* shorts = buffer.int16ChannelData()) {
+        storeInt(planes, offset, count, shorts, buffer, at, 32767.0);
+    } else if (auto* ints = buffer.int32ChannelData()) {
+        storeInt(planes, offset, count, ints, buffer, at, 2147483647.0);
     }
 }
 
 std::vector<std::vector<float>> remapChannels(std::vector<std::vector<float>>&& planes, std::uint32_t channels) {
     const std::size_t from = planes.size();
     if (from == channels || from == 0) return std::move(planes);
-    const std::size_t n = planes[0].size();
+    const std::size_t frames = planes[0].size();
     std::vector<std::vector<float>> out(channels);
     if (channels == 1) {
         // Equal weights, summed in channel order, so a mix is the same on every run and machine.
-        out[0].assign(n, 0.0f);
-        const float w = 1.0f / static_cast<float>(from);
+        out[0].assign(frames, 0.0f);
+        const float weight = 1.0f / static_cast<float>(from);
         if (from == 2) {
-            const float* l = planes[0].data();
-            const float* r = planes[1].data();
-            float* m = out[0].data();
-            for (std::size_t i = 0; i < n; ++i) m[i] = (l[i] + r[i]) * 0.5f;
+            const float* left = planes[0].data();
+            const float* right = planes[1].data();
+            float* mono = out[0].data();
+            for (std::size_t i = 0; i < frames; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
         } else {
-            for (std::size_t c = 0; c < from; ++c)
-                for (std::size_t i = 0; i < n; ++i) out[0][i] += planes[c][i];
-            for (auto& v : out[0]) v *= w;
+            for (std::size_t channel = 0; channel < from; ++channel)
+                for (std::size_t i = 0; i < frames; ++i) out[0][i] += planes[channel][i];
+            for (auto& sample : out[0]) sample *= weight;
         }
         return out;
     }
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        if (from == 1) out[c] = planes[0];
-        else if (c < from) out[c] = std::move(planes[c]);
-        else out[c].assign(n, 0.0f);
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        if (from == 1) out[channel] = planes[0];
+        else if (channel < from) out[channel] = std::move(planes[channel]);
+        else out[channel].assign(frames, 0.0f);
     }
     return out;
 }
