@@ -14,7 +14,7 @@ struct TimingCurve {
     double c1x = 0, c1y = 0, c2x = 1, c2y = 1;
     static TimingCurve linear() { return {0, 0, 1, 1}; }
     static TimingCurve easeInEaseOut() { return {0.42, 0, 0.58, 1}; }
-    static TimingCurve cubic(double a, double b, double c, double d) { return {a, b, c, d}; }
+    static TimingCurve cubic(double c1x, double c1y, double c2x, double c2y) { return {c1x, c1y, c2x, c2y}; }
     double progress(double t) const;  // t in 0..1
 };
 

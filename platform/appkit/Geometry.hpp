@@ -44,7 +44,7 @@ struct Color {
     double b = 0;
     double a = 0;
     bool operator==(const Color&) const = default;
-    static Color rgb255(double r, double g, double b, double a) { return {r / 255, g / 255, b / 255, a}; }
+    static Color rgb255(double red, double green, double blue, double alpha) { return {red / 255, green / 255, blue / 255, alpha}; }
     static Color white(double a) { return {1, 1, 1, a}; }
     static Color black() { return {0, 0, 0, 1}; }
     static Color clear() { return {0, 0, 0, 0}; }

@@ -8,10 +8,11 @@
 namespace appkit {
 
 namespace {
-double cubicCoord(double a, double b, double t) {
-    // Bezier with end points 0 and 1 and control coordinates a, b.
-    double u = 1 - t;
-    return 3 * u * u * t * a + 3 * u * t * t * b + t * t * t;
+double cubicCoord(double control1, double control2, double position) {
+    // Bezier with end points 0 and 1 and control coordinates control1, control2.
+    double remaining = 1 - position;
+    return 3 * remaining * remaining * position * control1 + 3 * remaining * position * position * control2 +
+           position * position * position;
 }
 }  // namespace
 

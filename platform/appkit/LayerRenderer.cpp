@@ -80,74 +80,74 @@ void trimPath(cairo_t* cr, double fraction) {
 
 void renderLayer(cairo_t* cr, const Layer& l);
 
-void renderBody(cairo_t* cr, const Layer& l) {
-    const Rect& b = l.bounds;
-    if (l.masksToBounds) {
-        roundedRect(cr, b, l.cornerRadius);
+void renderBody(cairo_t* cr, const Layer& layer) {
+    const Rect& bounds = layer.bounds;
+    if (layer.masksToBounds) {
+        roundedRect(cr, bounds, layer.cornerRadius);
         cairo_clip(cr);
     }
-    if (l.backgroundColor.a > 0) {
-        roundedRect(cr, b, l.cornerRadius);
-        setColor(cr, l.backgroundColor);
+    if (layer.backgroundColor.a > 0) {
+        roundedRect(cr, bounds, layer.cornerRadius);
+        setColor(cr, layer.backgroundColor);
         cairo_fill(cr);
     }
-    if (l.kind == Layer::Kind::Gradient && !l.colors.empty()) {
-        cairo_pattern_t* g = cairo_pattern_create_linear(b.x + l.startPoint.x * b.width, b.y + l.startPoint.y * b.height,
-                                                         b.x + l.endPoint.x * b.width, b.y + l.endPoint.y * b.height);
-        for (std::size_t i = 0; i < l.colors.size(); ++i) {
-            double at = i < l.locations.size() ? l.locations[i]
-                                               : (l.colors.size() == 1 ? 0 : double(i) / double(l.colors.size() - 1));
-            const Color& c = l.colors[i];
-            cairo_pattern_add_color_stop_rgba(g, at, c.r, c.g, c.b, c.a);
+    if (layer.kind == Layer::Kind::Gradient && !layer.colors.empty()) {
+        cairo_pattern_t* gradient = cairo_pattern_create_linear(bounds.x + layer.startPoint.x * bounds.width, bounds.y + layer.startPoint.y * bounds.height,
+                                                         bounds.x + layer.endPoint.x * bounds.width, bounds.y + layer.endPoint.y * bounds.height);
+        for (std::size_t i = 0; i < layer.colors.size(); ++i) {
+            double at = i < layer.locations.size() ? layer.locations[i]
+                                               : (layer.colors.size() == 1 ? 0 : double(i) / double(layer.colors.size() - 1));
+            const Color& color = layer.colors[i];
+            cairo_pattern_add_color_stop_rgba(gradient, at, color.r, color.g, color.b, color.a);
         }
-        roundedRect(cr, b, l.cornerRadius);
-        cairo_set_source(cr, g);
+        roundedRect(cr, bounds, layer.cornerRadius);
+        cairo_set_source(cr, gradient);
         cairo_fill(cr);
-        cairo_pattern_destroy(g);
+        cairo_pattern_destroy(gradient);
     }
-    if (l.contents && l.contents->width() > 0 && b.width > 0 && b.height > 0) {
-        double iw = l.contents->width(), ih = l.contents->height();
-        double s = std::min(b.width / iw, b.height / ih);
+    if (layer.contents && layer.contents->width() > 0 && bounds.width > 0 && bounds.height > 0) {
+        double iw = layer.contents->width(), ih = layer.contents->height();
+        double scale = std::min(bounds.width / iw, bounds.height / ih);
         cairo_save(cr);
-        cairo_translate(cr, b.x + (b.width - iw * s) / 2, b.y + (b.height + ih * s) / 2);
-        cairo_scale(cr, s, -s);  // images are y-down
-        cairo_set_source_surface(cr, l.contents->surface(), 0, 0);
+        cairo_translate(cr, bounds.x + (bounds.width - iw * scale) / 2, bounds.y + (bounds.height + ih * scale) / 2);
+        cairo_scale(cr, scale, -scale);  // images are y-down
+        cairo_set_source_surface(cr, layer.contents->surface(), 0, 0);
         cairo_paint(cr);
         cairo_restore(cr);
     }
-    if (l.kind == Layer::Kind::Shape) {
-        Path path = l.presentationPath();
-        if (l.shadowOpacity > 0 && l.shadowColor.a > 0) {
+    if (layer.kind == Layer::Kind::Shape) {
+        Path path = layer.presentationPath();
+        if (layer.shadowOpacity > 0 && layer.shadowColor.a > 0) {
             // A soft glow: wider, fainter strokes of the outline.
             cairo_save(cr);
-            cairo_translate(cr, l.shadowOffset.x, l.shadowOffset.y);
+            cairo_translate(cr, layer.shadowOffset.x, layer.shadowOffset.y);
             for (int i = 4; i >= 1; --i) {
                 cairo_new_path(cr);
                 appendPath(cr, path);
-                cairo_set_line_width(cr, l.lineWidth + l.shadowRadius * i / 2);
-                setColor(cr, l.shadowColor, l.shadowOpacity * 0.18);
+                cairo_set_line_width(cr, layer.lineWidth + layer.shadowRadius * i / 2);
+                setColor(cr, layer.shadowColor, layer.shadowOpacity * 0.18);
                 cairo_stroke(cr);
             }
             cairo_restore(cr);
         }
-        if (l.fillColor.a > 0) {
+        if (layer.fillColor.a > 0) {
             cairo_new_path(cr);
             appendPath(cr, path);
-            setColor(cr, l.fillColor);
+            setColor(cr, layer.fillColor);
             cairo_fill(cr);
         }
-        double end = l.presentationStrokeEnd();
-        if (l.strokeColor.a > 0 && l.lineWidth > 0 && end > 0) {
+        double end = layer.presentationStrokeEnd();
+        if (layer.strokeColor.a > 0 && layer.lineWidth > 0 && end > 0) {
             cairo_new_path(cr);
             appendPath(cr, path);
             if (end < 1) trimPath(cr, end);
-            cairo_set_line_width(cr, l.lineWidth);
-            cairo_set_line_cap(cr, l.roundLineCap ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-            setColor(cr, l.strokeColor);
+            cairo_set_line_width(cr, layer.lineWidth);
+            cairo_set_line_cap(cr, layer.roundLineCap ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+            setColor(cr, layer.strokeColor);
             cairo_stroke(cr);
         }
     }
-    for (const auto& child : l.sublayers()) renderLayer(cr, *child);
+    for (const auto& child : layer.sublayers()) renderLayer(cr, *child);
 }
 
 void applyGeometry(cairo_t* cr, const Layer& l) {
@@ -204,11 +204,11 @@ struct Digest {
     void operator()(const Point& p) { (*this)(p.x), (*this)(p.y); }
     void operator()(const Rect& r) { (*this)(r.x), (*this)(r.y), (*this)(r.width), (*this)(r.height); }
     void operator()(const Color& c) { (*this)(c.r), (*this)(c.g), (*this)(c.b), (*this)(c.a); }
-    void operator()(const Path& p) {
-        for (const auto& e : p.elements()) {
-            int k = static_cast<int>(e.kind);
-            bytes(&k, sizeof k);
-            for (const auto& q : e.p) (*this)(q);
+    void operator()(const Path& path) {
+        for (const auto& element : path.elements()) {
+            int kind = static_cast<int>(element.kind);
+            bytes(&kind, sizeof kind);
+            for (const auto& point : element.p) (*this)(point);
         }
     }
 };

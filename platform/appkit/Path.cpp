@@ -36,7 +36,7 @@ void Path::quadTo(Point c, Point end) {
     curveTo(c1, c2, end);
 }
 
-void Path::addArc(Point c, double r, double a0, double a1, bool clockwise) {
+void Path::addArc(Point center, double radius, double a0, double a1, bool clockwise) {
     constexpr double kTwoPi = 2 * M_PI;
     double sweep = a1 - a0;
     if (clockwise) {
@@ -46,21 +46,21 @@ void Path::addArc(Point c, double r, double a0, double a1, bool clockwise) {
         while (sweep < 0) sweep += kTwoPi;
         if (sweep > kTwoPi) sweep = kTwoPi;
     }
-    Point start{c.x + r * std::cos(a0), c.y + r * std::sin(a0)};
+    Point start{center.x + radius * std::cos(a0), center.y + radius * std::sin(a0)};
     if (elements_.empty()) moveTo(start);
     else lineTo(start);
     int pieces = std::max(1, static_cast<int>(std::ceil(std::abs(sweep) / (M_PI / 2) - 1e-9)));
     double step = sweep / pieces;
-    double k = 4.0 / 3.0 * std::tan(step / 4);
-    double a = a0;
+    double handle = 4.0 / 3.0 * std::tan(step / 4);
+    double angle = a0;
     for (int i = 0; i < pieces; ++i) {
-        double b = a + step;
-        Point p0{c.x + r * std::cos(a), c.y + r * std::sin(a)};
-        Point p3{c.x + r * std::cos(b), c.y + r * std::sin(b)};
-        Point c1{p0.x - k * r * std::sin(a), p0.y + k * r * std::cos(a)};
-        Point c2{p3.x + k * r * std::sin(b), p3.y - k * r * std::cos(b)};
+        double nextAngle = angle + step;
+        Point p0{center.x + radius * std::cos(angle), center.y + radius * std::sin(angle)};
+        Point p3{center.x + radius * std::cos(nextAngle), center.y + radius * std::sin(nextAngle)};
+        Point c1{p0.x - handle * radius * std::sin(angle), p0.y + handle * radius * std::cos(angle)};
+        Point c2{p3.x + handle * radius * std::sin(nextAngle), p3.y - handle * radius * std::cos(nextAngle)};
         curveTo(c1, c2, p3);
-        a = b;
+        angle = nextAngle;
     }
 }
 

@@ -216,23 +216,23 @@ void SimDesktop::handle(const std::string& line) {
     std::string word = line.substr(0, space);
     std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
     if (word == "pointer") {
-        auto f = split(arg, ' ');
-        double x = 0, y = 0;
-        if (f.size() == 2 && parseNumber(f[0], x) && parseNumber(f[1], y)) pointer_ = {x, y};
+        auto fields = split(arg, ' ');
+        double pointerX = 0, pointerY = 0;
+        if (fields.size() == 2 && parseNumber(fields[0], pointerX) && parseNumber(fields[1], pointerY)) pointer_ = {pointerX, pointerY};
     } else if (word == "press" || word == "release") {
         button(word == "press");
     } else if (word == "advance") {
-        double s = 0;
-        if (parseNumber(arg, s)) loop_.advance(s);
+        double seconds = 0;
+        if (parseNumber(arg, seconds)) loop_.advance(seconds);
     } else if (word == "screens") {
         parseScreens(arg);
         if (screensChanged_) screensChanged_();
     } else if (word == "panels") {
         std::string out = "panels";
-        for (auto* p : panels_) {
-            Rect f = p->frame();
-            out += std::string(" ") + (p->isVisible() ? "v" : "h") + " " + fmt(f.x) + "," + fmt(f.y) + "," +
-                   fmt(f.width) + "," + fmt(f.height) + " " + (p->ignoresMouseEvents() ? "i" : "m");
+        for (auto* panel : panels_) {
+            Rect frame = panel->frame();
+            out += std::string(" ") + (panel->isVisible() ? "v" : "h") + " " + fmt(frame.x) + "," + fmt(frame.y) + "," +
+                   fmt(frame.width) + "," + fmt(frame.height) + " " + (panel->ignoresMouseEvents() ? "i" : "m");
         }
         out += " |";
         reply(out);

@@ -108,8 +108,8 @@ private:
 
 class X11Panel final : public Panel {
 public:
-    X11Panel(X11Desktop& d, Rect frame) : d_(d), frame_(frame) {
-        Display* dpy = d.display();
+    X11Panel(X11Desktop& desktop, Rect frame) : d_(desktop), frame_(frame) {
+        Display* dpy = desktop.display();
         XVisualInfo vi{};
         bool argb = XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &vi);
         if (!argb) {
@@ -117,15 +117,15 @@ public:
             vi.depth = DefaultDepth(dpy, DefaultScreen(dpy));
         }
         visual_ = vi.visual;
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.colormap = XCreateColormap(dpy, d.root(), visual_, AllocNone);
-        a.border_pixel = 0;
-        a.background_pixel = 0;
-        a.event_mask = ButtonPressMask | ButtonReleaseMask | ExposureMask;
-        auto [x, y, w, h] = xRect();
-        window_ = XCreateWindow(dpy, d.root(), x, y, w, h, 0, vi.depth, InputOutput, visual_,
-                                CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &a);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.colormap = XCreateColormap(dpy, desktop.root(), visual_, AllocNone);
+        attributes.border_pixel = 0;
+        attributes.background_pixel = 0;
+        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | ExposureMask;
+        auto [left, top, width, height] = xRect();
+        window_ = XCreateWindow(dpy, desktop.root(), left, top, width, height, 0, vi.depth, InputOutput, visual_,
+                                CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
         Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
         Atom notification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
         XChangeProperty(dpy, window_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&notification), 1);
@@ -151,10 +151,10 @@ public:
         XFlush(d_.display());
     }
 
-    void setFrame(Rect f) override {
-        frame_ = f;
-        auto [x, y, w, h] = xRect();
-        XMoveResizeWindow(d_.display(), window_, x, y, w, h);
+    void setFrame(Rect newFrame) override {
+        frame_ = newFrame;
+        auto [left, top, width, height] = xRect();
+        XMoveResizeWindow(d_.display(), window_, left, top, width, height);
         dirty_ = true;
     }
     Rect frame() const override { return frame_; }
@@ -232,8 +232,8 @@ private:
 
 void X11Panel::paint() {
     if (!visible_ || !content_) return;
-    auto [x, y, w, h] = xRect();
-    const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+    auto [left, top, width, height] = xRect();
+    const int iw = static_cast<int>(width), ih = static_cast<int>(height);
     const std::uint64_t digest = content_->displayDigest();
     if (!dirty_ && digest == shownDigest_ && iw == surfaceW_ && ih == surfaceH_) return;
     Display* dpy = d_.display();
@@ -249,7 +249,7 @@ void X11Panel::paint() {
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    content_->draw(cr, {static_cast<double>(w), static_cast<double>(h)});
+    content_->draw(cr, {static_cast<double>(width), static_cast<double>(height)});
     cairo_destroy(cr);
     cairo_surface_flush(canvas_);
     // Without a compositor the window shows exactly its painted pixels: shape it to them, one

@@ -22,26 +22,26 @@ struct Target {
     std::vector<std::uint8_t> data;
 };
 
-inline bool sendAll(int fd, const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    while (n > 0) {
-        const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        b += w;
-        n -= static_cast<std::size_t>(w);
+inline bool sendAll(int fd, const void* buffer, std::size_t remaining) {
+    const auto* cursor = static_cast<const std::uint8_t*>(buffer);
+    while (remaining > 0) {
+        const ssize_t sent = ::send(fd, cursor, remaining, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        cursor += sent;
+        remaining -= static_cast<std::size_t>(sent);
     }
     return true;
 }
 
-inline bool recvAll(int fd, void* p, std::size_t n) {
-    auto* b = static_cast<std::uint8_t*>(p);
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, b, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        b += r;
-        n -= static_cast<std::size_t>(r);
+inline bool recvAll(int fd, void* buffer, std::size_t remaining) {
+    auto* cursor = static_cast<std::uint8_t*>(buffer);
+    while (remaining > 0) {
+        const ssize_t received = ::recv(fd, cursor, remaining, 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received <= 0) return false;
+        cursor += received;
+        remaining -= static_cast<std::size_t>(received);
     }
     return true;
 }

@@ -7,17 +7,17 @@ namespace appkit {
 
 namespace {
 
-std::optional<long> cardinal(Display* d, Window w, Atom prop, Atom type) {
+std::optional<long> cardinal(Display* display, Window window, Atom prop, Atom type) {
     Atom actual = None;
     int format = 0;
-    unsigned long n = 0, after = 0;
+    unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &n, &after, &data) != Success || !data)
+    if (XGetWindowProperty(display, window, prop, 0, 1, False, type, &actual, &format, &items, &after, &data) != Success || !data)
         return std::nullopt;
-    std::optional<long> v;
-    if (format == 32 && n == 1) v = *reinterpret_cast<const long*>(data);
+    std::optional<long> value;
+    if (format == 32 && items == 1) value = *reinterpret_cast<const long*>(data);
     XFree(data);
-    return v;
+    return value;
 }
 
 }  // namespace

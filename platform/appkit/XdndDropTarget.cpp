@@ -347,25 +347,25 @@ private:
     }
 
     // The view's own behaviour: the host's window handles the message, when it takes drops at all.
-    unsigned forwardToHost(View& self, DragSelector s) {
+    unsigned forwardToHost(View& self, DragSelector selector) {
         auto it = byView_.find(&self);
         if (it == byView_.end()) return 0;
-        Target& t = *it->second;
-        if (!t.hostAware || !t.drag || !t.message) return 0;
-        Drag& d = *t.drag;
-        const auto& m = t.message->data.data32;
-        d.relayed = true;
-        switch (s) {
+        Target& target = *it->second;
+        if (!target.hostAware || !target.drag || !target.message) return 0;
+        Drag& drag = *target.drag;
+        const auto& words = target.message->data.data32;
+        drag.relayed = true;
+        switch (selector) {
         case DragSelector::draggingEntered:
             for (xcb_atom_t list : {a_.typeList, a_.actionList})
-                if (auto v = conn_->longs(d.source, list, XCB_ATOM_ATOM)) conn_->setLongs(t.proxy, list, XCB_ATOM_ATOM, *v);
-            send(t.window, t.window, a_.enter, t.proxy,
-                 (std::min(d.version, t.hostVersion) << 24) | (m[1] & 1), m[2], m[3], m[4]);
+                if (auto atoms = conn_->longs(drag.source, list, XCB_ATOM_ATOM)) conn_->setLongs(target.proxy, list, XCB_ATOM_ATOM, *atoms);
+            send(target.window, target.window, a_.enter, target.proxy,
+                 (std::min(drag.version, target.hostVersion) << 24) | (words[1] & 1), words[2], words[3], words[4]);
             return 1;
-        case DragSelector::draggingUpdated: send(t.window, t.window, a_.position, t.proxy, 0, m[2], m[3], m[4]); return 1;
-        case DragSelector::draggingExited: send(t.window, t.window, a_.leave, t.proxy, 0); return 0;
+        case DragSelector::draggingUpdated: send(target.window, target.window, a_.position, target.proxy, 0, words[2], words[3], words[4]); return 1;
+        case DragSelector::draggingExited: send(target.window, target.window, a_.leave, target.proxy, 0); return 0;
         case DragSelector::prepareForDragOperation: return 1;
-        case DragSelector::performDragOperation: send(t.window, t.window, a_.drop, t.proxy, 0, m[2]); return 1;
+        case DragSelector::performDragOperation: send(target.window, target.window, a_.drop, target.proxy, 0, words[2]); return 1;
         case DragSelector::registerForDraggedTypes: return 0;
         }
         return 0;
@@ -386,71 +386,71 @@ private:
         return nullptr;
     }
 
-    void deliver(Target& t, const xcb_client_message_event_t& m, DragSelector s, unsigned* result = nullptr) {
-        t.message = &m;
-        unsigned r = t.owner->contentView()->send(s, t.drag->info.get());
-        t.message = nullptr;
-        if (result) *result = r;
+    void deliver(Target& target, const xcb_client_message_event_t& message, DragSelector selector, unsigned* result = nullptr) {
+        target.message = &message;
+        unsigned handled = target.owner->contentView()->send(selector, target.drag->info.get());
+        target.message = nullptr;
+        if (result) *result = handled;
     }
 
-    void onMessage(Target& t, const xcb_client_message_event_t& m) {
-        const auto& l = m.data.data32;
-        const xcb_window_t source = l[0];
-        if (m.type == a_.enter) {
-            Drag d;
-            d.source = source;
-            d.addressed = m.window;
-            d.version = l[1] >> 24;
-            if (l[1] & 1) {
-                if (auto v = conn_->longs(source, a_.typeList, XCB_ATOM_ATOM)) d.types = *v;
+    void onMessage(Target& target, const xcb_client_message_event_t& message) {
+        const auto& words = message.data.data32;
+        const xcb_window_t source = words[0];
+        if (message.type == a_.enter) {
+            Drag drag;
+            drag.source = source;
+            drag.addressed = message.window;
+            drag.version = words[1] >> 24;
+            if (words[1] & 1) {
+                if (auto types = conn_->longs(source, a_.typeList, XCB_ATOM_ATOM)) drag.types = *types;
             } else {
                 for (int i = 2; i < 5; ++i)
-                    if (l[i]) d.types.push_back(l[i]);
+                    if (words[i]) drag.types.push_back(words[i]);
             }
             auto pasteboard = std::make_shared<DraggingPasteboard>();
-            d.receiver = receiverFor(d.types);
-            if (d.receiver) pasteboard->promises.push_back(d.receiver);
-            d.info = std::make_unique<DraggingInfo>(pasteboard);
-            t.drag = std::move(d);
-            deliver(t, m, DragSelector::draggingEntered);
+            drag.receiver = receiverFor(drag.types);
+            if (drag.receiver) pasteboard->promises.push_back(drag.receiver);
+            drag.info = std::make_unique<DraggingInfo>(pasteboard);
+            target.drag = std::move(drag);
+            deliver(target, message, DragSelector::draggingEntered);
             return;
         }
-        if (m.type == a_.status || m.type == a_.finished) {
+        if (message.type == a_.status || message.type == a_.finished) {
             // The host's answer to a message we forwarded: on to the real source.
-            if (!t.drag || source != t.window) return;
-            Drag& d = *t.drag;
-            send(d.source, d.source, m.type, d.addressed, l[1], l[2], l[3], l[4]);
-            if (m.type == a_.finished) t.drag.reset();
+            if (!target.drag || source != target.window) return;
+            Drag& drag = *target.drag;
+            send(drag.source, drag.source, message.type, drag.addressed, words[1], words[2], words[3], words[4]);
+            if (message.type == a_.finished) target.drag.reset();
             return;
         }
-        if (!t.drag || source != t.drag->source) {
+        if (!target.drag || source != target.drag->source) {
             // A message of a drag we never entered: say no, so the source is not left waiting.
-            if (m.type == a_.position) send(source, source, a_.status, m.window, 2, 0, 0, 0);
-            if (m.type == a_.drop) send(source, source, a_.finished, m.window, 0, 0);
+            if (message.type == a_.position) send(source, source, a_.status, message.window, 2, 0, 0, 0);
+            if (message.type == a_.drop) send(source, source, a_.finished, message.window, 0, 0);
             return;
         }
-        Drag& d = *t.drag;
-        if (m.type == a_.position) {
-            if (d.dropping) return;
-            unsigned r = 0;
-            d.relayed = false;
-            deliver(t, m, DragSelector::draggingUpdated, &r);
-            if (!d.relayed) status(t, r != 0);
-        } else if (m.type == a_.leave) {
-            deliver(t, m, DragSelector::draggingExited);
-            t.drag.reset();
-        } else if (m.type == a_.drop) {
-            if (d.dropping) return;
-            d.dropping = true;
-            d.dropTime = l[2];
-            if (d.relayed || !d.receiver) {
-                perform(t, m);
+        Drag& drag = *target.drag;
+        if (message.type == a_.position) {
+            if (drag.dropping) return;
+            unsigned accepted = 0;
+            drag.relayed = false;
+            deliver(target, message, DragSelector::draggingUpdated, &accepted);
+            if (!drag.relayed) status(target, accepted != 0);
+        } else if (message.type == a_.leave) {
+            deliver(target, message, DragSelector::draggingExited);
+            target.drag.reset();
+        } else if (message.type == a_.drop) {
+            if (drag.dropping) return;
+            drag.dropping = true;
+            drag.dropTime = words[2];
+            if (drag.relayed || !drag.receiver) {
+                perform(target, message);
                 return;
             }
             // Ours: the data first, then the drop.
-            d.deadline = seconds() + std::chrono::duration<double>(kFetchTimeout).count();
-            dropMessage_[&t] = m;
-            xcb_convert_selection(conn_->get(), t.proxy, a_.selection, d.receiver->target(), a_.data, d.dropTime);
+            drag.deadline = seconds() + std::chrono::duration<double>(kFetchTimeout).count();
+            dropMessage_[&target] = message;
+            xcb_convert_selection(conn_->get(), target.proxy, a_.selection, drag.receiver->target(), a_.data, drag.dropTime);
             xcb_flush(conn_->get());
         }
     }
@@ -555,43 +555,43 @@ private:
     }
 
     void serve() {
-        xcb_connection_t* c = conn_->get();
-        const int fd = xcb_get_file_descriptor(c);
+        xcb_connection_t* connection = conn_->get();
+        const int fd = xcb_get_file_descriptor(connection);
         for (;;) {
             int timeout = -1;
             {
                 std::lock_guard lock(dragLock());
                 double soonest = -1;
-                for (auto& [t, m] : dropMessage_)
-                    if (t->drag && (soonest < 0 || t->drag->deadline < soonest)) soonest = t->drag->deadline;
+                for (auto& [target, message] : dropMessage_)
+                    if (target->drag && (soonest < 0 || target->drag->deadline < soonest)) soonest = target->drag->deadline;
                 if (soonest >= 0) timeout = std::max(0, static_cast<int>((soonest - seconds()) * 1000) + 1);
             }
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, timeout);
-            while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
-                platform::xcb::Reply<xcb_generic_event_t> e(raw);
+            pollfd waiter{fd, POLLIN, 0};
+            ::poll(&waiter, 1, timeout);
+            while (xcb_generic_event_t* raw = xcb_poll_for_event(connection)) {
+                platform::xcb::Reply<xcb_generic_event_t> event(raw);
                 std::lock_guard lock(dragLock());
-                switch (e->response_type & 0x7f) {
+                switch (event->response_type & 0x7f) {
                 case XCB_CLIENT_MESSAGE: {
-                    auto* m = reinterpret_cast<xcb_client_message_event_t*>(e.get());
-                    if (Target* t = byProxy(m->window)) onMessage(*t, *m);
+                    auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+                    if (Target* target = byProxy(message->window)) onMessage(*target, *message);
                     else
-                        for (auto& t : targets_)
-                            if (m->window == t->window) onMessage(*t, *m);
+                        for (auto& target : targets_)
+                            if (message->window == target->window) onMessage(*target, *message);
                     break;
                 }
-                case XCB_SELECTION_NOTIFY: onSelection(*reinterpret_cast<xcb_selection_notify_event_t*>(e.get())); break;
-                case XCB_PROPERTY_NOTIFY: onProperty(*reinterpret_cast<xcb_property_notify_event_t*>(e.get())); break;
+                case XCB_SELECTION_NOTIFY: onSelection(*reinterpret_cast<xcb_selection_notify_event_t*>(event.get())); break;
+                case XCB_PROPERTY_NOTIFY: onProperty(*reinterpret_cast<xcb_property_notify_event_t*>(event.get())); break;
                 default: break;  // errors of requests to windows that went away meanwhile
                 }
             }
-            if (xcb_connection_has_error(c)) return;
+            if (xcb_connection_has_error(connection)) return;
             std::lock_guard lock(dragLock());
             const double now = seconds();
             std::vector<Target*> late;
-            for (auto& [t, m] : dropMessage_)
-                if (t->drag && t->drag->deadline <= now) late.push_back(t);
-            for (Target* t : late) fetchDone(*t, std::nullopt);
+            for (auto& [target, message] : dropMessage_)
+                if (target->drag && target->drag->deadline <= now) late.push_back(target);
+            for (Target* target : late) fetchDone(*target, std::nullopt);
         }
     }
 
