@@ -174,21 +174,21 @@ void FakeAudioSystem::setEnumerationError(std::optional<std::string> message) {
 
 namespace {
 template <class F>
-std::size_t forStreams(std::mutex& m, std::vector<std::weak_ptr<FakeAudioSystem::StreamState>>& streams,
-                       const std::string& uid, F&& f) {
+std::size_t forStreams(std::mutex& mutex, std::vector<std::weak_ptr<FakeAudioSystem::StreamState>>& streams,
+                       const std::string& uid, F&& action) {
     std::vector<std::shared_ptr<FakeAudioSystem::StreamState>> targets;
     {
-        std::lock_guard lock(m);
-        for (auto& w : streams) {
-            if (auto s = w.lock(); s && s->uid == uid) targets.push_back(s);
+        std::lock_guard lock(mutex);
+        for (auto& weak : streams) {
+            if (auto stream = weak.lock(); stream && stream->uid == uid) targets.push_back(stream);
         }
     }
-    std::size_t n = 0;
-    for (auto& s : targets) {
-        std::lock_guard lock(s->mutex);
-        if (f(*s)) ++n;
+    std::size_t matched = 0;
+    for (auto& stream : targets) {
+        std::lock_guard lock(stream->mutex);
+        if (action(*stream)) ++matched;
     }
-    return n;
+    return matched;
 }
 }  // namespace
 

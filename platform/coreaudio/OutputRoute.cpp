@@ -22,24 +22,24 @@ bool contains(std::string haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
-std::optional<OutputProperties> readSink(pulse::PulseConnection& c, const std::string& uid) {
+std::optional<OutputProperties> readSink(pulse::PulseConnection& connection, const std::string& uid) {
     std::optional<OutputProperties> out;
-    pulse::Locked lock(c);
-    if (!c.connected()) return std::nullopt;
+    pulse::Locked lock(connection);
+    if (!connection.connected()) return std::nullopt;
     pulse::forEachInfo<pa_sink_info>(
-        c,
+        connection,
         [&](pa_context* context, pa_sink_info_cb_t cb, void* userdata) {
             return pa_context_get_sink_info_by_name(context, uid.c_str(), cb, userdata);
         },
-        [&](const pa_sink_info& i) {
-            OutputProperties& o = out.emplace();
+        [&](const pa_sink_info& sink) {
+            OutputProperties& properties = out.emplace();
             void* state = nullptr;
-            while (const char* key = pa_proplist_iterate(i.proplist, &state)) {
-                if (const char* v = pa_proplist_gets(i.proplist, key)) o.properties[key] = v;
+            while (const char* key = pa_proplist_iterate(sink.proplist, &state)) {
+                if (const char* value = pa_proplist_gets(sink.proplist, key)) properties.properties[key] = value;
             }
-            if (i.active_port) {
-                if (i.active_port->name) o.activePort = i.active_port->name;
-                o.activePortType = i.active_port->type;
+            if (sink.active_port) {
+                if (sink.active_port->name) properties.activePort = sink.active_port->name;
+                properties.activePortType = sink.active_port->type;
             }
         });
     return out;

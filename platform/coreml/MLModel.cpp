@@ -117,19 +117,19 @@ double readElement(ONNXTensorElementDataType t, const void* p, std::size_t i) {
     }
 }
 
-void writeElement(ONNXTensorElementDataType t, void* p, std::size_t i, double v) {
-    switch (t) {
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: static_cast<float*>(p)[i] = static_cast<float>(v); break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: static_cast<std::uint16_t*>(p)[i] = floatToHalf(static_cast<float>(v)); break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: static_cast<double*>(p)[i] = v; break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: static_cast<std::int32_t*>(p)[i] = static_cast<std::int32_t>(v); break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: static_cast<std::int64_t*>(p)[i] = static_cast<std::int64_t>(v); break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: static_cast<bool*>(p)[i] = v != 0; break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: static_cast<std::int8_t*>(p)[i] = static_cast<std::int8_t>(v); break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: static_cast<std::uint8_t*>(p)[i] = static_cast<std::uint8_t>(v); break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: static_cast<std::int16_t*>(p)[i] = static_cast<std::int16_t>(v); break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: static_cast<std::uint16_t*>(p)[i] = static_cast<std::uint16_t>(v); break;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: static_cast<std::uint32_t*>(p)[i] = static_cast<std::uint32_t>(v); break;
+void writeElement(ONNXTensorElementDataType type, void* data, std::size_t index, double value) {
+    switch (type) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: static_cast<float*>(data)[index] = static_cast<float>(value); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: static_cast<std::uint16_t*>(data)[index] = floatToHalf(static_cast<float>(value)); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: static_cast<double*>(data)[index] = value; break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: static_cast<std::int32_t*>(data)[index] = static_cast<std::int32_t>(value); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: static_cast<std::int64_t*>(data)[index] = static_cast<std::int64_t>(value); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: static_cast<bool*>(data)[index] = value != 0; break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: static_cast<std::int8_t*>(data)[index] = static_cast<std::int8_t>(value); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: static_cast<std::uint8_t*>(data)[index] = static_cast<std::uint8_t>(value); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: static_cast<std::int16_t*>(data)[index] = static_cast<std::int16_t>(value); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: static_cast<std::uint16_t*>(data)[index] = static_cast<std::uint16_t>(value); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: static_cast<std::uint32_t*>(data)[index] = static_cast<std::uint32_t>(value); break;
         default: break;
     }
 }
@@ -665,22 +665,22 @@ std::vector<MLFeatureValue> collectOutputs(const MLModel::Impl& m, Ort::IoBindin
 
 std::unique_ptr<MLModelOutputs> MLModel::run(const MLFeatureProvider& input, MLState* state,
                                              const MLPredictionOptions& options) const {
-    const Impl& m = *impl_;
+    const Impl& model = *impl_;
     impl_->predictions.fetch_add(1, std::memory_order_relaxed);
-    if (!state && !m.stateNames.empty()) {
-        throw MLModelError(Code::featureType, "the model " + m.bundle.string() + " is stateful: predict with a state");
+    if (!state && !model.stateNames.empty()) {
+        throw MLModelError(Code::featureType, "the model " + model.bundle.string() + " is stateful: predict with a state");
     }
     std::unique_lock<std::mutex> stateLock;
     if (state) {
         stateLock = std::unique_lock(state->mutex_);
-        bool fits = state->buffers_.size() == m.stateNames.size();
-        for (const auto& name : m.stateNames) {
+        bool fits = state->buffers_.size() == model.stateNames.size();
+        for (const auto& name : model.stateNames) {
             auto it = state->buffers_.find(name);
-            const auto& c = *m.description.stateDescriptionsByName.at(name).stateConstraint;
-            fits = fits && it != state->buffers_.end() && it->second.constraint.shape == c.shape &&
-                   it->second.constraint.dataType == c.dataType;
+            const auto& constraint = *model.description.stateDescriptionsByName.at(name).stateConstraint;
+            fits = fits && it != state->buffers_.end() && it->second.constraint.shape == constraint.shape &&
+                   it->second.constraint.dataType == constraint.dataType;
         }
-        if (!fits) throw MLModelError(Code::featureType, "the state does not belong to the model " + m.bundle.string());
+        if (!fits) throw MLModelError(Code::featureType, "the state does not belong to the model " + model.bundle.string());
     }
 
     try {
@@ -688,35 +688,35 @@ std::unique_ptr<MLModelOutputs> MLModel::run(const MLFeatureProvider& input, MLS
             const Impl& model;
             std::unique_ptr<Binding> binding;
             ~Lease() { model.returnBinding(std::move(binding)); }
-        } lease{m, m.takeBinding()};
-        Binding& b = *lease.binding;
-        bindInputs(m, input, b);
-        std::vector<MLMultiArrayPtr> backings(m.outputs.size());
-        std::vector<MLMultiArrayPtr> direct(m.outputs.size());
-        bindOutputs(m, options, b, m.inputs.size(), backings, direct);
+        } lease{model, model.takeBinding()};
+        Binding& binding = *lease.binding;
+        bindInputs(model, input, binding);
+        std::vector<MLMultiArrayPtr> backings(model.outputs.size());
+        std::vector<MLMultiArrayPtr> direct(model.outputs.size());
+        bindOutputs(model, options, binding, model.inputs.size(), backings, direct);
         if (state) {
-            std::size_t slot = m.inputs.size() + m.outputs.size();
-            for (const auto& name : m.stateNames) {
+            std::size_t slot = model.inputs.size() + model.outputs.size();
+            for (const auto& name : model.stateNames) {
                 auto& buffers = state->buffers_.at(name);
                 const auto type = runtimeTypeOf(buffers.constraint.dataType);
                 auto& current = *buffers.current;
                 auto& next = *buffers.next;
-                b.io.BindInput(name.c_str(), b.slots[slot++].over(current.mutableDataPointer(), current.storageByteCount(),
+                binding.io.BindInput(name.c_str(), binding.slots[slot++].over(current.mutableDataPointer(), current.storageByteCount(),
                                                                   current.shape(), type));
-                b.io.BindOutput((name + kStateOutputSuffix).c_str(),
-                                b.slots[slot++].over(next.mutableDataPointer(), next.storageByteCount(), next.shape(), type));
+                binding.io.BindOutput((name + kStateOutputSuffix).c_str(),
+                                binding.slots[slot++].over(next.mutableDataPointer(), next.storageByteCount(), next.shape(), type));
             }
         }
 
-        m.session->Run(Ort::RunOptions{nullptr}, b.io);
+        model.session->Run(Ort::RunOptions{nullptr}, binding.io);
 
-        auto results = collectOutputs(m, b.io, backings, direct);
+        auto results = collectOutputs(model, binding.io, backings, direct);
         if (state) {
             for (auto& [name, buffers] : state->buffers_) std::swap(buffers.current, buffers.next);
         }
-        return std::make_unique<MLModelOutputs>(m.outputNames, std::move(results));
-    } catch (const Ort::Exception& e) {
-        throw MLModelError(Code::generic, "prediction failed for " + m.bundle.string() + ": " + e.what());
+        return std::make_unique<MLModelOutputs>(model.outputNames, std::move(results));
+    } catch (const Ort::Exception& error) {
+        throw MLModelError(Code::generic, "prediction failed for " + model.bundle.string() + ": " + error.what());
     }
 }
 

@@ -61,12 +61,12 @@ SCStream::SCStream(coreaudio::PulseAudioHost& host, SCDisplay display, SCStreamC
 SCStream::~SCStream() { stopCapture(); }
 
 void SCStream::startCapture() {
-    coreaudio::CaptureUnitConfig c;
-    c.inputUid = impl_->display.monitorUid;
-    c.sampleRate = static_cast<std::uint32_t>(impl_->config.sampleRate);
-    c.maxFramesPerSlice = 1u << 20;
+    coreaudio::CaptureUnitConfig config;
+    config.inputUid = impl_->display.monitorUid;
+    config.sampleRate = static_cast<std::uint32_t>(impl_->config.sampleRate);
+    config.maxFramesPerSlice = 1u << 20;
     std::weak_ptr<Impl> weak = impl_;
-    c.onFailure = [weak](int status) {
+    config.onFailure = [weak](int status) {
         auto self = weak.lock();
         if (!self) return;
         // Reported off the audio event thread, which the handler may need.
@@ -79,7 +79,7 @@ void SCStream::startCapture() {
             // only a recording ended while its output is still there was stopped by someone.
             bool outputStillThere = false;
             try {
-                for (const auto& d : self->host->devices()) outputStillThere = outputStillThere || d.uid == self->display.monitorUid;
+                for (const auto& device : self->host->devices()) outputStillThere = outputStillThere || device.uid == self->display.monitorUid;
             } catch (const coreaudio::AudioError&) {
             }
             if (status == kKilledByServerUser && outputStillThere) {
@@ -100,28 +100,28 @@ void SCStream::startCapture() {
             if (raw->stopped || raw->queued >= kMaxQueued) return;
             ++raw->queued;
         }
-        AudioSampleBuffer b;
-        b.sampleRate = raw->config.sampleRate;
-        b.presentationTimeValid = hostTime != 0;
-        b.presentationTimeSeconds = static_cast<double>(hostTime) / 1e9;
-        b.buffers.emplace_back(samples.size() * sizeof(float));
-        std::memcpy(b.buffers.back().data(), samples.data(), b.buffers.back().size());
-        raw->audioQueue.async([raw, b = std::move(b)] {
+        AudioSampleBuffer buffer;
+        buffer.sampleRate = raw->config.sampleRate;
+        buffer.presentationTimeValid = hostTime != 0;
+        buffer.presentationTimeSeconds = static_cast<double>(hostTime) / 1e9;
+        buffer.buffers.emplace_back(samples.size() * sizeof(float));
+        std::memcpy(buffer.buffers.back().data(), samples.data(), buffer.buffers.back().size());
+        raw->audioQueue.async([raw, buffer = std::move(buffer)] {
             {
                 std::lock_guard lock(raw->mutex);
                 --raw->queued;
                 if (raw->stopped) return;
             }
-            raw->onAudio(b);
+            raw->onAudio(buffer);
         });
     };
     try {
-        auto unit = std::make_unique<coreaudio::CaptureUnit>(*impl_->host, c, onInput);
+        auto unit = std::make_unique<coreaudio::CaptureUnit>(*impl_->host, config, onInput);
         unit->start();
         impl_->unit = std::move(unit);
-    } catch (const coreaudio::CaptureUnitError& e) {
-        throw SCError(kStreamErrorDomain, -3802, std::string("cannot capture system audio: ") + e.what() + " (" +
-                                                     std::to_string(e.status()) + ")");
+    } catch (const coreaudio::CaptureUnitError& error) {
+        throw SCError(kStreamErrorDomain, -3802, std::string("cannot capture system audio: ") + error.what() + " (" +
+                                                     std::to_string(error.status()) + ")");
     }
 }
 

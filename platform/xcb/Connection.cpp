@@ -54,29 +54,29 @@ std::optional<xcb_window_t> Connection::parent(xcb_window_t w) {
     return r->parent;
 }
 
-std::optional<std::vector<std::uint32_t>> Connection::longs(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
-    xcb_generic_error_t* e = nullptr;
-    Reply<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, type, 0, kMaxPropertyLongs), &e));
-    std::free(e);
-    if (!r || r->format != 32 || r->type == XCB_ATOM_NONE) return std::nullopt;
-    if (type != XCB_GET_PROPERTY_TYPE_ANY && r->type != type) return std::nullopt;
-    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-    int n = xcb_get_property_value_length(r.get()) / 4;
-    return std::vector<std::uint32_t>(v, v + (n > 0 ? n : 0));
+std::optional<std::vector<std::uint32_t>> Connection::longs(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, kMaxPropertyLongs), &error));
+    std::free(error);
+    if (!reply || reply->format != 32 || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    if (type != XCB_GET_PROPERTY_TYPE_ANY && reply->type != type) return std::nullopt;
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    int count = xcb_get_property_value_length(reply.get()) / 4;
+    return std::vector<std::uint32_t>(values, values + (count > 0 ? count : 0));
 }
 
-std::optional<std::string> Connection::bytes(xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+std::optional<std::string> Connection::bytes(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                                              xcb_atom_t* actualType) {
-    xcb_generic_error_t* e = nullptr;
-    Reply<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, type, 0, kMaxPropertyLongs), &e));
-    std::free(e);
-    if (!r || r->format != 8 || r->type == XCB_ATOM_NONE) return std::nullopt;
-    if (type != XCB_GET_PROPERTY_TYPE_ANY && r->type != type) return std::nullopt;
-    if (actualType) *actualType = r->type;
-    int n = xcb_get_property_value_length(r.get());
-    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), n > 0 ? static_cast<std::size_t>(n) : 0);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, kMaxPropertyLongs), &error));
+    std::free(error);
+    if (!reply || reply->format != 8 || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    if (type != XCB_GET_PROPERTY_TYPE_ANY && reply->type != type) return std::nullopt;
+    if (actualType) *actualType = reply->type;
+    int length = xcb_get_property_value_length(reply.get());
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 bool Connection::setLongs(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const std::vector<std::uint32_t>& items) {
