@@ -75,24 +75,24 @@ std::string format_panels(const std::vector<quartz::CGWindowInfo>& windows) {
         const auto layerIt = window.find(quartz::kCGWindowLayer);
         if (layerIt == window.end()) continue;
         std::int64_t layer = 0;
-        if (const auto* i = std::get_if<std::int64_t>(&layerIt->second)) layer = *i;
-        else if (const auto* d = std::get_if<double>(&layerIt->second); d && std::isfinite(*d)) layer = static_cast<std::int64_t>(*d);
+        if (const auto* integer = std::get_if<std::int64_t>(&layerIt->second)) layer = *integer;
+        else if (const auto* real = std::get_if<double>(&layerIt->second); real && std::isfinite(*real)) layer = static_cast<std::int64_t>(*real);
         else continue;
 
         const auto boundsIt = window.find(quartz::kCGWindowBounds);
         if (boundsIt == window.end()) continue;
         const auto* bounds = std::get_if<quartz::CFDictionary>(&boundsIt->second);
         if (!bounds) continue;
-        const auto x = bounds_number(*bounds, "X"), y = bounds_number(*bounds, "Y");
-        const auto w = bounds_number(*bounds, "Width"), h = bounds_number(*bounds, "Height");
-        if (!x || !y || !w || !h || !(*w > 0) || !(*h > 0)) continue;
-        if (!std::isfinite(*x) || !std::isfinite(*y) || !std::isfinite(*w) || !std::isfinite(*h)) continue;
+        const auto left = bounds_number(*bounds, "X"), top = bounds_number(*bounds, "Y");
+        const auto width = bounds_number(*bounds, "Width"), height = bounds_number(*bounds, "Height");
+        if (!left || !top || !width || !height || !(*width > 0) || !(*height > 0)) continue;
+        if (!std::isfinite(*left) || !std::isfinite(*top) || !std::isfinite(*width) || !std::isfinite(*height)) continue;
 
         if (!first) out += ",";
         first = false;
-        out += "{\"layer\":" + std::to_string(layer) + ",\"x\":" + std::to_string(std::llround(*x)) +
-               ",\"y\":" + std::to_string(std::llround(*y)) + ",\"w\":" + std::to_string(std::llround(*w)) +
-               ",\"h\":" + std::to_string(std::llround(*h)) + "}";
+        out += "{\"layer\":" + std::to_string(layer) + ",\"x\":" + std::to_string(std::llround(*left)) +
+               ",\"y\":" + std::to_string(std::llround(*top)) + ",\"w\":" + std::to_string(std::llround(*width)) +
+               ",\"h\":" + std::to_string(std::llround(*height)) + "}";
     }
     return out + "]";
 }

@@ -169,27 +169,27 @@ std::vector<std::string> split_chunks(const std::string& text) {
     if (text.size() <= kSingleChunkBytes) return {text};
     auto isWs = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
     std::vector<std::string> chunks;
-    const std::size_t n = text.size();
+    const std::size_t length = text.size();
     std::size_t start = 0;
     std::size_t i = 0;
-    while (i < n) {
-        const char b = text[i];
+    while (i < length) {
+        const char byte = text[i];
         std::size_t end = 0;
-        if ((b == '.' || b == '!' || b == '?') && i + 1 < n && (text[i + 1] == ' ' || text[i + 1] == '\n'))
+        if ((byte == '.' || byte == '!' || byte == '?') && i + 1 < length && (text[i + 1] == ' ' || text[i + 1] == '\n'))
             end = i + 2;
-        else if (b == '\n' || b == '\r')
+        else if (byte == '\n' || byte == '\r')
             end = i + 1;
-        else if (b == ' ' && i - start >= kSingleChunkBytes)
+        else if (byte == ' ' && i - start >= kSingleChunkBytes)
             end = i + 1;
         if (end == 0) {
             ++i;
             continue;
         }
-        while (end < n && isWs(text[end])) ++end;
+        while (end < length && isWs(text[end])) ++end;
         chunks.push_back(text.substr(start, end - start));
         start = i = end;
     }
-    if (start < n) chunks.push_back(text.substr(start));
+    if (start < length) chunks.push_back(text.substr(start));
     return chunks;
 }
 

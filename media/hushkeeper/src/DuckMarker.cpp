@@ -87,27 +87,28 @@ std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
     const nlohmann::json& doc = *parsed;
     // "devices" is an array of objects, or the file is no marker of ours: nothing of it is used.
     const auto& devices = doc["devices"];
-    if (!std::all_of(devices.begin(), devices.end(), [](const nlohmann::json& d) { return d.is_object(); })) return std::nullopt;
+    if (!std::all_of(devices.begin(), devices.end(), [](const nlohmann::json& device) { return device.is_object(); })) return std::nullopt;
     DuckMarkerContents out;
-    for (const auto& d : devices) {
-        const auto uid = d.find("uid");
-        if (uid == d.end() || !uid->is_string()) continue;
-        const auto previous = d.contains("previous") ? parseLevels(d["previous"]) : std::nullopt;
-        const auto ducked = d.contains("ducked") ? parseLevels(d["ducked"]) : std::nullopt;
+    for (const auto& device : devices) {
+        const auto uid = device.find("uid");
+        if (uid == device.end() || !uid->is_string()) continue;
+        const auto previous = device.contains("previous") ? parseLevels(device["previous"]) : std::nullopt;
+        const auto ducked = device.contains("ducked") ? parseLevels(device["ducked"]) : std::nullopt;
         if (!previous || !ducked) continue;
         DuckMarkerEntry entry{uid->get<std::string>(), *previous, *ducked, {}};
-        if (const auto mv = d.find("moving"); mv != d.end() && mv->is_boolean()) entry.moving = mv->get<bool>();
-        if (const auto rb = d.find("readbacks"); rb != d.end() && rb->is_array())
-            for (const auto& r : *rb)
-                if (auto l = parseLevels(r)) entry.readbacks.push_back(*l);
+        if (const auto mv = device.find("moving"); mv != device.end() && mv->is_boolean()) entry.moving = mv->get<bool>();
+        if (const auto rb = device.find("readbacks"); rb != device.end() && rb->is_array())
+            for (const auto& readback : *rb)
+                if (auto levels = parseLevels(readback)) entry.readbacks.push_back(*levels);
         out.devices.push_back(std::move(entry));
     }
-    if (const auto m = doc.find("muted"); m != doc.end() && m->is_array())
-        for (const auto& u : *m)
-            if (u.is_string()) out.muted.push_back(u.get<std::string>());
-    if (const auto p = doc.find("paused"); p != doc.end())
-        if (auto session = parseNowPlaying(*p)) {
-            if (const auto u = p->find("unpublished"); u != p->end() && u->is_boolean()) session->unpublished = *u;
+    if (const auto muted = doc.find("muted"); muted != doc.end() && muted->is_array())
+        for (const auto& uid : *muted)
+            if (uid.is_string()) out.muted.push_back(uid.get<std::string>());
+    if (const auto paused = doc.find("paused"); paused != doc.end())
+        if (auto session = parseNowPlaying(*paused)) {
+            if (const auto unpublished = paused->find("unpublished"); unpublished != paused->end() && unpublished->is_boolean())
+                session->unpublished = *unpublished;
             out.paused = std::move(session);
         }
     return out;
