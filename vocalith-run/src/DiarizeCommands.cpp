@@ -83,16 +83,16 @@ bool refusesUnusablePaths(const DiarizeRequest& r) {
 
 }  // namespace
 
-void handleDiarize(const DiarizeRequest& r, const LoadedAsr& loadedAsr, DiarizationEngines& engines, bool verbose) {
+void handleDiarize(const DiarizeRequest& request, const LoadedAsr& loadedAsr, DiarizationEngines& engines, bool verbose) {
     const UnloadAtEnd unload(engines);
-    if (loadedAsr.isCtc() || !loadedAsr.tdt) return writeError(r.id, "Speaker diarization is TDT-only (current model is CTC zh-CN)");
-    if (!r.filePath) return writeError(r.id, "diarize requires filePath");
-    if (refusesUnusablePaths(r)) return;
-    const tavro::InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
-    const std::string& path = *r.filePath;
-    if (!fileExists(path)) return writeError(r.id, "File not found: " + path);
+    if (loadedAsr.isCtc() || !loadedAsr.tdt) return writeError(request.id, "Speaker diarization is TDT-only (current model is CTC zh-CN)");
+    if (!request.filePath) return writeError(request.id, "diarize requires filePath");
+    if (refusesUnusablePaths(request)) return;
+    const tavro::InputFileCleanup removeAfterReply(request.filePath, request.cleanup);
+    const std::string& path = *request.filePath;
+    if (!fileExists(path)) return writeError(request.id, "File not found: " + path);
     const Nemotron3Options defaults;
-    if (!engines.isLoaded(r.engine, r.numSpeakers, r.maxSpeakers, r.nemotron3Dir)) writePreparing();
+    if (!engines.isLoaded(request.engine, request.numSpeakers, request.maxSpeakers, request.nemotron3Dir)) writePreparing();
 
     auto asr = loadedAsr.tdt;
     auto transcription = std::async(std::launch::async, [asr, path] {
@@ -101,24 +101,24 @@ void handleDiarize(const DiarizeRequest& r, const LoadedAsr& loadedAsr, Diarizat
     });
     std::vector<SpeakerSpan> spans;
     try {
-        spans = engines.diarizeSpans(path, r.numSpeakers, r.maxSpeakers, r.engine, r.nemotron3Dir, defaults);
-    } catch (const std::exception& e) {
+        spans = engines.diarizeSpans(path, request.numSpeakers, request.maxSpeakers, request.engine, request.nemotron3Dir, defaults);
+    } catch (const std::exception& error) {
         try {
             transcription.get();  // its outcome is of no interest now, but it must have ended
         } catch (...) {
         }
-        return writeError(r.id, std::string("diarize failed: ") + e.what());
+        return writeError(request.id, std::string("diarize failed: ") + error.what());
     }
     vocalith::ASRResult result;
     try {
         result = transcription.get();
-    } catch (const std::exception& e) {
-        return writeError(r.id, std::string("diarize failed: ") + e.what());
+    } catch (const std::exception& error) {
+        return writeError(request.id, std::string("diarize failed: ") + error.what());
     }
     if (verbose) {
         std::string ids;
-        for (const auto& s : distinctSpeakers(spans)) ids += (ids.empty() ? "\"" : ", \"") + s + "\"";
-        logErr(std::string("diarize raw (") + engineName(r.engine) + ", numSpeakers=" + countName(r.numSpeakers) +
+        for (const auto& speaker : distinctSpeakers(spans)) ids += (ids.empty() ? "\"" : ", \"") + speaker + "\"";
+        logErr(std::string("diarize raw (") + engineName(request.engine) + ", numSpeakers=" + countName(request.numSpeakers) +
                "): " + std::to_string(spans.size()) + " segments, " + std::to_string(distinctSpeakers(spans).size()) +
                " unique speakers: [" + ids + "]");
         for (std::size_t i = 0; i < spans.size() && i < 20; ++i) {
@@ -130,16 +130,16 @@ void handleDiarize(const DiarizeRequest& r, const LoadedAsr& loadedAsr, Diarizat
     const auto segments = alignTokensToSpeakers(tokens, spans, result.text);
     json words = json::array();
     // Words, not pieces, as every timed reply gives them.
-    for (const auto& w : vocalith::buildWordTimings(tokens))
-        words.push_back(json{{"word", w.word}, {"start", tavro::jsonSeconds(w.startTime)}, {"end", tavro::jsonSeconds(w.endTime)}});
-    writeReply(json{{"id", r.id},
+    for (const auto& timing : vocalith::buildWordTimings(tokens))
+        words.push_back(json{{"word", timing.word}, {"start", tavro::jsonSeconds(timing.startTime)}, {"end", tavro::jsonSeconds(timing.endTime)}});
+    writeReply(json{{"id", request.id},
                     {"type", "diarize-result"},
                     {"text", result.text},
                     {"segments", segmentsJson(segments)},
                     {"words", std::move(words)},
                     {"spans", spansJson(spans)}});
     if (verbose) {
-        logErr("diarize " + r.id + " ok (" + std::to_string(segments.size()) + " speaker-merged segments, " +
+        logErr("diarize " + request.id + " ok (" + std::to_string(segments.size()) + " speaker-merged segments, " +
                std::to_string(spans.size()) + " raw speaker-runs)");
     }
 }
@@ -159,12 +159,12 @@ void handleDiarizeSpans(const DiarizeRequest& r, DiarizationEngines& engines) {
     writeReply(json{{"id", r.id}, {"type", "diarize-result"}, {"text", ""}, {"segments", json::array()}, {"spans", spansJson(spans)}});
 }
 
-void handleDiarizeSegments(const DiarizeRequest& r, const json& rawSegments, DiarizationEngines& engines, bool verbose) {
+void handleDiarizeSegments(const DiarizeRequest& request, const json& rawSegments, DiarizationEngines& engines, bool verbose) {
     const UnloadAtEnd unload(engines);
-    if (!r.filePath) return writeError(r.id, "diarize-segments requires filePath");
-    if (refusesUnusablePaths(r)) return;
-    const tavro::InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
-    if (!fileExists(*r.filePath)) return writeError(r.id, "File not found: " + *r.filePath);
+    if (!request.filePath) return writeError(request.id, "diarize-segments requires filePath");
+    if (refusesUnusablePaths(request)) return;
+    const tavro::InputFileCleanup removeAfterReply(request.filePath, request.cleanup);
+    if (!fileExists(*request.filePath)) return writeError(request.id, "File not found: " + *request.filePath);
     std::vector<InputSegment> segments;
     if (rawSegments.is_array()) {
         for (const auto& element : rawSegments) {
@@ -183,28 +183,28 @@ void handleDiarizeSegments(const DiarizeRequest& r, const json& rawSegments, Dia
     }
     std::stable_sort(segments.begin(), segments.end(),
                      [](const InputSegment& a, const InputSegment& b) { return a.start < b.start; });
-    if (segments.empty()) return writeError(r.id, "diarize-segments requires a non-empty segments array");
-    if (!engines.isLoaded(r.engine, r.numSpeakers, r.maxSpeakers, r.nemotron3Dir)) writePreparing();
+    if (segments.empty()) return writeError(request.id, "diarize-segments requires a non-empty segments array");
+    if (!engines.isLoaded(request.engine, request.numSpeakers, request.maxSpeakers, request.nemotron3Dir)) writePreparing();
     std::vector<SpeakerSpan> spans;
     try {
-        spans = engines.diarizeSpans(*r.filePath, r.numSpeakers, r.maxSpeakers, r.engine, r.nemotron3Dir, r.nemotron3);
-    } catch (const std::exception& e) {
-        return writeError(r.id, std::string("diarize-segments failed: ") + e.what());
+        spans = engines.diarizeSpans(*request.filePath, request.numSpeakers, request.maxSpeakers, request.engine, request.nemotron3Dir, request.nemotron3);
+    } catch (const std::exception& error) {
+        return writeError(request.id, std::string("diarize-segments failed: ") + error.what());
     }
     if (verbose) {
-        logErr(std::string("diarize-segments raw (") + engineName(r.engine) + ", numSpeakers=" + countName(r.numSpeakers) +
+        logErr(std::string("diarize-segments raw (") + engineName(request.engine) + ", numSpeakers=" + countName(request.numSpeakers) +
                "): " + std::to_string(spans.size()) + " spans, " + std::to_string(distinctSpeakers(spans).size()) +
                " speakers; " + std::to_string(segments.size()) + " caller segments");
     }
     const auto aligned = alignSegmentsToSpeakers(segments, spans);
     std::string text;
     for (std::size_t i = 0; i < aligned.size(); ++i) text += (i ? " " : "") + aligned[i].text;
-    writeReply(json{{"id", r.id},
+    writeReply(json{{"id", request.id},
                     {"type", "diarize-result"},
                     {"text", unicode::trimBlanks(text)},
                     {"segments", segmentsJson(aligned)},
                     {"spans", spansJson(spans)}});
-    if (verbose) logErr("diarize-segments " + r.id + " ok (" + std::to_string(aligned.size()) + " speaker-merged segments)");
+    if (verbose) logErr("diarize-segments " + request.id + " ok (" + std::to_string(aligned.size()) + " speaker-merged segments)");
 }
 
 namespace {

@@ -88,26 +88,26 @@ bool rollingEndsSentence(const RollingWord& word) {
 
 RollingDecision rollingDecide(const std::vector<RollingWord>& words, const std::optional<std::vector<RollingWord>>& prev,
                               std::int64_t commitCut, std::int64_t decodedEnd, bool final) {
-    const auto n = static_cast<std::ptrdiff_t>(words.size());
+    const auto count = static_cast<std::ptrdiff_t>(words.size());
     const std::int64_t open = decodedEnd - commitCut;
     const std::int64_t horizon = decodedEnd - 24000;
     const auto at = [&](std::ptrdiff_t i) -> const RollingWord& { return words[static_cast<std::size_t>(i)]; };
 
     if (final) return {decodedEnd, words, {}};
-    if (n == 0) {
+    if (count == 0) {
         if (open <= 80000) return {};
         return {decodedEnd - 16000, {}, {}};
     }
     const auto gapMid = [&](std::ptrdiff_t i) { return (at(i).end + at(i + 1).start) / 2; };
     const auto cutAfter = [&](std::ptrdiff_t i) {
-        return i < n - 1 ? gapMid(i) : std::min(at(i).end + 6400, horizon);
+        return i < count - 1 ? gapMid(i) : std::min(at(i).end + 6400, horizon);
     };
-    const auto eligible = [&](std::ptrdiff_t i) { return at(i).end <= horizon && (i == n - 1 || gapMid(i) <= horizon); };
+    const auto eligible = [&](std::ptrdiff_t i) { return at(i).end <= horizon && (i == count - 1 || gapMid(i) <= horizon); };
     const auto agreed = [&](std::ptrdiff_t i, std::int64_t cut) {
         if (!prev) return false;
         std::vector<RollingWord> before;
-        for (const auto& w : *prev) {
-            if (midpoint(w) < cut) before.push_back(w);
+        for (const auto& word : *prev) {
+            if (midpoint(word) < cut) before.push_back(word);
         }
         const std::vector<RollingWord> head(words.begin(), words.begin() + i + 1);
         return rollingNormalized(before) == rollingNormalized(head);
@@ -117,32 +117,32 @@ RollingDecision rollingDecide(const std::vector<RollingWord>& words, const std::
                                std::vector<RollingWord>(words.begin() + i + 1, words.end())};
     };
     const auto latest = [&](const auto& condition) -> std::optional<std::ptrdiff_t> {
-        for (std::ptrdiff_t i = n - 1; i >= 0; --i) {
+        for (std::ptrdiff_t i = count - 1; i >= 0; --i) {
             if (eligible(i) && condition(i)) return i;
         }
         return std::nullopt;
     };
 
-    for (std::ptrdiff_t i = n - 1; i >= 0; --i) {
+    for (std::ptrdiff_t i = count - 1; i >= 0; --i) {
         if (eligible(i) && rollingEndsSentence(at(i)) && agreed(i, cutAfter(i))) return decision(i);
     }
     if (open < 160000) return {std::nullopt, {}, words};
-    const auto p = latest([&](std::ptrdiff_t i) { return i != n - 1 && at(i + 1).start - at(i).end >= 4800; });
-    const auto c = latest([&](std::ptrdiff_t i) {
-        const std::string t = unicode::trimBlanks(at(i).text);
-        return !t.empty() && t.back() == ',';
+    const auto pauseCut = latest([&](std::ptrdiff_t i) { return i != count - 1 && at(i + 1).start - at(i).end >= 4800; });
+    const auto commaCut = latest([&](std::ptrdiff_t i) {
+        const std::string text = unicode::trimBlanks(at(i).text);
+        return !text.empty() && text.back() == ',';
     });
-    for (const auto& candidate : {p, c}) {
+    for (const auto& candidate : {pauseCut, commaCut}) {
         if (candidate && agreed(*candidate, cutAfter(*candidate))) return decision(*candidate);
     }
     if (open < 192000) return {std::nullopt, {}, words};
-    if (p) return decision(*p);
-    if (c) return decision(*c);
+    if (pauseCut) return decision(*pauseCut);
+    if (commaCut) return decision(*commaCut);
     if (const auto any = latest([](std::ptrdiff_t) { return true; })) return decision(*any);
     const std::int64_t cut = commitCut + 16000 < at(0).start - 6400 ? at(0).start - 6400 : horizon;
     RollingDecision out{cut, {}, {}};
-    for (const auto& w : words) {
-        if (midpoint(w) >= cut) out.tentative.push_back(w);
+    for (const auto& word : words) {
+        if (midpoint(word) >= cut) out.tentative.push_back(word);
     }
     return out;
 }

@@ -63,7 +63,7 @@ std::vector<DiarizedSegment> alignTokensToSpeakers(const std::vector<vocalith::T
 
     // Words from the one grouping of pieces; each brings its own leading space to the run's text.
     std::vector<WordUnit> words;
-    for (auto& w : vocalith::groupPiecesIntoWords(tokens)) words.push_back({w.startTime, w.endTime, " " + w.word});
+    for (auto& word : vocalith::groupPiecesIntoWords(tokens)) words.push_back({word.startTime, word.endTime, " " + word.word});
 
     std::vector<DiarizedSegment> out;
     struct Run {
@@ -73,33 +73,33 @@ std::vector<DiarizedSegment> alignTokensToSpeakers(const std::vector<vocalith::T
     } run;
     auto flushCurrent = [&] {
         std::string joined;
-        for (const auto& t : run.texts) joined += t;
+        for (const auto& piece : run.texts) joined += piece;
         joined = unicode::trimBlanks(joined);
         if (!joined.empty()) out.push_back(DiarizedSegment{run.start, run.end, joined, run.speaker});
         run = Run{};
     };
-    const std::size_t n = spans.size();
-    std::size_t p = 0;
-    for (const auto& w : words) {
-        const double m = (w.start + w.end) * 0.5;
-        while (p + 1 < n && m >= static_cast<double>(spans[p + 1].startTimeSeconds)) ++p;
-        std::size_t chosen = p;
-        if (p + 1 < n && m > static_cast<double>(spans[p].endTimeSeconds)) {
-            const double toNext = static_cast<double>(spans[p + 1].startTimeSeconds) - m;
-            const double fromPrev = m - static_cast<double>(spans[p].endTimeSeconds);
-            if (toNext < fromPrev) chosen = p + 1;
+    const std::size_t spanCount = spans.size();
+    std::size_t spanIndex = 0;
+    for (const auto& word : words) {
+        const double middle = (word.start + word.end) * 0.5;
+        while (spanIndex + 1 < spanCount && middle >= static_cast<double>(spans[spanIndex + 1].startTimeSeconds)) ++spanIndex;
+        std::size_t chosen = spanIndex;
+        if (spanIndex + 1 < spanCount && middle > static_cast<double>(spans[spanIndex].endTimeSeconds)) {
+            const double toNext = static_cast<double>(spans[spanIndex + 1].startTimeSeconds) - middle;
+            const double fromPrev = middle - static_cast<double>(spans[spanIndex].endTimeSeconds);
+            if (toNext < fromPrev) chosen = spanIndex + 1;
         }
         const std::string& speaker = spans[chosen].speakerId;
         if (!run.texts.empty() && run.speaker == speaker) {
-            run.end = w.end;
-            run.texts.push_back(w.text);
+            run.end = word.end;
+            run.texts.push_back(word.text);
         } else {
             if (!run.texts.empty()) flushCurrent();
-            run = Run{speaker, w.start, w.end, {w.text}};
+            run = Run{speaker, word.start, word.end, {word.text}};
         }
-        if (endsSentence(unicode::trimBlanks(w.text))) {
+        if (endsSentence(unicode::trimBlanks(word.text))) {
             flushCurrent();
-        } else if (w.end - run.start >= 10.0) {
+        } else if (word.end - run.start >= 10.0) {
             flushCurrent();
         }
     }
@@ -112,20 +112,20 @@ std::vector<DiarizedSegment> alignSegmentsToSpeakers(const std::vector<InputSegm
                                                      const std::vector<SpeakerSpan>& speakers) {
     const auto spans = spanOrder(speakers);
     std::vector<DiarizedSegment> out;
-    const std::size_t n = spans.size();
-    std::size_t p = 0;
-    for (const auto& s : segments) {
-        std::string text = unicode::trimBlanks(s.text);
-        if (n == 0) {
-            if (!text.empty()) out.push_back(DiarizedSegment{s.start, s.end, std::move(text), "Speaker 1"});
+    const std::size_t spanCount = spans.size();
+    std::size_t spanIndex = 0;
+    for (const auto& segment : segments) {
+        std::string text = unicode::trimBlanks(segment.text);
+        if (spanCount == 0) {
+            if (!text.empty()) out.push_back(DiarizedSegment{segment.start, segment.end, std::move(text), "Speaker 1"});
             continue;
         }
-        const double m = (s.start + s.end) * 0.5;
-        while (p + 1 < n && m >= static_cast<double>(spans[p + 1].startTimeSeconds)) ++p;
+        const double middle = (segment.start + segment.end) * 0.5;
+        while (spanIndex + 1 < spanCount && middle >= static_cast<double>(spans[spanIndex + 1].startTimeSeconds)) ++spanIndex;
         if (text.empty()) continue;
-        out.push_back(DiarizedSegment{s.start, s.end, std::move(text), spans[p].speakerId});
+        out.push_back(DiarizedSegment{segment.start, segment.end, std::move(text), spans[spanIndex].speakerId});
     }
-    if (n > 0) relabel(out);
+    if (spanCount > 0) relabel(out);
     return out;
 }
 
@@ -134,7 +134,7 @@ std::vector<DiarizedSegment> splitTextByDuration(const std::string& text, const 
     const std::string trimmed = unicode::trimBlanks(text);
     if (trimmed.empty() || speakers.empty()) return {};
     double total = 0;
-    for (const auto& s : speakers) total += static_cast<double>(s.endTimeSeconds - s.startTimeSeconds);
+    for (const auto& speaker : speakers) total += static_cast<double>(speaker.endTimeSeconds - speaker.startTimeSeconds);
     if (!(total > 0)) return {};
     std::vector<std::string> words;
     std::size_t at = 0;
@@ -143,20 +143,20 @@ std::vector<DiarizedSegment> splitTextByDuration(const std::string& text, const 
         if (next > at) words.push_back(trimmed.substr(at, next - at));
         at = next + 1;
     }
-    const std::size_t w = words.size();
+    const std::size_t wordCount = words.size();
     std::vector<DiarizedSegment> out;
-    std::size_t c = 0;
+    std::size_t consumed = 0;
     for (std::size_t i = 0; i < speakers.size(); ++i) {
         const auto& span = speakers[i];
-        std::size_t k;
+        std::size_t taken;
         if (i + 1 == speakers.size()) {
-            k = w > c ? w - c : 0;
+            taken = wordCount > consumed ? wordCount - consumed : 0;
         } else {
             const double share = std::round(static_cast<double>(span.endTimeSeconds - span.startTimeSeconds) / total *
-                                            static_cast<double>(w));
-            k = share > 0 ? static_cast<std::size_t>(share) : 0;
+                                            static_cast<double>(wordCount));
+            taken = share > 0 ? static_cast<std::size_t>(share) : 0;
         }
-        const std::size_t from = std::min(c, w), to = std::min(c + k, w);
+        const std::size_t from = std::min(consumed, wordCount), to = std::min(consumed + taken, wordCount);
         std::string piece;
         for (std::size_t j = from; j < to; ++j) piece += (j > from ? " " : "") + words[j];
         if (!piece.empty()) {
@@ -164,7 +164,7 @@ std::vector<DiarizedSegment> splitTextByDuration(const std::string& text, const 
             out.push_back(DiarizedSegment{static_cast<double>(span.startTimeSeconds), static_cast<double>(span.endTimeSeconds),
                                           std::move(piece), label != labelMap.end() ? label->second : span.speakerId});
         }
-        c += k;
+        consumed += taken;
     }
     return out;
 }
