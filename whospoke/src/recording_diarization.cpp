@@ -38,11 +38,11 @@ SpeakerJoin::WindowSpeaker printOf(const EngineState& state, const std::vector<f
     SpeakerJoin::WindowSpeaker out;
     std::vector<SampleRange> pieces;
     SampleRange longest;
-    for (const auto& r : ranges) {
-        out.seconds += static_cast<double>(r.last - r.first) / rate;
-        if (r.last - r.first > longest.last - longest.first) longest = r;
-        for (std::size_t at = r.first; at < r.last && piece > 0; at += piece) {
-            const std::size_t end = std::min(at + piece, r.last);
+    for (const auto& range : ranges) {
+        out.seconds += static_cast<double>(range.last - range.first) / rate;
+        if (range.last - range.first > longest.last - longest.first) longest = range;
+        for (std::size_t at = range.first; at < range.last && piece > 0; at += piece) {
+            const std::size_t end = std::min(at + piece, range.last);
             if (end - at >= shortest) pieces.push_back({at, end});
         }
     }
@@ -50,14 +50,14 @@ SpeakerJoin::WindowSpeaker printOf(const EngineState& state, const std::vector<f
     std::vector<double> sum;
     const std::size_t count = std::min(pieces.size(), kPiecesPerSpeaker);
     for (std::size_t i = 0; i < count; ++i) {
-        const SampleRange& p = pieces[i * pieces.size() / count];
-        const auto e = embed_slice(state, state.turnExtractor, std::span<const float>(window.data() + p.first, p.last - p.first));
-        if (!e) continue;
+        const SampleRange& chosen = pieces[i * pieces.size() / count];
+        const auto embedding = embed_slice(state, state.turnExtractor, std::span<const float>(window.data() + chosen.first, chosen.last - chosen.first));
+        if (!embedding) continue;
         double norm = 0;
-        for (const float v : *e) norm += static_cast<double>(v) * v;
+        for (const float value : *embedding) norm += static_cast<double>(value) * value;
         norm = std::sqrt(norm);
-        if (sum.empty()) sum.assign(e->size(), 0.0);
-        for (std::size_t k = 0; k < e->size() && k < sum.size(); ++k) sum[k] += (*e)[k] / norm;
+        if (sum.empty()) sum.assign(embedding->size(), 0.0);
+        for (std::size_t k = 0; k < embedding->size() && k < sum.size(); ++k) sum[k] += (*embedding)[k] / norm;
     }
     if (!sum.empty()) out.print = std::vector<float>(sum.begin(), sum.end());
     return out;
@@ -97,9 +97,9 @@ std::optional<RecordingDiarization> diarizeRecording(EngineState& state, Recordi
         const auto ranges = rangesBySpeaker(*run, rate, window.size());
         std::vector<std::int32_t> locals;
         std::vector<SpeakerJoin::WindowSpeaker> speakers;
-        for (const auto& [local, r] : ranges) {
+        for (const auto& [local, speakerRanges] : ranges) {
             locals.push_back(local);
-            speakers.push_back(printOf(state, window, r, rate));
+            speakers.push_back(printOf(state, window, speakerRanges, rate));
         }
         const std::vector<std::int32_t> ids = join.join(speakers);
         const auto idOf = [&](std::int32_t local) {
@@ -111,23 +111,23 @@ std::optional<RecordingDiarization> diarizeRecording(EngineState& state, Recordi
         const double offset = static_cast<double>(out.samples) / rate;
         std::vector<std::size_t> last;
         std::vector<std::int32_t> continued;
-        for (const auto& s : run->segments) {
-            Segment g{static_cast<float>(offset + s.start), static_cast<float>(offset + s.end), idOf(s.speaker)};
-            const std::int32_t who = join.resolve(g.speaker);
+        for (const auto& segment : run->segments) {
+            Segment shifted{static_cast<float>(offset + segment.start), static_cast<float>(offset + segment.end), idOf(segment.speaker)};
+            const std::int32_t who = join.resolve(shifted.speaker);
             std::size_t at = segments.size();
             if (std::find(continued.begin(), continued.end(), who) == continued.end()) {
                 continued.push_back(who);
                 for (const std::size_t before : lastBefore) {
-                    Segment& p = segments[before];
-                    if (join.resolve(p.speaker) == who && g.start - p.end < state.config.minDurationOff) {
-                        p.end = std::max(p.end, g.end);
+                    Segment& earlier = segments[before];
+                    if (join.resolve(earlier.speaker) == who && shifted.start - earlier.end < state.config.minDurationOff) {
+                        earlier.end = std::max(earlier.end, shifted.end);
                         at = before;
                     }
                 }
             }
-            if (at == segments.size()) segments.push_back(g);
+            if (at == segments.size()) segments.push_back(shifted);
             // One entry a speaker: its latest segment.
-            const auto same = std::find_if(last.begin(), last.end(), [&](std::size_t i) { return join.resolve(segments[i].speaker) == who; });
+            const auto same = std::find_if(last.begin(), last.end(), [&](std::size_t index) { return join.resolve(segments[index].speaker) == who; });
             if (same != last.end()) *same = at;
             else last.push_back(at);
         }
@@ -140,10 +140,10 @@ std::optional<RecordingDiarization> diarizeRecording(EngineState& state, Recordi
     // Numbers from 0 in the order the speakers were found, so that the first window keeps the
     // library's own numbers.
     std::map<std::int32_t, std::int32_t> numbers;
-    for (auto& s : segments) numbers.emplace(s.speaker = join.resolve(s.speaker), 0);
+    for (auto& segment : segments) numbers.emplace(segment.speaker = join.resolve(segment.speaker), 0);
     std::int32_t next = 0;
     for (auto& [who, number] : numbers) number = next++;
-    for (auto& s : segments) s.speaker = numbers[s.speaker];
+    for (auto& segment : segments) segment.speaker = numbers[segment.speaker];
     out.run.numSpeakers = next;
     return out;
 }

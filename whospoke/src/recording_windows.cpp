@@ -39,31 +39,31 @@ public:
     // windows of several pieces, `several`, as fit the budget; returns those of `several` left over.
     std::vector<std::size_t> run(std::span<const std::size_t> single, std::span<const std::size_t> several) {
         audio_.rewind();
-        for (const std::size_t w : several) {
+        for (const std::size_t window : several) {
             const std::size_t slot = held_.size();
-            held_.emplace_back().window = w;
+            held_.emplace_back().window = window;
             std::size_t offset = 0;
-            for (const SampleRange& p : windows_.pieces(w)) {
-                pieces_.push_back({p, slot, offset});
-                offset += p.last - p.first;
+            for (const SampleRange& piece : windows_.pieces(window)) {
+                pieces_.push_back({piece, slot, offset});
+                offset += piece.last - piece.first;
             }
         }
         waiting_ = held_.size();
         std::stable_sort(pieces_.begin(), pieces_.end(),
                          [](const Piece& x, const Piece& y) { return x.range.first < y.range.first; });
 
-        for (const std::size_t w : single) {
-            const SampleRange r = windows_.pieces(w).front();
-            keep_ = r.first;
-            while (end_ < r.last) readChunk();
-            visit_(w, std::span<const float>(buffer_.data() + (r.first - start_), r.last - r.first));
+        for (const std::size_t window : single) {
+            const SampleRange range = windows_.pieces(window).front();
+            keep_ = range.first;
+            while (end_ < range.last) readChunk();
+            visit_(window, std::span<const float>(buffer_.data() + (range.first - start_), range.last - range.first));
         }
         keep_ = SIZE_MAX;
         while (waiting_ > 0 || filling_ > 0) readChunk();
 
         std::vector<std::size_t> later;
-        for (const Held& h : held_)
-            if (h.state == Held::State::later) later.push_back(h.window);
+        for (const Held& held : held_)
+            if (held.state == Held::State::later) later.push_back(held.window);
         return later;
     }
 
@@ -97,43 +97,43 @@ private:
     void feed(std::size_t from, std::size_t to) {
         // A window of several pieces is taken on when its earliest piece begins, if it fits.
         for (; nextPiece_ < pieces_.size() && pieces_[nextPiece_].range.first < to; ++nextPiece_) {
-            Held& h = held_[pieces_[nextPiece_].held];
-            if (h.state == Held::State::waiting) {
+            Held& held = held_[pieces_[nextPiece_].held];
+            if (held.state == Held::State::waiting) {
                 --waiting_;
-                const std::size_t length = windows_.length(h.window);
+                const std::size_t length = windows_.length(held.window);
                 if (heldNow_ == 0 || heldNow_ + length <= budget_) {
-                    h.state = Held::State::filling;
-                    h.samples.resize(length);
+                    held.state = Held::State::filling;
+                    held.samples.resize(length);
                     heldNow_ += length;
                     ++filling_;
                 } else {
-                    h.state = Held::State::later;
+                    held.state = Held::State::later;
                 }
             }
-            if (h.state == Held::State::filling) active_.push_back(nextPiece_);
+            if (held.state == Held::State::filling) active_.push_back(nextPiece_);
         }
         for (std::size_t i = 0; i < active_.size();) {
-            const Piece& p = pieces_[active_[i]];
-            Held& h = held_[p.held];
-            const std::size_t a = std::max(from, p.range.first), b = std::min(to, p.range.last);
-            if (a < b) {
-                std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(a - start_),
-                          buffer_.begin() + static_cast<std::ptrdiff_t>(b - start_),
-                          h.samples.begin() + static_cast<std::ptrdiff_t>(p.offset + (a - p.range.first)));
-                h.filled += b - a;
+            const Piece& piece = pieces_[active_[i]];
+            Held& held = held_[piece.held];
+            const std::size_t overlapStart = std::max(from, piece.range.first), overlapEnd = std::min(to, piece.range.last);
+            if (overlapStart < overlapEnd) {
+                std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(overlapStart - start_),
+                          buffer_.begin() + static_cast<std::ptrdiff_t>(overlapEnd - start_),
+                          held.samples.begin() + static_cast<std::ptrdiff_t>(piece.offset + (overlapStart - piece.range.first)));
+                held.filled += overlapEnd - overlapStart;
             }
-            if (p.range.last > to) {
+            if (piece.range.last > to) {
                 ++i;
                 continue;
             }
             active_[i] = active_.back();
             active_.pop_back();
-            if (h.filled == h.samples.size()) {
+            if (held.filled == held.samples.size()) {
                 --filling_;
-                heldNow_ -= h.samples.size();
-                visit_(h.window, h.samples);
-                h.samples = {};
-                h.state = Held::State::done;
+                heldNow_ -= held.samples.size();
+                visit_(held.window, held.samples);
+                held.samples = {};
+                held.state = Held::State::done;
             }
         }
     }

@@ -44,20 +44,20 @@ SpeakerJoin::SpeakerJoin(float threshold, std::int32_t fixedCount)
 
 std::vector<std::int32_t> SpeakerJoin::join(const std::vector<WindowSpeaker>& speakers) {
     std::vector<std::vector<double>> prints;
-    for (const auto& s : speakers) prints.push_back(s.print ? unit(*s.print) : std::vector<double>{});
+    for (const auto& speaker : speakers) prints.push_back(speaker.print ? unit(*speaker.print) : std::vector<double>{});
     // Every pair close enough, the closest first; each side is taken once.
     std::vector<std::tuple<double, std::size_t, std::int32_t>> pairs;
     for (std::size_t i = 0; i < prints.size(); ++i) {
         if (prints[i].empty()) continue;
         for (const std::int32_t id : printed_) {
-            const double c = cosine(prints[i], speakers_[static_cast<std::size_t>(id)].sum);
-            if (1.0 - c < maxDistance_) pairs.emplace_back(c, i, id);
+            const double similarity = cosine(prints[i], speakers_[static_cast<std::size_t>(id)].sum);
+            if (1.0 - similarity < maxDistance_) pairs.emplace_back(similarity, i, id);
         }
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return std::get<0>(x) > std::get<0>(y); });
     std::vector<std::int32_t> out(speakers.size(), -1);
     std::vector<std::int32_t> taken;
-    for (const auto& [c, i, id] : pairs) {
+    for (const auto& [similarity, i, id] : pairs) {
         if (out[i] >= 0 || std::find(taken.begin(), taken.end(), id) != taken.end()) continue;
         out[i] = id;
         taken.push_back(id);

@@ -134,34 +134,34 @@ std::vector<std::size_t> gateAndThin(const std::vector<float>& rms) {
     return kept;
 }
 
-void speakerWindows(const std::vector<std::array<float, 2>>& spans, float sampleRate, std::size_t n, RecordingWindows& out) {
+void speakerWindows(const std::vector<std::array<float, 2>>& spans, float sampleRate, std::size_t totalSamples, RecordingWindows& out) {
     const std::size_t w3 = samplesOf(kSpeakerWindow, sampleRate);
-    const std::size_t m = samplesOf(kShortestSpeakerWindow, sampleRate);
+    const std::size_t shortest = samplesOf(kShortestSpeakerWindow, sampleRate);
     std::vector<SampleRange> pool, cuts;
     std::size_t pooled = 0;
     for (const auto& span : spans) {
-        const SampleRange r = sampleRange(span[0], span[1], sampleRate, n);
-        if (r.first >= r.last) continue;
-        if (r.last - r.first < m) {
-            pool.push_back(r);
-            pooled += r.last - r.first;
+        const SampleRange range = sampleRange(span[0], span[1], sampleRate, totalSamples);
+        if (range.first >= range.last) continue;
+        if (range.last - range.first < shortest) {
+            pool.push_back(range);
+            pooled += range.last - range.first;
         } else {
-            cutWindows(r.first, r.last, w3, m, cuts);
+            cutWindows(range.first, range.last, w3, shortest, cuts);
         }
     }
-    for (const SampleRange& c : cuts) out.add({&c, 1});
+    for (const SampleRange& cut : cuts) out.add({&cut, 1});
 
     // A window of the pool is made of the short spans it lies over.
     cuts.clear();
-    if (pooled >= m) cutWindows(0, pooled, w3, m, cuts);
-    const auto length = [&](std::size_t i) { return pool[i].last - pool[i].first; };
+    if (pooled >= shortest) cutWindows(0, pooled, w3, shortest, cuts);
+    const auto length = [&](std::size_t index) { return pool[index].last - pool[index].first; };
     std::vector<SampleRange> pieces;
     std::size_t first = 0, at = 0;  // the first short span a window can lie over, and where it begins in the pool
-    for (const SampleRange& c : cuts) {
-        while (at + length(first) <= c.first) at += length(first++);
+    for (const SampleRange& cut : cuts) {
+        while (at + length(first) <= cut.first) at += length(first++);
         pieces.clear();
-        for (std::size_t i = first, from = at; from < c.last; from += length(i++)) {
-            const std::size_t lo = std::max(c.first, from), hi = std::min(c.last, from + length(i));
+        for (std::size_t i = first, from = at; from < cut.last; from += length(i++)) {
+            const std::size_t lo = std::max(cut.first, from), hi = std::min(cut.last, from + length(i));
             pieces.push_back({pool[i].first + (lo - from), pool[i].first + (hi - from)});
         }
         out.add(pieces);
@@ -180,7 +180,7 @@ nlohmann::json embedTurns(EngineState& state, const Command& command, float defa
     const std::vector<Segment>& segments = recording->run.segments;
 
     std::vector<std::pair<float, float>> pairs;
-    for (const auto& s : segments) pairs.emplace_back(s.start, s.end);
+    for (const auto& segment : segments) pairs.emplace_back(segment.start, segment.end);
     const auto cover = speechCover(std::move(pairs));
 
     // Every window to embed, with its turn; then the recording is read once more and each window
@@ -188,20 +188,20 @@ nlohmann::json embedTurns(EngineState& state, const Command& command, float defa
     RecordingWindows windows;
     std::vector<std::size_t> turnOf;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        const SampleRange r = sampleRange(segments[i].start, segments[i].end, sampleRate, recording->samples);
-        if (r.first < r.last && static_cast<float>(r.last - r.first) >= kShortestTurn * sampleRate) {
-            auto turn = turnWindows(r.last - r.first, sampleRate);
-            if (turn.size() > 1) turn = coveredWindows(turn, r.first, sampleRate, cover);
-            for (const auto& w : turn) {
-                const SampleRange range{r.first + w.first, r.first + w.last};
+        const SampleRange turnRange = sampleRange(segments[i].start, segments[i].end, sampleRate, recording->samples);
+        if (turnRange.first < turnRange.last && static_cast<float>(turnRange.last - turnRange.first) >= kShortestTurn * sampleRate) {
+            auto turn = turnWindows(turnRange.last - turnRange.first, sampleRate);
+            if (turn.size() > 1) turn = coveredWindows(turn, turnRange.first, sampleRate, cover);
+            for (const auto& piece : turn) {
+                const SampleRange range{turnRange.first + piece.first, turnRange.first + piece.last};
                 windows.add({&range, 1});
                 turnOf.push_back(i);
             }
         }
     }
     std::vector<nlohmann::json> embeddings(segments.size(), nlohmann::json::array());
-    gatherWindows(audio, windows, [&](std::size_t w, std::span<const float> slice) {
-        if (auto e = embed_slice(state, state.turnExtractor, slice)) embeddings[turnOf[w]].push_back(vectorJson(*e));
+    gatherWindows(audio, windows, [&](std::size_t windowIndex, std::span<const float> slice) {
+        if (auto embedding = embed_slice(state, state.turnExtractor, slice)) embeddings[turnOf[windowIndex]].push_back(vectorJson(*embedding));
     });
 
     nlohmann::json turns = nlohmann::json::array();
@@ -221,18 +221,18 @@ nlohmann::json embedSpeakers(EngineState& state, const Command& command) {
     // The recording is read as it passes, never held: once for its length, which bounds every span,
     // once for the energy of every window and once for the embeddings of those that pass the gate.
     RecordingReader audio(*command.filePath, state.sampleRate());
-    const std::size_t n = audio.skipToEnd();
+    const std::size_t totalSamples = audio.skipToEnd();
     const float sampleRate = static_cast<float>(state.sampleRate());
     std::size_t named = 0;
     for (const auto& speaker : command.speakers)
         for (const auto& span : speaker.spans) {
-            const SampleRange r = sampleRange(span[0], span[1], sampleRate, n);
-            if (r.first < r.last) named += r.last - r.first;
+            const SampleRange range = sampleRange(span[0], span[1], sampleRate, totalSamples);
+            if (range.first < range.last) named += range.last - range.first;
         }
-    if (named > kSpanAudioPerFile * n) {
+    if (named > kSpanAudioPerFile * totalSamples) {
         char text[160];
         std::snprintf(text, sizeof text, "the speakers' spans name %.1f s of audio, more than %zu times the file's %.1f s",
-                      static_cast<double>(named) / sampleRate, kSpanAudioPerFile, static_cast<double>(n) / sampleRate);
+                      static_cast<double>(named) / sampleRate, kSpanAudioPerFile, static_cast<double>(totalSamples) / sampleRate);
         throw ChainError(text);
     }
 
@@ -240,20 +240,20 @@ nlohmann::json embedSpeakers(EngineState& state, const Command& command) {
     std::vector<std::size_t> firstWindow;  // of each speaker, and the end of the last
     for (const auto& speaker : command.speakers) {
         firstWindow.push_back(windows.size());
-        speakerWindows(speaker.spans, sampleRate, n, windows);
+        speakerWindows(speaker.spans, sampleRate, totalSamples, windows);
     }
     firstWindow.push_back(windows.size());
     std::vector<float> rms(windows.size());
-    gatherWindows(audio, windows, [&](std::size_t w, std::span<const float> samples) { rms[w] = windowRms(samples); });
+    gatherWindows(audio, windows, [&](std::size_t windowIndex, std::span<const float> samples) { rms[windowIndex] = windowRms(samples); });
 
     // The windows that pass, speaker after speaker, and what their embedding gave.
     RecordingWindows chosen;
     std::vector<std::size_t> firstChosen;
-    for (std::size_t s = 0; s < command.speakers.size(); ++s) {
+    for (std::size_t speakerIndex = 0; speakerIndex < command.speakers.size(); ++speakerIndex) {
         firstChosen.push_back(chosen.size());
-        const std::vector<float> own(rms.begin() + static_cast<std::ptrdiff_t>(firstWindow[s]),
-                                     rms.begin() + static_cast<std::ptrdiff_t>(firstWindow[s + 1]));
-        for (const std::size_t k : gateAndThin(own)) chosen.add(windows.pieces(firstWindow[s] + k));
+        const std::vector<float> own(rms.begin() + static_cast<std::ptrdiff_t>(firstWindow[speakerIndex]),
+                                     rms.begin() + static_cast<std::ptrdiff_t>(firstWindow[speakerIndex + 1]));
+        for (const std::size_t k : gateAndThin(own)) chosen.add(windows.pieces(firstWindow[speakerIndex] + k));
     }
     firstChosen.push_back(chosen.size());
     struct Print {
@@ -261,28 +261,28 @@ nlohmann::json embedSpeakers(EngineState& state, const Command& command) {
         std::optional<ChainError> failure;
     };
     std::vector<Print> prints(chosen.size());
-    gatherWindows(audio, chosen, [&](std::size_t w, std::span<const float> samples) {
+    gatherWindows(audio, chosen, [&](std::size_t windowIndex, std::span<const float> samples) {
         try {
-            prints[w].values = embed_slice(state, extractor, samples);
-        } catch (const ChainError& e) {
-            prints[w].failure = e;
+            prints[windowIndex].values = embed_slice(state, extractor, samples);
+        } catch (const ChainError& error) {
+            prints[windowIndex].failure = error;
         }
     });
 
     nlohmann::json speakers = nlohmann::json::array();
-    for (std::size_t s = 0; s < command.speakers.size(); ++s) {
+    for (std::size_t speakerIndex = 0; speakerIndex < command.speakers.size(); ++speakerIndex) {
         nlohmann::json embeddings = nlohmann::json::array();
         float total = 0.0f;
-        for (std::size_t w = firstChosen[s]; w < firstChosen[s + 1]; ++w) {
+        for (std::size_t windowIndex = firstChosen[speakerIndex]; windowIndex < firstChosen[speakerIndex + 1]; ++windowIndex) {
             // Windows were embedded in the recording's order; the failure reported is the first in the speakers'.
-            if (prints[w].failure) throw *prints[w].failure;
-            if (prints[w].values) {
-                embeddings.push_back(vectorJson(*prints[w].values));
-                total += static_cast<float>(chosen.length(w)) / sampleRate;
+            if (prints[windowIndex].failure) throw *prints[windowIndex].failure;
+            if (prints[windowIndex].values) {
+                embeddings.push_back(vectorJson(*prints[windowIndex].values));
+                total += static_cast<float>(chosen.length(windowIndex)) / sampleRate;
             }
         }
         speakers.push_back({{"embeddings", std::move(embeddings)},
-                            {"id", command.speakers[s].id},
+                            {"id", command.speakers[speakerIndex].id},
                             {"seconds", static_cast<double>(roundSeconds(total))}});
     }
     return {{"dim", state.turnExtractor.dim}, {"speakers", std::move(speakers)}};
