@@ -8,6 +8,7 @@
 
 #include "asr/PieceText.hpp"
 #include "tavro/JsonFields.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 namespace {
@@ -202,7 +203,7 @@ std::vector<PieceWord> groupPiecesIntoWords(const std::vector<TokenTiming>& toke
     std::optional<PieceWord> current;
     const auto flush = [&] {
         if (!current) return;
-        current->word = PieceText::trimmingHorizontalWhitespace(current->word);
+        current->word = std::string(tavro::trimmedHorizontalSpace(current->word));
         if (!current->word.empty()) words.push_back(std::move(*current));
         current.reset();
     };

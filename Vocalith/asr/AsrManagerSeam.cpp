@@ -7,6 +7,7 @@
 #include "asr/AsrManager.hpp"
 #include "asr/ChunkProcessor.hpp"
 #include "asr/PieceText.hpp"
+#include "tavro/Trim.hpp"
 #include "tavro/Utf8.hpp"
 
 namespace vocalith {
@@ -14,7 +15,6 @@ namespace vocalith {
 namespace {
 
 bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
-bool isSpaceOrTab(char32_t c) { return u_isblank(static_cast<UChar32>(c)) != 0; }
 
 bool hasMarker(const std::string& piece) { return piece.starts_with("\u2581") || piece.starts_with(" "); }
 
@@ -30,7 +30,7 @@ std::u32string trimmed(std::u32string s, bool (*drop)(char32_t)) {
 std::u32string coreOf(const std::string& piece) {
     std::string_view rest = piece;
     if (rest.starts_with("\u2581")) rest.remove_prefix(3);
-    return trimmed(tavro::utf8::toUtf32(rest), isSpaceOrTab);
+    return tavro::utf8::toUtf32(tavro::trimmedHorizontalSpace(rest));
 }
 
 bool allPunctuation(const std::u32string& s) { return std::all_of(s.begin(), s.end(), isPunctuation); }
@@ -72,7 +72,7 @@ bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::si
     if (!isPunctuationPiece(p)) return true;
     // A marked apostrophe or hyphen glued to the following piece starts that word.
     std::string bare = PieceText::removingWordMarks(p);
-    std::string t = PieceText::trimmingHorizontalWhitespace(bare);
+    std::string t(tavro::trimmedHorizontalSpace(bare));
     return (t == "'" || t == "\u2019" || t == "-") && index + 1 < pieces.size() && !hasMarker(pieces[index + 1]) &&
            !isPunctuationPiece(pieces[index + 1]);
 }

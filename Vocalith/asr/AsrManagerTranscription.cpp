@@ -17,6 +17,7 @@
 #include "asr/TdtDecoderV3.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "runtime/MLArrayCache.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -292,7 +293,7 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) co
         auto it = vocabulary_.find(id);
         if (it != vocabulary_.end()) text += it->second;
     }
-    return PieceText::trimmingHorizontalWhitespace(PieceText::replacingWordMarks(text));
+    return std::string(tavro::trimmedHorizontalSpace(PieceText::replacingWordMarks(text)));
 }
 
 ASRResult AsrManager::processTranscriptionResult(const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
@@ -304,7 +305,7 @@ ASRResult AsrManager::processTranscriptionResult(const std::vector<int>& tokenId
     result.text = convertTokensToText(tokenIds);
     result.tokenTimings = createTokenTimings(tokenIds, timestamps, confidences, tokenDurations);
     result.confidence = calculateConfidence(static_cast<int>(tokenIds.size()),
-                                            PieceText::trimmingWhitespaceAndNewlines(result.text).empty(), confidences);
+                                            tavro::trimmedWhiteSpace(result.text).empty(), confidences);
     result.duration = static_cast<double>(audioSampleCount) / static_cast<double>(config_.sampleRate);
     result.processingTime = processingTime;
     return result;

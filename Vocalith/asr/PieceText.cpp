@@ -11,25 +11,6 @@ bool isHorizontalSpace(char32_t c) {
 
 namespace {
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-template <class Pred>
-std::string trimming(std::string_view text, Pred isSpace) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!isSpace(nextScalar(text, next))) break;
-        begin = next;
-    }
-    // Scan forward and remember the end of the last non-space scalar.
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        char32_t c = nextScalar(text, pos);
-        if (!isSpace(c)) end = pos;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string replacingMarks(std::string_view text, std::string_view with) {
     std::string out;
     out.reserve(text.size());
@@ -53,11 +34,5 @@ char32_t nextScalar(std::string_view text, std::size_t& pos) { return tavro::utf
 
 std::string replacingWordMarks(std::string_view text) { return replacingMarks(text, " "); }
 std::string removingWordMarks(std::string_view text) { return replacingMarks(text, ""); }
-
-std::string trimmingHorizontalWhitespace(std::string_view text) { return trimming(text, isHorizontalSpace); }
-
-std::string trimmingWhitespaceAndNewlines(std::string_view text) {
-    return trimming(text, [](char32_t c) { return isHorizontalSpace(c) || isLineBreak(c); });
-}
 
 }  // namespace vocalith::PieceText

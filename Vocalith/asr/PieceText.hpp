@@ -16,11 +16,6 @@ bool isHorizontalSpace(char32_t c);
 std::string replacingWordMarks(std::string_view text);
 // Every word mark removed.
 std::string removingWordMarks(std::string_view text);
-// Horizontal white space (spaces, tabs and the other space separators, no line breaks) trimmed
-// from both ends.
-std::string trimmingHorizontalWhitespace(std::string_view text);
-// White space and line breaks trimmed from both ends.
-std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
 // The next Unicode scalar of a UTF-8 text from `pos` (advanced past it); an invalid byte reads as
 // U+FFFD and advances by one.

@@ -24,6 +24,7 @@
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -148,7 +149,7 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
     if (!validatorText) {
         if (size > 0) clearPartialDownload(partial);
     } else {
-        const std::string validator = text::trimmed(*validatorText);
+        const std::string validator(tavro::trimmedAscii(*validatorText));
         if (size <= 0) {
             // nothing on disk to resume
         } else if (validator.empty()) {

@@ -16,6 +16,7 @@
 #include "models/TextUtils.hpp"
 #include "models/WatchedTransfer.hpp"
 #include "tavro/Redact.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -80,7 +81,7 @@ std::optional<f::URL> HFClient::nextPageURL(const f::URLResponse& response) {
         if (const auto rel = params.find("rel="); rel != std::string::npos) {
             std::string value = params.substr(rel + 4);
             if (const auto semi = value.find(';'); semi != std::string::npos) value = value.substr(0, semi);
-            value = text::trimmed(value);
+            value = std::string(tavro::trimmedAscii(value));
             while (!value.empty() && value.front() == '"') value.erase(value.begin());
             while (!value.empty() && value.back() == '"') value.pop_back();
             for (const auto& piece : text::splitDroppingEmpty(value, ' '))
@@ -110,7 +111,7 @@ std::optional<double> HFClient::retryAfter(const f::URLResponse& response) {
     std::tm tm{};
     const char* end = strptime(v.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
     if (!end) return std::nullopt;
-    std::string zone = text::trimmed(end);
+    std::string zone(tavro::trimmedAscii(end));
     if (zone != "GMT" && zone != "UTC" && zone != "Z") return std::nullopt;
     const std::time_t when = timegm(&tm);
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -119,7 +120,7 @@ std::optional<double> HFClient::retryAfter(const f::URLResponse& response) {
 
 bool HFClient::looksLikeHTML(std::span<const std::uint8_t> data) {
     const auto head = data.subspan(0, std::min<std::size_t>(512, data.size()));
-    std::string textValue = text::lowercasedASCII(text::trimmed(text::decodeUTF8Lossy(head)));
+    std::string textValue = text::lowercasedASCII(tavro::trimmedAscii(text::decodeUTF8Lossy(head)));
     return textValue.rfind("<!doctype html", 0) == 0 || textValue.rfind("<html", 0) == 0 ||
            textValue.rfind("<?xml", 0) == 0;
 }
@@ -128,7 +129,7 @@ void HFClient::validateJSONResponse(std::span<const std::uint8_t> data, const st
     const auto head = data.subspan(0, std::min<std::size_t>(512, data.size()));
     const std::string raw(head.begin(), head.end());
     if (text::isValidUTF8(raw)) {
-        const std::string trimmedText = text::trimmed(raw);
+        const std::string trimmedText(tavro::trimmedAscii(raw));
         if ((!trimmedText.empty() && trimmedText.front() == '<') || looksLikeHTML(data))
             throw DownloadError::htmlErrorResponse(path, text::prefixCharacters(trimmedText, 100));
         return;

@@ -14,6 +14,7 @@
 #include "models/TextUtils.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -123,7 +124,7 @@ bool ModelCache::isCurrent(const fs::path& repoFolder, const std::string& revisi
     const auto marker = readMarker(repoFolder);
     if (!marker) return revision == "main";
     if (!text::isValidUTF8(*marker)) return false;
-    return text::trimmed(*marker) == revision;
+    return tavro::trimmedAscii(*marker) == revision;
 }
 
 void ModelCache::prepareForDownload(const fs::path& repoFolder, const std::string& revision) {
@@ -132,7 +133,7 @@ void ModelCache::prepareForDownload(const fs::path& repoFolder, const std::strin
     if (!marker)
         keep = revision == "main";
     else
-        keep = text::isValidUTF8(*marker) && text::trimmed(*marker) == revision;
+        keep = text::isValidUTF8(*marker) && tavro::trimmedAscii(*marker) == revision;
     if (keep) {
         createDirectories(repoFolder);
         return;

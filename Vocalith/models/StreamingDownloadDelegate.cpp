@@ -11,6 +11,7 @@
 #include "models/StallWatchdog.hpp"
 #include "models/TextUtils.hpp"
 #include "tavro/PrivateFolder.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -42,9 +43,9 @@ void StreamingDownloadDelegate::attach(Continuation continuation, std::shared_pt
 }
 
 std::optional<std::int64_t> StreamingDownloadDelegate::contentRangeStart(const std::string& value) {
-    std::string v = text::trimmed(value);
+    std::string v(tavro::trimmedAscii(value));
     if (v.rfind("bytes", 0) != 0) return std::nullopt;
-    v = text::trimmed(v.substr(5));
+    v = std::string(tavro::trimmedAscii(v.substr(5)));
     const auto dash = v.find('-');
     if (dash == std::string::npos) return std::nullopt;
     return text::parseInt64(v.substr(0, dash));

@@ -1,6 +1,6 @@
 #include "models/SynthesisModelNames.hpp"
 
-#include "tavro/Utf8.hpp"
+#include "tavro/Trim.hpp"
 
 #include <cctype>
 #include <cstdlib>
@@ -128,7 +128,7 @@ std::optional<std::string> variantOverride() {
     const char* raw = std::getenv("VOCALITH_LUXTTS_VARIANT");
     if (raw == nullptr) return std::nullopt;
     // ASCII lowering is enough: no other character lowercases to a letter of "gpu" or "ane".
-    std::string value(tavro::utf8::trimmedWhiteSpace(raw));
+    std::string value(tavro::trimmedWhiteSpace(raw));
     for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (value == gpuVariant || value == aneVariant) return value;
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "models/TextUtils.hpp"
 
+#include "tavro/Trim.hpp"
 #include "tavro/Utf8.hpp"
 
 #include <cctype>
@@ -8,21 +9,10 @@
 
 namespace vocalith::text {
 
-namespace {
-bool isSpaceOrNewline(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-}  // namespace
-
 bool isValidUTF8(std::string_view s) { return tavro::utf8::isValid(s); }
 
 std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes) {
     return tavro::utf8::repaired(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::string trimmed(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpaceOrNewline(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isSpaceOrNewline(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
 }
 
 std::string lowercasedASCII(std::string_view s) {
@@ -51,9 +41,7 @@ std::string prefixCharacters(std::string_view s, std::size_t count) {
 }
 
 std::optional<double> parseDouble(std::string_view s) {
-    if (s.empty() || isSpaceOrNewline(static_cast<unsigned char>(s.front())) ||
-        isSpaceOrNewline(static_cast<unsigned char>(s.back())))
-        return std::nullopt;
+    if (s.empty() || tavro::trimmedAscii(s).size() != s.size()) return std::nullopt;  // white space around it
     const std::string copy(s);
     char* end = nullptr;
     const double v = std::strtod(copy.c_str(), &end);

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers of model acquisition (UTF-8 checks, trimming, number reading).
+// Small text helpers of model acquisition (UTF-8 checks, number reading); trimming is tavro/Trim.hpp.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,8 +12,6 @@ namespace vocalith::text {
 bool isValidUTF8(std::string_view s);
 // Invalid sequences become U+FFFD.
 std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes);
-// White space and line breaks at both ends.
-std::string trimmed(std::string_view s);
 std::string lowercasedASCII(std::string_view s);
 std::vector<std::string> splitDroppingEmpty(std::string_view s, char separator);
 // The first `count` characters (code points) of valid UTF-8.

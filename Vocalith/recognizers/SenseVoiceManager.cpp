@@ -10,6 +10,7 @@
 #include "runtime/AppLogger.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/LogitsArgmax.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -23,12 +24,6 @@ const AppLogger& senseVoiceManagerLogger() {
 }
 
 constexpr std::array<std::string_view, 6> languageTags{"zh", "en", "yue", "ja", "ko", "nospeech"};
-
-std::string trimSpacesAndTabs(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 }  // namespace
 
 SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, std::int32_t language, std::int32_t textNorm)
@@ -112,7 +107,7 @@ SenseVoiceTranscription SenseVoiceManager::splitTags(const std::string& raw) {
         }
     }
     text += raw.substr(copied);
-    result.text = trimSpacesAndTabs(text);
+    result.text = tavro::trimmedAscii(text, " \t");
     for (const auto& tag : result.tags) {
         if (std::find(languageTags.begin(), languageTags.end(), tag) != languageTags.end()) {
             result.language = tag;

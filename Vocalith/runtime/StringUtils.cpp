@@ -176,36 +176,6 @@ std::u32string StringUtils::replacingAll(std::u32string_view text, std::u32strin
     return replaced(text, from, to);
 }
 
-std::string StringUtils::trimming(std::string_view text, bool (*drop)(char32_t)) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    const auto dropped = [drop](UChar32 c) { return c >= 0 && drop(static_cast<char32_t>(c)); };
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(s, next, length, c);
-        if (!dropped(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(s, 0, previous, c);
-        if (!dropped(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
-
-std::string StringUtils::trimmingWhitespaceAndNewlines(const std::string& text) {
-    return trimming(text, [](char32_t c) {
-        return u_isUWhiteSpace(static_cast<UChar32>(c)) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 ||
-               c == 0x2029;
-    });
-}
-
 std::vector<std::string> StringUtils::graphemes(const std::string& text) {
     std::vector<std::string> out;
     const std::u16string u = toUtf16(text);

@@ -60,12 +60,6 @@ struct StringUtils {
     static std::string replacingAll(std::string_view text, std::string_view from, std::string_view to);
     static std::u32string replacingAll(std::u32string_view text, std::u32string_view from, std::u32string_view to);
 
-    // Without the scalars `drop` accepts at both ends; an invalid UTF-8 sequence stops the trim.
-    static std::string trimming(std::string_view text, bool (*drop)(char32_t));
-
-    // Without Unicode white space and line breaks at both ends.
-    static std::string trimmingWhitespaceAndNewlines(const std::string& text);
-
     // The grapheme clusters of UTF-8 text, unchanged. Invalid UTF-8 is read with replacement characters.
     static std::vector<std::string> graphemes(const std::string& text);
 

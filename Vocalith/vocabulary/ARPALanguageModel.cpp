@@ -12,6 +12,7 @@
 #include "runtime/AppLogger.hpp"
 #include "runtime/StringUtils.hpp"
 #include "tavro/InputFile.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -92,7 +93,7 @@ public:
 private:
     static Line makeLine(const std::string& raw) {
         if (!validUtf8(raw)) return Line{raw, false};
-        return Line{StringUtils::trimmingWhitespaceAndNewlines(raw), true};
+        return Line{std::string(tavro::trimmedWhiteSpace(raw)), true};
     }
 
     static constexpr std::size_t chunkSize = 65536;

@@ -13,6 +13,7 @@
 #include "runtime/StringUtils.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/JsonFields.hpp"
+#include "tavro/Trim.hpp"
 #include "vocabulary/ContextBiasingConstants.hpp"
 
 namespace vocalith {
@@ -57,7 +58,6 @@ std::string fromScalars(const std::vector<UChar32>& cps, std::size_t begin, std:
     return out;
 }
 
-std::string trimmedText(const std::string& text) { return StringUtils::trimmingWhitespaceAndNewlines(text); }
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;
@@ -283,18 +283,18 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
 
     std::vector<CustomVocabularyTerm> terms;
     for (const auto& raw : lines) {
-        const std::string line = trimmedText(raw);
+        const std::string line(tavro::trimmedWhiteSpace(raw));
         if (line.empty() || line.front() == '#') continue;
         std::string termPart = line;
         std::vector<std::string> aliasParts;
         if (const auto colon = line.find(':'); colon != std::string::npos) {
-            termPart = trimmedText(line.substr(0, colon));
+            termPart = std::string(tavro::trimmedWhiteSpace(line.substr(0, colon)));
             const std::string rest = line.substr(colon + 1);
             std::size_t pieceStart = 0;
             while (true) {
                 const auto comma = rest.find(',', pieceStart);
-                std::string piece = trimmedText(rest.substr(pieceStart, comma == std::string::npos ? std::string::npos
-                                                                                                      : comma - pieceStart));
+                std::string piece(tavro::trimmedWhiteSpace(rest.substr(pieceStart, comma == std::string::npos ? std::string::npos
+                                                                                                      : comma - pieceStart)));
                 if (!piece.empty()) aliasParts.push_back(std::move(piece));
                 if (comma == std::string::npos) break;
                 pieceStart = comma + 1;

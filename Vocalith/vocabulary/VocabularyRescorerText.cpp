@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "vocabulary/VocabularyRescorer.hpp"
 
 namespace vocalith {
@@ -92,7 +93,7 @@ std::string VocabularyRescorer::normalizeForSimilarity(const std::string& text) 
             }
         }
     }
-    return StringUtils::trimmingWhitespaceAndNewlines(out);
+    return std::string(tavro::trimmedWhiteSpace(out));
 }
 
 float VocabularyRescorer::stringSimilarity(const std::string& a, const std::string& b) {

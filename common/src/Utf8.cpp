@@ -153,24 +153,4 @@ bool isWhiteSpace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view trimmedWhiteSpace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!isWhiteSpace(decodeAt(text, next))) break;
-        begin = next;
-    }
-    // From the end: white space is at most three bytes, so step back over continuation bytes.
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t next = start;
-        char32_t c = decodeAt(text, next);
-        if (next != end || !isWhiteSpace(c)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace tavro::utf8

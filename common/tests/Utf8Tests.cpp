@@ -100,17 +100,3 @@ TEST(Utf8, CodePointsOneByOneInUtf16AndUtf32) {
     EXPECT_EQ(bad, (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));
 }
 
-TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
-    const std::pair<std::string, std::string> cases[] = {
-        {" \t show \r\n", "show"},
-        {"\xC2\xA0show\xC2\xA0", "show"},                    // no-break space
-        {"\xE3\x80\x80\xE2\x80\xA8show\xE2\x80\x83", "show"}, // ideographic space, line separator, em space
-        {"\xC2\x85toast a b\xE2\x81\x9F", "toast a b"},       // next line, medium mathematical space
-        {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},                   // inside stays
-        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},             // zero width space is not white space
-        {"x\xC2", "x\xC2"},                                   // a broken tail is not white space
-        {"\xA0x", "\xA0x"},
-        {" \xC2\xA0 ", ""},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(trimmedWhiteSpace(in), want) << in;
-}

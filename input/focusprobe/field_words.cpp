@@ -12,6 +12,9 @@
 
 #include <vector>
 
+#include "tavro/Trim.hpp"
+#include "tavro/Utf8.hpp"
+
 namespace focusprobe {
 
 namespace ax = platform::accessibility;
@@ -77,7 +80,8 @@ bool collectScreenText(const ProbeEnv& env, const AXUIElement& element, int dept
         for (auto attr : SCREEN_WORDS_TEXT_ATTRS) {
             auto value = getStringAttr(element, std::string(attr));
             if (!value) continue;
-            std::string piece = text::trimmed(*value);
+            // Repaired as every text of the walk is, read through ICU.
+            std::string piece = tavro::utf8::repaired(tavro::trimmedWhiteSpace(*value));
             if (piece.empty()) continue;
             std::int64_t chars = text::graphemeCount(piece);
             if (chars > SCREEN_WORDS_MAX_NODE_CHARS) {

@@ -78,20 +78,4 @@ std::string lowercased(const std::string& s) {
     return toUtf8(u);
 }
 
-std::string trimmed(const std::string& s) {
-    const icu::UnicodeString u = toIcu(s);
-    int32_t start = 0, end = u.length();
-    while (start < end) {
-        const UChar32 c = u.char32At(start);
-        if (!u_isUWhiteSpace(c)) break;
-        start += U16_LENGTH(c);
-    }
-    while (end > start) {
-        const int32_t prev = u.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(u.char32At(prev))) break;
-        end = prev;
-    }
-    return toUtf8(icu::UnicodeString(u, start, end - start));
-}
-
 }  // namespace focusprobe::text

@@ -16,7 +16,5 @@ std::string graphemePrefix(const std::string& s, std::int64_t n);
 std::string lastGrapheme(const std::string& s);
 
 std::string lowercased(const std::string& s);
-// Without white space and line breaks at either end.
-std::string trimmed(const std::string& s);
 
 }  // namespace focusprobe::text

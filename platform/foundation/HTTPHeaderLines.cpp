@@ -3,18 +3,9 @@
 #include <cctype>
 #include <limits>
 
+#include "tavro/Trim.hpp"
+
 namespace platform::foundation {
-
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 HeaderLine readHeaderLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -40,14 +31,14 @@ HeaderLine readHeaderLine(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return out;
     out.kind = HeaderLine::Kind::field;
-    out.name = std::string(trimmed(line.substr(0, colon)));
-    out.value = std::string(trimmed(line.substr(colon + 1)));
+    out.name = std::string(tavro::trimmedAscii(line.substr(0, colon)));
+    out.value = std::string(tavro::trimmedAscii(line.substr(colon + 1)));
     return out;
 }
 
 std::optional<std::int64_t> parseContentLength(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const std::string_view t = trimmed(*text);
+    const std::string_view t = tavro::trimmedAscii(*text);
     if (t.empty()) return std::nullopt;
     std::int64_t n = 0;
     for (const char c : t) {

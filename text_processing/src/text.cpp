@@ -14,6 +14,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "tavro/Trim.hpp"
+
 namespace text_processing::text {
 
 namespace {
@@ -280,44 +282,12 @@ char32_t last_code_point(std::string_view s) {
 
 namespace {
 // Length of the white-space character at byte i, or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return (c == 0x20 || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-  if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
-  std::size_t j = i;
-  char32_t cp = next_code_point(s, j);
-  return is_white_space(cp) ? j - i : 0;
-}
-
-// Length of the white-space character that ends at byte end (exclusive), or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && is_continuation_byte(s[i])) --i;
-  std::size_t n = space_at(s, i);
-  return (n != 0 && i + n == end) ? n : 0;
-}
+std::size_t space_at(std::string_view s, std::size_t i) { return tavro::spaceLengthAt(s, i); }
 }  // namespace
 
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = space_at(s, i);
-    if (n == 0) break;
-    i += n;
-  }
-  return s.substr(i);
-}
+std::string_view trim_start(std::string_view s) { return tavro::trimmedStart(s); }
 
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  std::size_t end = s.size();
-  while (end > 0) {
-    std::size_t n = space_before(s, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return s.substr(0, end);
-}
+std::string_view trim(std::string_view s) { return tavro::trimmedWhiteSpace(s); }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;

@@ -26,6 +26,7 @@
 
 #include "tavro/AtomicFile.hpp"
 #include "tavro/RawDeflate.hpp"
+#include "tavro/Trim.hpp"
 #include "tavro/Utf8.hpp"
 #include "tts/luxtts/LuxTtsEnglishWords.hpp"
 
@@ -153,12 +154,6 @@ bool isAllCaps(const std::string& w) {
     return letters >= 2;
 }
 
-std::string trimmedSpaces(std::string s) {
-    const auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 class Phonemizer {
 public:
     Phonemizer() {
@@ -182,7 +177,7 @@ public:
             if (!out.empty()) out += ' ';
             out += piece;
         }
-        return trimmedSpaces(out);
+        return std::string(tavro::trimmedAscii(out, " "));
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "CLIError.hpp"
 #include "tavro/StdoutWriter.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith_run {
 
@@ -71,13 +72,6 @@ Daemon protocol:
                stream so the client can replace its EOU-committed text with the formatted
                version in order without text matching.)";
 
-std::string trimSpacesAndTabs(std::string_view s) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 }  // namespace
 
 std::string_view helpText() { return kHelpText; }
@@ -108,10 +102,10 @@ std::vector<std::string> splitVocabulary(std::string_view value) {
     for (;;) {
         const std::size_t comma = value.find(',', start);
         if (comma == std::string_view::npos) {
-            terms.push_back(trimSpacesAndTabs(value.substr(start)));
+            terms.emplace_back(tavro::trimmedAscii(value.substr(start), " \t"));
             return terms;
         }
-        terms.push_back(trimSpacesAndTabs(value.substr(start, comma - start)));
+        terms.emplace_back(tavro::trimmedAscii(value.substr(start, comma - start), " \t"));
         start = comma + 1;
     }
 }

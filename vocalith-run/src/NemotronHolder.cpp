@@ -8,6 +8,7 @@
 #include "Log.hpp"
 #include "models/TextUtils.hpp"
 #include "tavro/StdoutWriter.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith_run {
 
@@ -190,7 +191,7 @@ NemotronHolder::EndedStream NemotronHolder::endStream(std::uint32_t sid, bool ve
         }
     }
     box_->reset();
-    ended.text = vocalith::text::trimmed(text);
+    ended.text = std::string(tavro::trimmedAscii(text));
     ended.samples = streamSamples_;
     ended.chunkErrors = chunkErrors_;
     activeStreamId_.reset();
@@ -233,7 +234,7 @@ std::string NemotronHolder::transcribeFile(const std::filesystem::path& url, boo
     if (verbose) {
         logErr("nemotron transcribed " + url.filename().string() + " samples=" + std::to_string(total));
     }
-    return vocalith::text::trimmed(text);
+    return std::string(tavro::trimmedAscii(text));
 }
 
 }  // namespace vocalith_run

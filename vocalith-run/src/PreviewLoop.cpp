@@ -10,6 +10,7 @@
 #include "models/TextUtils.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/TdtDecoderState.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith_run {
 
@@ -40,7 +41,7 @@ TaskHandle spawnPreviewLoop(const std::shared_ptr<StreamSession>& session, bool 
                 if (!session->asrManager()) throw std::runtime_error("no batch recognizer");
                 auto state = vocalith::TdtDecoderState::make(2);
                 const auto result = session->asrManager()->transcribe(*audio, state);
-                const std::string text = vocalith::text::trimmed(result.text);
+                const std::string text(tavro::trimmedAscii(result.text));
                 if (!text.empty()) {
                     session->events()->post(json{{"type", "preview"}, {"streamId", session->sid()}, {"text", text}});
                 }

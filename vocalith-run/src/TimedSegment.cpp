@@ -3,8 +3,9 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
-#include "tavro/JsonSeconds.hpp"
 #include "tavro/JsonFields.hpp"
+#include "tavro/JsonSeconds.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith_run {
 
@@ -12,13 +13,6 @@ namespace {
 
 bool endsSentence(const std::string& token) {
     return !token.empty() && (token.back() == '.' || token.back() == '!' || token.back() == '?');
-}
-
-std::string trimSpacesAndTabs(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -29,7 +23,7 @@ std::vector<TimedSegment> groupTokensIntoSegments(const std::vector<vocalith::To
     const auto close = [&](std::size_t last) {
         std::string joined;
         for (std::size_t k = groupStart; k <= last; ++k) joined += tokens[k].token;
-        std::string text = trimSpacesAndTabs(joined);
+        std::string text(tavro::trimmedAscii(joined, " \t"));
         if (!text.empty()) segments.push_back({tokens[groupStart].startTime, tokens[last].endTime, std::move(text)});
         groupStart = last + 1;
     };

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+#include "tavro/Trim.hpp"
+#include "tavro/Utf8.hpp"
+
 namespace vocalith_run::unicode {
 
 namespace {
@@ -38,15 +41,7 @@ std::string utf8(const std::vector<char32_t>& cps, std::size_t from, std::size_t
 
 }  // namespace
 
-bool isBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
-
-std::string trimBlanks(std::string_view text) {
-    const auto cps = scalars(text);
-    std::size_t from = 0, to = cps.size();
-    while (from < to && isBlank(cps[from])) ++from;
-    while (to > from && isBlank(cps[to - 1])) --to;
-    return utf8(cps, from, to);
-}
+std::string trimBlanks(std::string_view text) { return tavro::utf8::repaired(tavro::trimmedHorizontalSpace(text)); }
 
 std::string lowercased(std::string_view text) {
     std::string out;

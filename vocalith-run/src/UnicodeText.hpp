@@ -6,9 +6,8 @@
 
 namespace vocalith_run::unicode {
 
-// The text without the blanks at both ends.
+// The text without the blanks at both ends, ill-formed bytes read as U+FFFD.
 std::string trimBlanks(std::string_view text);
-bool isBlank(char32_t c);
 std::string lowercased(std::string_view text);
 // Keeps letters, marks, digits and U+0020; everything else is removed.
 std::string lettersMarksDigitsAndSpaces(std::string_view text);

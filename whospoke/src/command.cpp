@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavro/CommandReader.hpp"
+#include "tavro/Trim.hpp"
 #include "tavro/Utf8.hpp"
 
 namespace whospoke {
@@ -575,6 +576,6 @@ private:
 
 Command parseCommand(std::string_view text) { return Reader(text).command(); }
 
-std::string_view trimUnicodeSpace(std::string_view line) { return tavro::utf8::trimmedWhiteSpace(line); }
+std::string_view trimUnicodeSpace(std::string_view line) { return tavro::trimmedWhiteSpace(line); }
 
 }  // namespace whospoke

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tavro/Trim.hpp"
 #include "tavro/Utf8.hpp"
 
 namespace wordloom {
@@ -108,7 +109,7 @@ std::string CohereTokenizer::decode(const std::vector<std::int32_t>& ids) const 
     }
     // Unicode's rules: one U+FFFD per maximal ill-formed subpart, and White_Space trimmed.
     const std::string text = tavro::utf8::repaired(bytes);
-    return std::string(tavro::utf8::trimmedWhiteSpace(text));
+    return std::string(tavro::trimmedWhiteSpace(text));
 }
 
 }  // namespace wordloom

@@ -7,7 +7,7 @@
 
 #include "SileroVAD.hpp"
 #include "mlx/Memory.hpp"
-#include "tavro/Utf8.hpp"
+#include "tavro/Trim.hpp"
 
 namespace wordloom {
 
@@ -223,7 +223,7 @@ std::string CohereTranscriber::joinTexts(const std::vector<std::pair<std::string
 }
 
 void CohereTranscriber::appendJoined(std::string& joined, std::string_view text, const std::string& language) {
-    const std::string_view t = tavro::utf8::trimmedWhiteSpace(text);
+    const std::string_view t = tavro::trimmedWhiteSpace(text);
     if (t.empty()) return;
     if (!joined.empty() && language != "ja" && language != "zh") joined += ' ';
     joined += t;

@@ -19,6 +19,7 @@
 #include "runtime/CompiledModelCopy.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -135,7 +136,7 @@ void Nemotron3Models::discardStaleCache(const fs::path& repoFolder) {
     bool readable = false;
     try {
         if (auto bytes = readBytes(repoFolder / ModelNames::Nemotron3::weightsVersionFile, tavro::input_kind::metadata)) {
-            marker = text::trimmed(std::string(bytes->begin(), bytes->end()));
+            marker = std::string(tavro::trimmedAscii(std::string(bytes->begin(), bytes->end())));
             readable = true;
         }
     } catch (const Nemotron3Error& e) {

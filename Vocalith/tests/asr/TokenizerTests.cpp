@@ -10,6 +10,7 @@
 #include "asr/TokenLanguageFilter.hpp"
 #include "asr/TokenText.hpp"
 #include "asr/Tokenizer.hpp"
+#include "tavro/Trim.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 using namespace vocalith;
@@ -59,7 +60,7 @@ TEST(TokenTextTest, BuiltAsIdsArriveItIsTheWholeListDecoded) {
         std::string joined;
         for (int id : ids)
             if (const auto it = vocabulary.find(id); it != vocabulary.end()) joined += it->second;
-        return PieceText::trimmingHorizontalWhitespace(PieceText::replacingWordMarks(joined));
+        return std::string(tavro::trimmedHorizontalSpace(PieceText::replacingWordMarks(joined)));
     };
     std::mt19937 rng(20240607);
     std::uniform_int_distribution<int> pick(0, 23);  // 22 and 23 are not in the vocabulary

@@ -11,6 +11,7 @@
 #include "models/Repo.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "streaming/StreamingAsrUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -227,7 +228,7 @@ TEST(StreamingEouAudio, ALongStreamTurnsEachTokenIntoTextOnce) {
     const auto textOf = [](const std::vector<std::string>& pieces) {
         std::string joined;
         for (const auto& p : pieces) joined += p;
-        return PieceText::trimmingHorizontalWhitespace(PieceText::replacingWordMarks(joined));
+        return std::string(tavro::trimmedHorizontalSpace(PieceText::replacingWordMarks(joined)));
     };
     for (int second = 0; second < 10 * 60; second += 3) {
         const std::size_t before = partials;

@@ -8,6 +8,7 @@
 
 #include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/g2p/JapaneseCutlet.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 
@@ -16,20 +17,6 @@ namespace {
 
 bool isLineBreak(UChar32 c) {
     return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-bool isTrimmed(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string trimSpaces(const icu::UnicodeString& line) {
-    std::int32_t from = 0, to = line.length();
-    while (from < to && isTrimmed(line.char32At(from))) from += U16_LENGTH(line.char32At(from));
-    while (to > from) {
-        const std::int32_t before = line.moveIndex32(to, -1);
-        if (!isTrimmed(line.char32At(before))) break;
-        to = before;
-    }
-    std::string out;
-    line.tempSubStringBetween(from, to).toUTF8String(out);
-    return out;
 }
 
 std::string readWordList(const std::filesystem::path& path) {
@@ -53,7 +40,11 @@ std::unordered_set<std::string> JapaneseG2P::parseWordList(const std::string& te
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
     icu::UnicodeString line;
     const auto finish = [&] {
-        if (!line.isEmpty()) words.insert(trimSpaces(line));
+        if (!line.isEmpty()) {
+            std::string utf8;
+            line.toUTF8String(utf8);
+            words.emplace(tavro::trimmedHorizontalSpace(utf8));
+        }
         line.remove();
     };
     for (std::int32_t i = 0; i < u.length();) {
@@ -77,7 +68,7 @@ JapaneseG2P::JapaneseG2P(const std::filesystem::path& directory)
 
 std::string JapaneseG2P::phonemize(const std::string& text) {
     std::lock_guard lock(mutex_);
-    const std::string trimmed = StringUtils::trimmingWhitespaceAndNewlines(text);
+    const std::string trimmed(tavro::trimmedWhiteSpace(text));
     if (trimmed.empty()) throw KokoroAneError::inputProcessingFailed("Japanese G2P received empty text.");
     std::string phonemes = JapaneseCutlet::phonemize(trimmed, tokenizer_, dictionaryWords_, longestDictionaryWord_);
     if (phonemes.empty())

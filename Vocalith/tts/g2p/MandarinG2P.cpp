@@ -5,6 +5,7 @@
 
 #include "runtime/AppLogger.hpp"
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/g2p/MandarinBopomofoMap.hpp"
 #include "tts/g2p/MandarinErhua.hpp"
 #include "tts/g2p/MandarinG2pwModel.hpp"
@@ -258,7 +259,7 @@ std::string MandarinG2P::normalizeText(const std::string& text) {
         const auto it = replacements.find(StringUtils::nfc(c));
         out += it == replacements.end() ? c : it->second;
     }
-    return StringUtils::trimmingWhitespaceAndNewlines(out);
+    return std::string(tavro::trimmedWhiteSpace(out));
 }
 
 bool MandarinG2P::looksLikeHanzi(const std::string& text) {

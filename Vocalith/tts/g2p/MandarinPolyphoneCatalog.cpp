@@ -4,6 +4,7 @@
 #include <set>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/g2p/MandarinText.hpp"
 
 namespace vocalith {
@@ -19,7 +20,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(const std::string& text) {
     while (begin <= text.size()) {
         std::size_t end = text.find_first_of("\r\n", begin);
         if (end == std::string::npos) end = text.size();
-        const std::string line = StringUtils::trimmingWhitespaceAndNewlines(text.substr(begin, end - begin));
+        const std::string line(tavro::trimmedWhiteSpace(text.substr(begin, end - begin)));
         begin = end + 1;
         if (line.empty() || line[0] == '#') continue;
         std::size_t p = 0;
@@ -31,7 +32,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(const std::string& text) {
         const std::string character = line.substr(p, fieldEnd - p);
         std::size_t q = fieldEnd;
         while (q < line.size() && isSeparator(line[q])) ++q;
-        const std::string label = StringUtils::trimmingWhitespaceAndNewlines(line.substr(q));
+        const std::string label(tavro::trimmedWhiteSpace(line.substr(q)));
         if (StringUtils::graphemes(character).size() != 1)
             throw LoadError::malformed("expected single hanzi in column 1, got '" + character + "'");
         if (label.empty()) throw LoadError::malformed("empty bopomofo for '" + character + "'");

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tavro/Utf8.hpp"
 #include "tts/textfront/PhonemeChunker.hpp"
 #include "tts/textfront/TextFrontText.hpp"
@@ -56,7 +57,7 @@ void appendChunk(std::vector<std::string>& chunks, const std::vector<std::string
                  std::size_t to) {
     std::string piece;
     for (std::size_t i = from; i < to; ++i) piece += units[i];
-    piece = StringUtils::trimmingWhitespaceAndNewlines(piece);
+    piece = std::string(tavro::trimmedWhiteSpace(piece));
     if (!piece.empty()) chunks.push_back(std::move(piece));
 }
 

@@ -2,6 +2,7 @@
 
 #include "runtime/AppLogger.hpp"
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/textfront/EnglishInitialisms.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -237,7 +238,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(const std::string& text, const Fallback& fallback) const {
-    const std::string trimmed = StringUtils::trimmingWhitespaceAndNewlines(text);
+    const std::string trimmed(tavro::trimmedWhiteSpace(text));
     if (trimmed.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
 
     std::vector<std::string> words;

@@ -6,6 +6,7 @@
 #include "foundation/TaskCancellation.hpp"
 #include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 #include "tts/pockettts/PocketTtsFrameGeneration.hpp"
@@ -153,7 +154,7 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
         int utteranceIndex = 0;
         while (auto text = nextText(stop)) {
             if (stop.stop_requested()) break;
-            const auto clean = text::trimmed(*text);
+            const auto clean = std::string(tavro::trimmedAscii(*text));
             if (clean.empty()) continue;
             const auto chunks = chunkTextWithMetadata(
                 clean, constants_->tokenizer, maxTokensPerChunk_,

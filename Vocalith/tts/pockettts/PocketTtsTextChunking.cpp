@@ -8,6 +8,8 @@
 #include <unicode/utf8.h>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
+#include "tavro/Utf8.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 
@@ -69,20 +71,9 @@ bool isRegexSpace(char32_t c) {
     return c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r' || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK);
 }
 
-// White space without line breaks: space separators and tab.
-bool isSpace(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
-
 // White space and line breaks.
 bool isWhitespaceOrNewline(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK);
-}
-
-std::string trimSpaces(const std::string& text) {
-    auto s = toScalars(text);
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return toUtf8(s.substr(b, e - b));
 }
 
 // The pieces between single spaces, empty ones dropped.
@@ -110,7 +101,7 @@ std::string joinWords(const std::vector<std::string>& words) {
 
 std::string prepare(const std::string& text, PocketTtsLanguage language) {
     const bool french = language == PocketTtsLanguage::french24L;
-    std::u32string in = toScalars(StringUtils::trimmingWhitespaceAndNewlines(text));
+    std::u32string in = toScalars(std::string(tavro::trimmedWhiteSpace(text)));
     std::u32string out;
     bool inSpaceRun = false;
     for (char32_t c : in) {
@@ -235,7 +226,7 @@ NormalizedText normalizeText(const std::string& input, bool isMidSentence, Pocke
     std::string text = prepare(input, language);
     if (isMidSentence) return {text, static_cast<int>(PocketTtsConstants::longTextExtraFrames)};
     while (!text.empty() && (text.back() == ',' || text.back() == ';' || text.back() == ':')) text.pop_back();
-    text = trimSpaces(text);
+    text = tavro::utf8::repaired(tavro::trimmedHorizontalSpace(text));
     if (!text.empty()) {
         const auto characters = StringUtils::graphemes(text);
         if (isLetter(characters.front())) text = StringUtils::uppercasingFirstCharacter(text);
@@ -253,7 +244,7 @@ std::vector<std::string> splitSentences(const std::string& text, PocketTtsLangua
     std::vector<std::string> sentences;
     std::string current;
     auto endSentence = [&] {
-        auto trimmed = trimSpaces(current);
+        auto trimmed = tavro::utf8::repaired(tavro::trimmedHorizontalSpace(current));
         if (!trimmed.empty()) sentences.push_back(std::move(trimmed));
         current.clear();
     };
@@ -263,7 +254,7 @@ std::vector<std::string> splitSentences(const std::string& text, PocketTtsLangua
         if (ch == "!" || ch == "?") {
             endSentence();
         } else if (ch == ".") {
-            std::string w = trimSpaces(current);
+            std::string w = tavro::utf8::repaired(tavro::trimmedHorizontalSpace(current));
             w.pop_back();  // the period
             const auto pieces = spaceWords(w);
             const std::string v = pieces.empty() ? w : pieces.back();
@@ -289,11 +280,11 @@ std::vector<std::string> splitAtClauseBoundaries(const std::string& text) {
         if (ch == "," && k > 0 && k + 1 < characters.size() && isNumeric(characters[k - 1]) &&
             isNumeric(characters[k + 1]))
             continue;  // a thousands separator
-        auto trimmed = trimSpaces(current);
+        auto trimmed = tavro::utf8::repaired(tavro::trimmedHorizontalSpace(current));
         if (!trimmed.empty()) clauses.push_back(std::move(trimmed));
         current.clear();
     }
-    auto trimmed = trimSpaces(current);
+    auto trimmed = tavro::utf8::repaired(tavro::trimmedHorizontalSpace(current));
     if (!trimmed.empty()) clauses.push_back(std::move(trimmed));
     return clauses;
 }

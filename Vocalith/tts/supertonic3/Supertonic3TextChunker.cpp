@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/textfront/UnicodeText.hpp"
 
 namespace vocalith::Supertonic3TextChunker {
@@ -26,7 +27,6 @@ bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool isHorizontalSpace(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
 
 std::int64_t length(const std::string& s) { return static_cast<std::int64_t>(StringUtils::graphemes(s).size()); }
-std::string trim(const std::string& s) { return StringUtils::trimmingWhitespaceAndNewlines(s); }
 
 // Stretches around the matches of "\n\s*\n".
 std::vector<std::string> splitParagraphs(const std::string& text) {
@@ -121,7 +121,7 @@ void packWords(const std::string& text, std::int64_t maxLen, std::vector<std::st
         }
         current = current.empty() ? w : current + " " + w;
     }
-    if (auto rest = trim(current); !rest.empty()) chunks.push_back(rest);
+    if (auto rest = tavro::trimmedWhiteSpace(current); !rest.empty()) chunks.emplace_back(rest);
 }
 
 void packCommas(const std::string& text, std::int64_t maxLen, std::vector<std::string>& chunks) {
@@ -132,11 +132,11 @@ void packCommas(const std::string& text, std::int64_t maxLen, std::vector<std::s
     pieces.push_back(text.substr(from));
     std::string current;
     for (const auto& raw : pieces) {
-        const std::string piece = trim(raw);
+        const std::string piece(tavro::trimmedWhiteSpace(raw));
         if (piece.empty()) continue;
         const std::int64_t n = length(piece);
         if (n > maxLen) {
-            if (auto c = trim(current); !c.empty()) chunks.push_back(c);
+            if (auto c = tavro::trimmedWhiteSpace(current); !c.empty()) chunks.emplace_back(c);
             packWords(piece, maxLen, chunks);
             current.clear();
             continue;
@@ -147,17 +147,17 @@ void packCommas(const std::string& text, std::int64_t maxLen, std::vector<std::s
         }
         current = current.empty() ? piece : current + ", " + piece;
     }
-    if (auto c = trim(current); !c.empty()) chunks.push_back(c);
+    if (auto c = tavro::trimmedWhiteSpace(current); !c.empty()) chunks.emplace_back(c);
 }
 
 void packSentences(const std::string& text, std::int64_t maxLen, std::vector<std::string>& chunks) {
     std::string current;
     for (const auto& raw : splitSentences(text)) {
-        const std::string sentence = trim(raw);
+        const std::string sentence(tavro::trimmedWhiteSpace(raw));
         if (sentence.empty()) continue;
         const std::int64_t n = length(sentence);
         if (n > maxLen) {
-            if (auto c = trim(current); !c.empty()) chunks.push_back(c);
+            if (auto c = tavro::trimmedWhiteSpace(current); !c.empty()) chunks.emplace_back(c);
             packCommas(sentence, maxLen, chunks);
             current.clear();
             continue;
@@ -168,16 +168,16 @@ void packSentences(const std::string& text, std::int64_t maxLen, std::vector<std
         }
         current = current.empty() ? sentence : current + " " + sentence;
     }
-    if (auto c = trim(current); !c.empty()) chunks.push_back(c);
+    if (auto c = tavro::trimmedWhiteSpace(current); !c.empty()) chunks.emplace_back(c);
 }
 }  // namespace
 
 std::vector<std::string> chunk(const std::string& text, std::int64_t maxLen) {
     std::vector<std::string> chunks;
-    const std::string trimmed = trim(text);
+    const std::string trimmed(tavro::trimmedWhiteSpace(text));
     if (trimmed.empty()) return chunks;
     for (const auto& raw : splitParagraphs(trimmed)) {
-        const std::string paragraph = trim(raw);
+        const std::string paragraph(tavro::trimmedWhiteSpace(raw));
         if (paragraph.empty()) continue;
         if (length(paragraph) <= maxLen) chunks.push_back(paragraph);
         else packSentences(paragraph, maxLen, chunks);

@@ -12,6 +12,7 @@
 
 #include "runtime/StringUtils.hpp"
 #include "tavro/JsonFields.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tts/supertonic3/Supertonic3Constants.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
@@ -77,7 +78,7 @@ std::string Supertonic3UnicodeProcessor::preprocess(const std::string& text, con
             folded.push_back(c);
         }
     }
-    std::string out = StringUtils::trimmingWhitespaceAndNewlines(UnicodeText::utf8(folded));
+    std::string out(tavro::trimmedWhiteSpace(UnicodeText::utf8(folded)));
     if (!out.empty()) {
         const auto graphemes = StringUtils::graphemes(out);
         const std::u32string last = UnicodeText::scalars(graphemes.back());

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 
 namespace vocalith {
@@ -16,7 +17,7 @@ std::string joined(const std::vector<std::string>& characters, std::size_t from,
 
 void appendChunk(std::vector<std::string>& chunks, const std::vector<std::string>& characters, std::size_t from,
                  std::size_t to) {
-    std::string piece = StringUtils::trimmingWhitespaceAndNewlines(joined(characters, from, to));
+    std::string piece(tavro::trimmedWhiteSpace(joined(characters, from, to)));
     if (!piece.empty()) chunks.push_back(std::move(piece));
 }
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "models/TextUtils.hpp"
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/textfront/SSMLTagParser.hpp"
 #include "tts/textfront/SayAsInterpreter.hpp"
 #include "tts/textfront/TextFrontText.hpp"
@@ -55,7 +56,7 @@ private:
 };
 
 std::vector<std::string> phonemeTokens(const std::string& ph) {
-    const std::string trimmed = textfront::trimmingHorizontalWhitespace(ph);
+    const std::string trimmed(tavro::trimmedHorizontalSpace(ph));
     if (trimmed.find(' ') == std::string::npos) return {trimmed};
     std::vector<std::string> tokens;
     std::size_t start = 0;
@@ -99,7 +100,7 @@ SSMLProcessingResult SSMLProcessor::process(const std::string& input) {
             o.tokens = phonemeTokens(phoneme->phonemes);
             o.scalarTokens = textfront::unicodeScalars(phoneme->phonemes);
             o.raw = phoneme->phonemes;
-            o.word = textfront::trimmingHorizontalWhitespace(phoneme->content);
+            o.word = std::string(tavro::trimmedHorizontalSpace(phoneme->content));
             overrides.push_back(std::move(o));
             out += phoneme->content;
         }

@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 
 namespace vocalith {
@@ -218,7 +219,7 @@ std::string interpretDate(const std::string& c, const std::optional<std::string>
 std::string interpretClockTime(const std::string& c) {
     std::vector<std::int64_t> values;
     for (const auto& piece : splitDroppingEmpty(c, ':'))
-        if (const auto n = parseInteger(textfront::trimmingHorizontalWhitespace(piece))) values.push_back(*n);
+        if (const auto n = parseInteger(tavro::trimmedHorizontalSpace(piece))) values.push_back(*n);
     if (values.size() < 2) return c;
     const std::int64_t h = values[0], m = values[1];
     if (m == 0) return cardinal(h) + " o'clock";
@@ -257,8 +258,8 @@ std::string spellFraction(std::int64_t numerator, std::int64_t denominator) {
 std::optional<std::string> parseFractionPart(const std::string& text) {
     const auto pieces = splitDroppingEmpty(text, '/');
     if (pieces.size() != 2) return std::nullopt;
-    const auto n = parseInteger(textfront::trimmingHorizontalWhitespace(pieces[0]));
-    const auto d = parseInteger(textfront::trimmingHorizontalWhitespace(pieces[1]));
+    const auto n = parseInteger(tavro::trimmedHorizontalSpace(pieces[0]));
+    const auto d = parseInteger(tavro::trimmedHorizontalSpace(pieces[1]));
     if (!n || !d || *d <= 0) return std::nullopt;
     return spellFraction(*n, *d);
 }
@@ -279,8 +280,8 @@ std::string interpretFraction(const std::string& c) {
 
 std::string SayAsInterpreter::interpret(const std::string& content, const std::string& interpretAs,
                                         const std::optional<std::string>& format) {
-    const std::string kind = StringUtils::lowercased(textfront::trimmingHorizontalWhitespace(interpretAs));
-    const std::string c = textfront::trimmingHorizontalWhitespace(content);
+    const std::string kind = StringUtils::lowercased(std::string(tavro::trimmedHorizontalSpace(interpretAs)));
+    const std::string c(tavro::trimmedHorizontalSpace(content));
     if (kind == "characters" || kind == "spell-out") return interpretCharacters(c);
     if (kind == "cardinal" || kind == "number") return interpretCardinal(c);
     if (kind == "ordinal") return interpretOrdinal(c);

@@ -23,7 +23,6 @@ UChar32 firstScalar(std::string_view character) {
     return c;
 }
 
-bool isHorizontalSpace(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 }  // namespace
 
 std::u16string toUtf16(std::string_view text) { return StringUtils::toUtf16(text); }
@@ -61,10 +60,6 @@ bool containsNumberCharacter(std::string_view text) {
     for (const auto& character : StringUtils::graphemes(std::string(text)))
         if (isNumberCharacter(character)) return true;
     return false;
-}
-
-std::string trimmingHorizontalWhitespace(std::string_view text) {
-    return StringUtils::trimming(text, [](char32_t c) { return isHorizontalSpace(static_cast<UChar32>(c)); });
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {

@@ -24,8 +24,6 @@ bool isWhitespaceCharacter(std::string_view character);
 bool isEmojiCharacter(std::string_view character);
 bool containsNumberCharacter(std::string_view text);
 
-// Without Unicode space separators and tabs at both ends; line breaks stay.
-std::string trimmingHorizontalWhitespace(std::string_view text);
 // An optional sign, then ASCII digits only; nothing else, no overflow.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 // Each Unicode scalar as its own UTF-8 text.

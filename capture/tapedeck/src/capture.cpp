@@ -1,6 +1,7 @@
 // Opening the microphone, the capture callbacks, and closing it again.
 #include "command_processor.hpp"
 #include "downmix.hpp"
+#include "tavro/Trim.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,14 +14,6 @@ using coreaudio::AudioError;
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-    constexpr const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 std::string lowered(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
@@ -29,7 +22,7 @@ std::string lowered(std::string s) {
 std::vector<std::string> cleanNames(const std::vector<std::string>& names) {
     std::vector<std::string> out;
     for (const auto& n : names) {
-        std::string t = trimmed(n);
+        std::string t(tavro::trimmedAscii(n));
         if (t.empty() || lowered(t) == "default") continue;
         out.push_back(std::move(t));
     }

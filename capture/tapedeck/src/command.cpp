@@ -1,4 +1,5 @@
 #include "command.hpp"
+#include "tavro/Trim.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -12,14 +13,6 @@ using json = nlohmann::json;
 
 struct DuplicateKey {};
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 // An optional key holding a string or null; any other type rejects the command.
 bool optionalName(const json& obj, const char* key, std::optional<std::string>& out) {
     auto it = obj.find(key);
@@ -32,7 +25,7 @@ bool optionalName(const json& obj, const char* key, std::optional<std::string>& 
 }  // namespace
 
 std::optional<Command> parseCommand(std::string_view line) {
-    line = trim(line);
+    line = tavro::trimmedAscii(line);
     if (line.empty()) return std::nullopt;
 
     // A repeated key in the command object rejects the line (the library would keep the last one).

@@ -49,9 +49,8 @@ void append(std::u16string& out, char32_t c);
 // The number of UTF-16 units `append` writes for `c`.
 inline constexpr std::size_t utf16Length(char32_t c) { return c >= 0x10000 && c <= 0x10FFFF ? 2 : 1; }
 
-// The Unicode White_Space property (spaces, tabs and line breaks of every script).
+// The Unicode White_Space property (spaces, tabs and line breaks of every script); trimming it is
+// in Trim.hpp.
 bool isWhiteSpace(char32_t c);
-// `text` without Unicode white space and line breaks at either end.
-std::string_view trimmedWhiteSpace(std::string_view text);
 
 }  // namespace tavro::utf8

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "appkit/Image.hpp"
+#include "tavro/Trim.hpp"
 #include "tavro/Utf8.hpp"
 
 namespace brimlight {
@@ -34,7 +35,7 @@ std::vector<std::string> splitDropEmpty(std::string_view s, std::string_view sep
 }  // namespace
 
 std::optional<CommandLine> splitCommandLine(std::string_view line) {
-    line = tavro::utf8::trimmedWhiteSpace(line);
+    line = tavro::trimmedWhiteSpace(line);
     if (line.empty()) return std::nullopt;
     auto space = line.find(' ');
     if (space == std::string_view::npos) return CommandLine{std::string(line), {}};

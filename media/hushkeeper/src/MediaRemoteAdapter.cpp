@@ -2,6 +2,7 @@
 
 #include "Constants.hpp"
 #include "Output.hpp"
+#include "tavro/Trim.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,13 +38,6 @@ bool validUtf8(const std::string& s) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -224,7 +218,7 @@ MediaRemoteAdapter::Read MediaRemoteAdapter::readNowPlaying() const {
 }
 
 MediaRemoteAdapter::Read MediaRemoteAdapter::readNowPlayingAnswer(const std::string& stdoutText) {
-    const std::string text = trim(stdoutText);
+    const std::string text(tavro::trimmedAscii(stdoutText, " \t\r\n"));
     if (text.empty() || text == "null") return {std::nullopt, true};
     const auto j = tavro::tryParseJsonText(text);
     if (!j || !j->is_object()) return {};

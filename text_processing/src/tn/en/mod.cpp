@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tavro/Trim.hpp"
 #include "text.hpp"
 
 namespace text_processing::tn::en {
@@ -219,12 +220,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
-std::string_view trim_end(std::string_view s) {
-  std::string_view t = text::trim(s);
-  if (t.empty()) return t;
-  // trim() drops both ends; keep the original start.
-  return s.substr(0, static_cast<std::size_t>(t.data() + t.size() - s.data()));
-}
+std::string_view trim_end(std::string_view s) { return tavro::trimmedEnd(s); }
 
 Dash find_dash(std::string_view s) {
   Dash d{s.find('-'), 1};
