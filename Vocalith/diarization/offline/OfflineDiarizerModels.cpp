@@ -15,6 +15,7 @@
 #include "diarization/offline/ProfilingLog.hpp"
 #include "models/CacheFault.hpp"
 #include "models/CachedJson.hpp"
+#include "tavro/Base64.hpp"
 #include "tavro/JsonFields.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/AppLogger.hpp"
@@ -40,34 +41,6 @@ const char* unitsName(MLComputeUnits units) {
         case MLComputeUnits::cpuAndNeuralEngine: return ".cpuAndNeuralEngine";
     }
     return ".unknown";
-}
-
-// RFC 4648 alphabet; characters outside it (line breaks, spaces) are skipped, "=" ends the data.
-std::optional<std::vector<std::uint8_t>> decodeBase64(const std::string& text) {
-    std::vector<std::uint8_t> out;
-    std::uint32_t buffer = 0;
-    int bits = 0, symbols = 0;
-    bool padded = false;
-    for (unsigned char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') { padded = true; continue; }
-        else continue;
-        if (padded) return std::nullopt;  // data after the padding
-        ++symbols;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xffu));
-        }
-    }
-    if (symbols % 4 == 1) return std::nullopt;
-    return out;
 }
 
 // The features, the embedding and the projection are read by name (the segmentation scores are found
@@ -127,7 +100,8 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     } catch (const tavro::JsonFileError& e) {
         fail(e.what());
     }
-    const auto bytes = decodeBase64(data);
+    // Exported as wrapped text: line breaks and spaces in it are skipped.
+    const auto bytes = tavro::decodeBase64(data, tavro::Base64Form::lenient);
     if (!bytes) fail(tavro::jsonFieldMessage(name, "tensors.psi.data_base64", "not Base64"));
     if (bytes->size() < 4) throwDamagedCacheFile(OfflineDiarizationError::processingFailed("PLDA psi tensor is empty"));
     std::vector<double> out(bytes->size() / 4);

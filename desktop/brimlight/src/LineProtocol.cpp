@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "appkit/Image.hpp"
+#include "tavro/Base64.hpp"
 #include "tavro/Trim.hpp"
 #include "tavro/Utf8.hpp"
 
@@ -120,44 +121,9 @@ std::vector<TipSegment> parseTipSegments(std::string_view text) {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;  // data after padding
-            v[k] = value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
-}
-
 std::shared_ptr<appkit::Image> decodeIcon(std::string_view text) {
     if (text.empty()) return nullptr;
-    auto bytes = decodeBase64(text);
+    auto bytes = tavro::decodeBase64(text);
     if (!bytes) return nullptr;
     return appkit::Image::fromFileData(*bytes);
 }

@@ -34,8 +34,6 @@ std::optional<std::pair<std::string, std::optional<std::string>>> splitIdAndList
 std::vector<IdleButtonSpec> parseIdleButtons(std::string_view text);
 std::vector<MenuRow> parseMenuRows(std::string_view text);
 std::vector<TipSegment> parseTipSegments(std::string_view text);
-// Strict standard Base64 (padding required, no characters outside the alphabet).
-std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
 std::shared_ptr<appkit::Image> decodeIcon(std::string_view text);
 
 }  // namespace brimlight

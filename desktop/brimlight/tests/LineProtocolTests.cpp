@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "LineProtocol.hpp"
+#include "tavro/Base64.hpp"
 
 // A namespace, not a using-directive: in a unity batch Xlib's global Font would clash with ours.
 namespace brimlight {
@@ -110,9 +111,9 @@ TEST(LineProtocol, IdAndListAndIcons) {
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->second);
     EXPECT_FALSE(splitIdAndList(""));
-    EXPECT_EQ(decodeBase64("aGk="), (std::vector<std::uint8_t>{'h', 'i'}));
-    EXPECT_FALSE(decodeBase64("aGk"));
-    EXPECT_FALSE(decodeBase64("a Gk="));
+    EXPECT_EQ(tavro::decodeBase64("aGk="), (std::vector<std::uint8_t>{'h', 'i'}));
+    EXPECT_FALSE(tavro::decodeBase64("aGk"));
+    EXPECT_FALSE(tavro::decodeBase64("a Gk="));
     EXPECT_FALSE(decodeIcon(""));
     EXPECT_FALSE(decodeIcon("aGk="));  // decodes, but is no image
     // A 1x1 PNG.
