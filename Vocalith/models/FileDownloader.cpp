@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <unistd.h>
-#include <random>
 #include <sstream>
 
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "models/StreamingDownloadDelegate.hpp"
 #include "models/TextUtils.hpp"
 #include "models/WatchedTransfer.hpp"
+#include "runtime/UUID.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
@@ -32,17 +32,6 @@ namespace f = platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string randomName() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-        out += hex[rng() & 15];
-    }
-    return out;
-}
 
 void removeIgnoringErrors(const fs::path& p) {
     std::error_code ec;
@@ -127,7 +116,7 @@ fs::path FileDownloader::download(const f::URLRequest& request, const std::strin
                                   std::optional<fs::path> partialFileURL, const ByteCallback& onProgress,
                                   int maxAttempts, double minBackoff, const DownloadConfig& config,
                                   const SessionConfiguration& configuration) {
-    const fs::path partial = partialFileURL ? *partialFileURL : fs::temp_directory_path() / (randomName() + ".partial");
+    const fs::path partial = partialFileURL ? *partialFileURL : fs::temp_directory_path() / (UUID::random().uuidString() + ".partial");
     return RetryPolicy::withRetry(path, maxAttempts, minBackoff, downloadLogger(), [&](int n) {
         return attempt(request, path, expectedSize, partial, onProgress, n, config, configuration);
     });

@@ -7,16 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <system_error>
 
 #include "avfoundation/AudioFileReader.hpp"
 #include "runtime/DoubleText.hpp"
+#include "runtime/UUID.hpp"
 #include "tavro/UnnamedFile.hpp"
 
 namespace vocalith {
@@ -94,22 +92,9 @@ std::string AudioSourceFactory::failedToAllocateBuffer(const std::string& kind, 
 }
 
 std::filesystem::path AudioSourceFactory::makeTemporaryURL() {
-    static std::mutex mutex;
-    static std::mt19937_64 rng{std::random_device{}()};
-    std::uint64_t hi, lo;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        hi = rng();
-        lo = rng();
-    }
-    hi = (hi & ~0xF000ull) | 0x4000ull;                  // version 4
-    lo = (lo & ~(3ull << 62)) | (2ull << 62);             // RFC 4122 variant
-    char uuid[37];
-    std::snprintf(uuid, sizeof uuid, "%08X-%04X-%04X-%04X-%012llX", unsigned(hi >> 32), unsigned((hi >> 16) & 0xFFFF),
-                  unsigned(hi & 0xFFFF), unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path dir = (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
-    return dir / ("vocalith-streaming-" + std::string(uuid) + ".raw");
+    return dir / ("vocalith-streaming-" + UUID::random().uuidString() + ".raw");
 }
 
 DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,
