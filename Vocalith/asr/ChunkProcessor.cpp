@@ -274,7 +274,7 @@ ChunkProcessor ChunkProcessor::over(std::shared_ptr<const AudioSampleSource> sou
     processor.sampleSource = std::move(source);
     processor.totalSamples = totalSamples;
     processor.overlapSeconds = 2.0;
-    processor.melContextSamples = 1280;
+    processor.melContextSamples = frameSamples;
     processor.noMelWarmupPrefixFrames = 0;
     return processor;
 }

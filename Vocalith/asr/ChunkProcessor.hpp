@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "asr/ASRConstants.hpp"
 #include "asr/ASRResult.hpp"
 #include "asr/AsrModelVersion.hpp"
 #include "asr/Language.hpp"
@@ -87,14 +88,14 @@ struct ChunkProcessor {
     using ProgressHandler = std::function<void(double)>;
 
     // Samples per encoder frame: window starts, lengths and warm-ups are whole frames.
-    static constexpr std::int64_t frameSamples = 1280;
+    static constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 
     // The source is shared so that a processor and its copies read one recording.
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
     AppLogger logger{"ChunkProcessor"};
     double overlapSeconds = 2.0;
-    std::int64_t melContextSamples = 1280;
+    std::int64_t melContextSamples = frameSamples;
     int noMelWarmupPrefixFrames = 0;
 
     // A processor over `source` with the long-audio settings: 2 s overlap, one frame of mel

@@ -14,7 +14,8 @@ namespace vocalith {
 
 namespace {
 
-constexpr std::size_t kWindow = 1280;
+// One encoder frame of samples.
+constexpr std::size_t kWindow = ASRConstants::samplesPerEncoderFrame;
 constexpr std::size_t kPreRoll = 3840;
 constexpr std::size_t kSpanLimit = 240000;
 constexpr double kFrame = ASRConstants::secondsPerEncoderFrame;

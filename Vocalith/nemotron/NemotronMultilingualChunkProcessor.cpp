@@ -41,7 +41,6 @@ using Inputs = std::map<std::string, MLMultiArrayPtr>;
 namespace {
 
 constexpr int kMaxSymbolsPerFrame = 10;
-constexpr std::size_t kSamplesPerEncoderFrame = 1280;
 // Values a frame of "encoder_proj" holds, as the fused and batched joints take them.
 constexpr std::int64_t kProjWidth = 640;
 
@@ -155,7 +154,7 @@ bool skipQuietChunk(NemotronMultilingualStreamState& stream, const NemotronMulti
     decode.vadConsecutiveLowChunks += 1;
     if (decode.vadConsecutiveLowChunks < gate.vadHangoverChunks) return false;
     stream.counters.vadSkipCount += 1;
-    decode.absoluteFrameBase += static_cast<std::int64_t>(chunk.size() / kSamplesPerEncoderFrame);
+    decode.absoluteFrameBase += static_cast<std::int64_t>(chunk.size()) / ASRConstants::samplesPerEncoderFrame;
     return true;
 }
 

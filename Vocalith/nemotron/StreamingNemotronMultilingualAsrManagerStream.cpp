@@ -2,6 +2,7 @@
 // into fixed chunks, finish with padding and rescue, statistics and release.
 #include <map>
 
+#include "asr/ASRConstants.hpp"
 #include "asr/ASRError.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
@@ -21,7 +22,6 @@ using platform::coreml::MLMultiArrayPtr;
 
 namespace {
 
-constexpr std::size_t kSamplesPerEncoderFrame = 1280;
 constexpr std::size_t kCompactAfterChunks = 16;
 
 std::vector<float> engineSamples(const platform::avfoundation::AVAudioPCMBuffer& buffer,
@@ -204,7 +204,7 @@ void StreamingNemotronMultilingualAsrManager::decodeChunkAtomically(std::span<co
         const std::int64_t startFrame = s_.decode.rescueFrameCursor;
         chunkDecoder().processChunk(*this, chunk, next);
         if (tracking) {
-            s_.decode.rescueFrameCursor += static_cast<std::int64_t>(chunk.size() / kSamplesPerEncoderFrame);
+            s_.decode.rescueFrameCursor += static_cast<std::int64_t>(chunk.size()) / ASRConstants::samplesPerEncoderFrame;
             chunkDecoder().updateRescueSpans(*this, chunk, startFrame);
         }
     });

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "asr/ASRConstants.hpp"
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/AsrModels.hpp"
@@ -395,7 +396,7 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
     }
     if (!inputs) return;
     SlidingWindowDecoder& decoder = *inputs->decoder;
-    const int offset = static_cast<int>(window.start / 1280);
+    const int offset = static_cast<int>(window.start / ASRConstants::samplesPerEncoderFrame);
 
     SlidingWindowChunkResult chunk;
     try {
