@@ -115,16 +115,7 @@ void ModifierMirror::noteIgnoredBareKeyDownFlags(Flags flags) {
 void ModifierMirror::releaseSynthesizedModifiers(Flags flags, std::optional<KeyCode> forwardedKey) {
     for (const auto& row : kRows) {
         if (flags & row.flag) continue;
-        std::optional<KeyCode> fromFlags, fromKey;
-        if (auto it = flagSynthesized_.find(row.flag); it != flagSynthesized_.end()) {
-            fromFlags = it->second.key;
-            flagSynthesized_.erase(it);
-        }
-        if (auto it = keySynthesized_.find(row.flag); it != keySynthesized_.end()) {
-            fromKey = it->second.key;
-            keySynthesized_.erase(it);
-        }
-        for (const auto& key : {fromFlags, fromKey})
+        for (const auto& key : takeSynthesized(row.flag))
             if (key && key != forwardedKey) report_(*key, false);
     }
     syncSynthesizedConsumer();
@@ -167,19 +158,21 @@ void ModifierMirror::transferSynthesizedToHardware() {
         if (!(realFlags_ & row.flag)) continue;
         std::set<KeyCode> real;
         if (auto it = realModifierKeys_.find(row.flag); it != realModifierKeys_.end()) real = it->second;
-        std::optional<KeyCode> fromFlags, fromKey;
-        if (auto it = flagSynthesized_.find(row.flag); it != flagSynthesized_.end()) {
-            fromFlags = it->second.key;
-            flagSynthesized_.erase(it);
-        }
-        if (auto it = keySynthesized_.find(row.flag); it != keySynthesized_.end()) {
-            fromKey = it->second.key;
-            keySynthesized_.erase(it);
-        }
-        for (const auto& key : {fromFlags, fromKey})
+        for (const auto& key : takeSynthesized(row.flag))
             if (key && !real.count(*key)) report_(*key, false);
     }
     syncSynthesizedConsumer();
+}
+
+std::array<std::optional<KeyCode>, 2> ModifierMirror::takeSynthesized(Flags classFlag) {
+    const auto take = [classFlag](SynthMap& map) -> std::optional<KeyCode> {
+        const auto it = map.find(classFlag);
+        if (it == map.end()) return std::nullopt;
+        const KeyCode key = it->second.key;
+        map.erase(it);
+        return key;
+    };
+    return {take(flagSynthesized_), take(keySynthesized_)};
 }
 
 void ModifierMirror::releaseAllSynthesized(SynthMap& map) {

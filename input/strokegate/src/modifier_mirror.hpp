@@ -2,6 +2,7 @@
 // Modifier mirroring: modifiers that are in effect but were never announced by a flags-changed
 // event of their key become synthetic DOWN/UP reports, and every synthetic DOWN gets its UP.
 // Runs on the tap's thread only.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,8 @@ private:
     void adoptUnannouncedRealModifiers(Flags flags, KeyCode forwardedKey);
     void transferSynthesizedToHardware();
     void releaseAllSynthesized(SynthMap& map);
+    // The keys synthesized for one modifier class (from its flags, then from its key), taken out of both maps.
+    std::array<std::optional<KeyCode>, 2> takeSynthesized(Flags classFlag);
     bool unannounced(Flags flags, Flags classFlag) const;
 
     bool mirrorFlagsOnBareKeyDown_;
