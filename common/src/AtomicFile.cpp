@@ -117,6 +117,18 @@ std::error_code writeFileAtomically(const std::string& path, std::span<const std
     return file.commit();
 }
 
+bool replaceFileUnsynced(const std::string& path, const std::string& temporary, std::span<const std::uint8_t> bytes,
+                         unsigned mode) {
+    ::unlink(temporary.c_str());  // a leftover of a dead run that had the same name
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const bool closed = ::close(fd) == 0;
+    if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
 void removeAbandonedTemporariesOf(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

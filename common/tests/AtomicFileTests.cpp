@@ -218,6 +218,43 @@ TEST(AtomicFile, ALinkPlantedWhileWritingIsTheCommitsError) {
 
 // A scratch file for the user's audio: no entry in the folder at any moment, private, and readable
 // again by the process through its descriptor's name.
+// The unsynced form: through the temporary the caller names, which never outlives the call.
+TEST(AtomicFile, TheUnsyncedFormReplacesThroughItsNamedTemporaryOnly) {
+    TempDir dir;
+    const std::string target = dir.file("record.1234");
+    const std::string temporary = target + ".tmp";
+    const auto bytes = [](const std::string& text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    EXPECT_TRUE(replaceFileUnsynced(target, temporary, bytes("first")));
+    EXPECT_EQ(contents(target), "first");
+    // A leftover of the same name (a dead run that had this pid) is replaced, not appended to.
+    std::ofstream(temporary) << "half written by a dead run, and longer than the record";
+    EXPECT_TRUE(replaceFileUnsynced(target, temporary, bytes("second")));
+    EXPECT_EQ(contents(target), "second");
+    EXPECT_FALSE(fs::exists(temporary));
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    // A link planted at the temporary's name is removed, never written through.
+    const std::string elsewhere = dir.file("elsewhere");
+    std::ofstream(elsewhere) << "untouched";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), temporary.c_str()), 0);
+    EXPECT_TRUE(replaceFileUnsynced(target, temporary, bytes("third")));
+    EXPECT_EQ(contents(target), "third");
+    EXPECT_EQ(contents(elsewhere), "untouched");
+
+    // A rename that cannot be made (a folder in the target's place): false, and no temporary left.
+    const std::string folder = dir.file("folder");
+    fs::create_directory(folder);
+    EXPECT_FALSE(replaceFileUnsynced(folder, folder + ".tmp", bytes("x")));
+    EXPECT_FALSE(fs::exists(folder + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(replaceFileUnsynced(dir.file("missing/record"), dir.file("missing/record.tmp"), bytes("x")));
+    EXPECT_EQ(entries(dir.path()), 3u);  // the record, elsewhere and the folder
+}
+
 TEST(UnnamedFile, LeavesNoEntryAndReadsBackThroughItsDescriptor) {
     TempDir dir;
     const int fd = openUnnamedFile(dir.path(), "scratch_");

@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
 
@@ -35,24 +35,6 @@ std::string startTimeOf(pid_t pid) {
     for (int i = 3; i <= 22 && rest >> field; ++i)
         if (i == 22) return field;
     return {};
-}
-
-// Through "<path>.tmp" (the pid is the last part of the record's name, so a dead writer's half-written
-// file can be told).
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-    }
-    const bool ok = ::close(fd) == 0 && off == text.size() && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
 }
 
 bool isOwnFile(const std::string& path) {
@@ -110,7 +92,11 @@ void HeldKeys::write() {
     for (const auto& [kc, syms] : mapped_)
         for (KeySym s : syms) out << " " << unsigned{kc} << ":" << std::hex << s << std::dec;
     out << "\n";
-    writeFileAtomically(path_, out.str());
+    // Through "<path>.tmp" (the pid is the last part of the record's name, so a dead writer's
+    // half-written file can be told), and not flushed: it is rewritten before every key change.
+    const std::string text = out.str();
+    tavro::replaceFileUnsynced(path_, path_ + ".tmp",
+                               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void HeldKeys::willPress(const std::set<KeyCode>& keys) {

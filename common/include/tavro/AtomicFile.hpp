@@ -45,6 +45,14 @@ private:
 std::error_code writeFileAtomically(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                                     unsigned mode = 0600);
 
+// The same promise for small records rewritten often (a key press, a paste), whose loss in a crash
+// costs nothing: no flush to disk, and a temporary the caller names (a later run reads its writer's
+// pid from it). A leftover of that name goes first; the new one is made with the permission bits
+// (under the umask), never through a link, and renamed over `path`. On failure it is removed, `path`
+// is untouched and the answer is false.
+bool replaceFileUnsynced(const std::string& path, const std::string& temporary, std::span<const std::uint8_t> bytes,
+                         unsigned mode = 0600);
+
 // Deletes the temporaries of `path` ("<name of path>.tmp.XXXXXX" beside it) that a writer left
 // behind when it died: only the user's own regular files of exactly that name, none still locked by
 // their writer. What else the folder holds is not ours to delete.

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
 #include "tavro/StdoutWriter.hpp"
@@ -36,17 +36,6 @@ std::optional<Bytes> readWholeFile(const std::string& path) {
     } catch (const tavro::InputFileError&) {
         return std::nullopt;
     }
-}
-
-bool writeAll(int fd, const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool isConcealed(const Item& item) {
@@ -124,12 +113,7 @@ void write_pending(std::int64_t changeCount, const std::string& text, const Clip
     const std::string path = *dir + "/" + kPendingFileName;
     const std::string sibling = *dir + "/tavro-keysmith-pending-restore." + std::to_string(::getpid()) + ".tmp";
     const Bytes bytes = encode(PendingRestore{text, changeCount, std::move(kept)});
-    ::unlink(sibling.c_str());  // a leftover of a dead run that had our pid
-    const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const bool written = writeAll(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(sibling.c_str(), path.c_str()) != 0) ::unlink(sibling.c_str());
+    tavro::replaceFileUnsynced(path, sibling, bytes);  // every error is ignored: the paste goes on
 }
 
 void remove_stale_siblings() {
