@@ -9,14 +9,14 @@
 #include "foundation/URL.hpp"
 #include "models/ModelRegistry.hpp"
 #include "tavro/InputFile.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
 namespace f = platform::foundation;
 
 std::optional<ContentHash> ContentHash::fromETag(std::string_view etag) {
-    while (!etag.empty() && std::isspace(static_cast<unsigned char>(etag.front()))) etag.remove_prefix(1);
-    while (!etag.empty() && std::isspace(static_cast<unsigned char>(etag.back()))) etag.remove_suffix(1);
+    etag = tavro::trimmedAscii(etag);
     if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
     if (etag.size() != 64 && etag.size() != 40) return std::nullopt;  // a weak "W/..." one fails here too
     ContentHash hash;

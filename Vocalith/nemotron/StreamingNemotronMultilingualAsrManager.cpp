@@ -13,6 +13,7 @@
 #include "runtime/AudioConverter.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -190,12 +191,8 @@ std::size_t StreamingNemotronMultilingualAsrManager::pendingSampleCount() const 
 
 std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(const std::string& text,
                                                                              const std::optional<std::string>& language) {
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = text.size();
-    while (b < e && blank(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && blank(static_cast<unsigned char>(text[e - 1]))) --e;
-    if (b == e) return text;
-    std::string trimmed = text.substr(b, e - b);
+    const std::string trimmed(tavro::trimmedAscii(text));
+    if (trimmed.empty()) return text;
     const std::string result = StringUtils::uppercasingFirstCharacter(trimmed);
     static const std::vector<std::string> marks{".", "!", "?", "\u3002", "\uFF01", "\uFF1F", "\u2026"};
     for (const auto& mark : marks) {

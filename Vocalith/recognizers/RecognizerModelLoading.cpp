@@ -14,6 +14,7 @@
 #include "models/CacheFault.hpp"
 #include "models/JsonFileRefusal.hpp"
 #include "runtime/CompiledModelCopy.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith::recognizers {
 
@@ -195,10 +196,7 @@ std::string joinPieces(const std::string& pieces) {
             text += pieces[i++];
         }
     }
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    return std::string(tavro::trimmedAscii(text, " \t"));
 }
 
 }  // namespace vocalith::recognizers

@@ -9,6 +9,7 @@
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "models/RecognitionModelNames.hpp"
 #include "streaming/UnifiedTokenTimings.hpp"
+#include "tavro/Trim.hpp"
 
 namespace vocalith {
 
@@ -229,12 +230,8 @@ std::string StreamingUnifiedAsrManager::currentTranscript() const {
 
 void StreamingUnifiedAsrManager::currentTranscript(std::string& out) const {
     // Built once, trimmed where it lies: a partial late in a stream copies its text, nothing more.
-    // The view stays inside `text` even when nothing is kept: its offset is read below.
-    const auto trimmed = [](std::string_view text) {
-        const auto b = text.find_first_not_of(" \t");
-        if (b == std::string_view::npos) return text.substr(text.size());
-        return text.substr(b, text.find_last_not_of(" \t") - b + 1);
-    };
+    // The trimmed view stays inside the text even when nothing is kept: its offset is read below.
+    const auto trimmed = [](std::string_view text) { return tavro::trimmedAscii(text, " \t"); };
     if (!vocabularyBoosting_) {
         out.assign(trimmed(transcriptCache_));
         return;

@@ -1,6 +1,7 @@
 #include "vocabulary/CtcDecoding.hpp"
 
 #include "coreml/ModelOutput.hpp"
+#include "tavro/Trim.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -188,10 +189,7 @@ std::string decodeCtcTokenIds(const std::vector<std::int64_t>& ids, const CtcVoc
             spaced += text[i++];
         }
     }
-    const auto begin = spaced.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    const auto end = spaced.find_last_not_of(" \t");
-    return spaced.substr(begin, end - begin + 1);
+    return std::string(tavro::trimmedAscii(spaced, " \t"));
 }
 
 std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, const CtcVocabulary& vocabulary,

@@ -102,6 +102,9 @@ TEST(Trim, TheResultIsAViewOfTheInput) {
     EXPECT_EQ(tavro::trimmedStart(text).data(), text.data() + 4);
     EXPECT_EQ(tavro::trimmedEnd(text), "\xE2\x80\x83 word");
     static_assert(trimmedWhiteSpace("\t x \n") == "x");
+    const std::string blank = " \t ";
+    EXPECT_EQ(trimmedAscii(blank, " \t").data(), blank.data() + blank.size());
+    EXPECT_EQ(trimmedAscii(text, " \t").data(), text.data());
 }
 
 }  // namespace

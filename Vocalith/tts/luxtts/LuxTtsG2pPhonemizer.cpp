@@ -1,6 +1,7 @@
 // The outer loop of the LuxTTS conversion: raw tokens, items, clauses and the output string.
 #include <string_view>
 
+#include "tavro/Trim.hpp"
 #include "tts/luxtts/LuxTtsEnglishNormalizer.hpp"
 #include "tts/luxtts/LuxTtsG2p.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
@@ -76,10 +77,7 @@ std::string joinedPieces(const std::vector<std::string>& pieces) {
     std::string out;
     for (const std::string& p : pieces) out += p;
     while (out.find("  ") != std::string::npos) replaceAll(out, "  ", " ");
-    const std::size_t first = out.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const std::size_t last = out.find_last_not_of(" \t");
-    return out.substr(first, last - first + 1);
+    return std::string(tavro::trimmedAscii(out, " \t"));
 }
 
 

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tavro/Trim.hpp"
 #include "tts/kokoro/KokoroAneLexicon.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -120,10 +121,7 @@ std::string joinSpanishOutput(const std::vector<SpanishOutput>& entries) {
             out += e.text + " ";
         }
     }
-    const auto first = out.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    const auto last = out.find_last_not_of(" \t");
-    return out.substr(first, last - first + 1);
+    return std::string(tavro::trimmedAscii(out, " \t"));
 }
 
 // The rendered nucleus, split where the stress mark goes.

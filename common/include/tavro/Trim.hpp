@@ -100,10 +100,11 @@ constexpr std::string_view trimmedHorizontalSpace(std::string_view text) {
 // The white space of C's isspace in the "C" locale.
 inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\v\f\r";
 
-// `text` without the bytes of `blanks` (ASCII characters) at either end.
+// `text` without the bytes of `blanks` (ASCII characters) at either end; a view into `text`, at its
+// end when nothing is kept.
 constexpr std::string_view trimmedAscii(std::string_view text, std::string_view blanks = kAsciiWhiteSpace) {
     const std::size_t begin = text.find_first_not_of(blanks);
-    if (begin == std::string_view::npos) return {};
+    if (begin == std::string_view::npos) return text.substr(text.size());
     return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
