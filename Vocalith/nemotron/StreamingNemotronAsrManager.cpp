@@ -5,23 +5,16 @@
 
 #include "asr/ASRError.hpp"
 #include "asr/Tokenizer.hpp"
-#include "coreml/MLDictionaryFeatureProvider.hpp"
-#include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "nemotron/NemotronModelCheck.hpp"
 #include "runtime/AudioConverter.hpp"
+#include "runtime/CoreMLNames.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "streaming/StreamingAsrUtils.hpp"
 
 namespace vocalith {
 
 namespace fs = std::filesystem;
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLModel;
-using platform::coreml::MLModelConfiguration;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
-using platform::coreml::MLMultiArrayPtr;
 
 namespace {
 

@@ -19,11 +19,7 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& base
     if (!base.is_absolute() && !baseFolder) throw ASRError::modelLoadFailed();  // no home folder for the cache
     const Repo chosen = repo(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
     const fs::path modelFolder = base / std::string(folderName(chosen));
-    DownloadConfig download;
-    download.timeout = 1800;
-    download.minStallBytes = 1048576;
-    download.stallWindow = 120;
-    download.maxConcurrentFiles = 4;
+    const DownloadConfig& download = DownloadConfig::defaultConfig();
     const ModelHub::Names required{"encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
                                    "tokenizer.json"};
     ModelHub::loadWithRecovery<void>(chosen, base, required, std::nullopt, download, progressHandler,

@@ -5,23 +5,16 @@
 #include <map>
 
 #include "asr/ASRError.hpp"
-#include "coreml/MLDictionaryFeatureProvider.hpp"
-#include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
 #include "models/TextUtils.hpp"
 #include "nemotron/NemotronModelCheck.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "runtime/CoreMLNames.hpp"
 
 namespace vocalith {
 
 namespace fs = std::filesystem;
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLModel;
-using platform::coreml::MLModelConfiguration;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
-using platform::coreml::MLMultiArrayPtr;
 
 namespace {
 

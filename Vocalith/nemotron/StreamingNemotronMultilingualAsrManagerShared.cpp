@@ -209,11 +209,7 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
     const fs::path variant = repoFolder / subdirectory;
     const fs::path tokenizer = variant / "tokenizer.json";
     const fs::path backup = variant / "tokenizer.json.corrupt";
-    DownloadConfig download;
-    download.timeout = 1800;
-    download.minStallBytes = 1048576;
-    download.stallWindow = 120;
-    download.maxConcurrentFiles = 4;
+    const DownloadConfig& download = DownloadConfig::defaultConfig();
     auto fetch = [&] {
         ModelHub::downloadSubdirectory(Repo::nemotronMultilingual, subdirectory, repoFolder, download, progressHandler,
                                        [](const std::string& path) { return path.find(".mlpackage") != std::string::npos; });

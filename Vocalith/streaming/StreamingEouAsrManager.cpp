@@ -9,10 +9,10 @@
 #include "asr/EncoderCacheManager.hpp"
 #include "asr/Tokenizer.hpp"
 #include "coreml/CheckedValues.hpp"
-#include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/AudioMelSpectrogram.hpp"
+#include "runtime/CoreMLNames.hpp"
 #include "streaming/EouDebounce.hpp"
 #include "streaming/RnntDecoder.hpp"
 #include "streaming/StreamingAsrUtils.hpp"
@@ -20,12 +20,6 @@
 namespace vocalith {
 
 namespace fs = std::filesystem;
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLModel;
-using platform::coreml::MLModelConfiguration;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
-using platform::coreml::MLMultiArrayPtr;
 
 namespace {
 

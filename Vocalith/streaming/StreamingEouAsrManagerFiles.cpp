@@ -41,11 +41,7 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& baseFolde
     }
     const Repo repo = repoFor(chunkSize_);
     const fs::path modelFolder = base / std::string(folderName(repo));
-    DownloadConfig download;
-    download.timeout = 1800;
-    download.minStallBytes = 1048576;
-    download.stallWindow = 120;
-    download.maxConcurrentFiles = 4;
+    const DownloadConfig& download = DownloadConfig::defaultConfig();
     ModelHub::loadWithRecovery<void>(repo, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt, download,
                                      progressHandler, [&] { loadModelsLocked(modelFolder); });
 }

@@ -70,15 +70,6 @@ bool bundleComplete(const fs::path& modelURL) {
     return !ModelCache::hasUnfinishedDownload(modelURL);
 }
 
-DownloadConfig downloadSettings() {
-    DownloadConfig c;
-    c.timeout = 1800;
-    c.minStallBytes = 1048576;
-    c.stallWindow = 120;
-    c.maxConcurrentFiles = 4;
-    return c;
-}
-
 }  // namespace
 
 Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::path& directory,
@@ -160,8 +151,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
 
     if (!bundleComplete(modelURL)) {
         logger().info("Downloading " + modelPath + " from " + std::string(rawValue(Repo::nemotron3Diarization)) + "...");
-        ModelHub::downloadSubdirectory(Repo::nemotron3Diarization, modelPath, repoFolder, downloadSettings(),
-                                       progressHandler);
+        ModelHub::downloadSubdirectory(Repo::nemotron3Diarization, modelPath, repoFolder,
+                                       DownloadConfig::defaultConfig(), progressHandler);
     }
     std::vector<std::string> missing;
     auto need = [&](std::string_view name) {
@@ -170,7 +161,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
     need(ModelNames::Nemotron3::silenceEmbeddingFile);
     if (config.splitGraph) need(ModelNames::Nemotron3::preEncodeProjectionFile);
     if (!missing.empty()) {
-        ModelHub::downloadSubdirectory(Repo::nemotron3Diarization, "", repoFolder, downloadSettings(), {},
+        ModelHub::downloadSubdirectory(Repo::nemotron3Diarization, "", repoFolder, DownloadConfig::defaultConfig(), {},
                                        [&](const std::string& path) {
                                            const std::string name = fs::path(path).filename().string();
                                            return std::find(missing.begin(), missing.end(), name) == missing.end();
