@@ -47,11 +47,16 @@ TEST(MandarinCustomLexicon, ParsesEntriesCommentsAndBlanks) {
     EXPECT_EQ(MandarinCustomLexicon::empty().maxKeyCharCount(), 0);
     // CR LF files read line by line.
     EXPECT_EQ(MandarinCustomLexicon::parse("重庆 chong2 qing4\r\n行 hang2\r\n").count(), 2u);
+    // The other space separators are blanks too (U+3000, U+00A0), so a comment may follow them.
+    const auto wide = MandarinCustomLexicon::parse("\u3000\u00A0重庆 chong2 qing4\u3000\n\u3000# 中 zhong4\n");
+    EXPECT_EQ(wide.count(), 1u);
+    EXPECT_EQ(wide.entries().at("重庆").size(), 2u);
 }
 
 TEST(MandarinCustomLexicon, RejectsBadLinesAndTokensWithTheirMessages) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"# c\n\n重庆\n", "MandarinCustomLexicon: line 3 has no tokens: '重庆'"},
+        {"\u3000重庆\u00A0\t\n", "MandarinCustomLexicon: line 1 has no tokens: '重庆'"},
         {"a b1\n\n行 hang2\nx a1\n\n\n行 xing2\n", "MandarinCustomLexicon: duplicate word '行' on line 7"},
         {"中 @\n", "MandarinCustomLexicon: '中' has a bare '@' token"},
         {"中 @abc\n", "MandarinCustomLexicon: '中' bopomofo token contains char 'a' that is not in the v1.1-zh vocab"},

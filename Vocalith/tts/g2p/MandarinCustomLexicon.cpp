@@ -4,6 +4,7 @@
 #include <set>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/g2p/MandarinBopomofoMap.hpp"
 #include "tts/g2p/MandarinText.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
@@ -66,23 +67,6 @@ std::vector<std::string> pieces(const std::string& line) {
     return out;
 }
 
-// Trims blanks, tabs and other spaces (U+3000 too) but not line breaks.
-std::string trimBlanks(const std::string& line) {
-    const std::vector<std::string> cs = StringUtils::graphemes(line);
-    std::size_t begin = 0, end = cs.size();
-    const auto blank = [](const std::string& c) {
-        const std::u32string s = StringUtils::scalars(c);
-        if (s.empty()) return false;
-        for (char32_t x : s)
-            if (!mandarintext::isBlank(x)) return false;
-        return true;
-    };
-    while (begin < end && blank(cs[begin])) ++begin;
-    while (end > begin && blank(cs[end - 1])) --end;
-    std::string out;
-    for (std::size_t i = begin; i < end; ++i) out += cs[i];
-    return out;
-}
 }  // namespace
 
 MandarinCustomLexicon::MandarinCustomLexicon(Entries entries) : entries_(std::move(entries)) {
@@ -124,7 +108,8 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(const std::string& text) {
         // A CR before the line feed is a line end too, so CR LF files read line by line.
         std::string raw = text.substr(begin, end - begin);
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        const std::string line = trimBlanks(raw);
+        // Blanks, tabs and the other space separators (U+3000 too); a line holds no line break.
+        const std::string line(tavro::trimmedHorizontalSpace(raw));
         const int lineNumber = n;
         begin = end + 1;
         ++n;

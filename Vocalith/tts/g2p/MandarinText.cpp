@@ -21,8 +21,6 @@ namespace {
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 }  // namespace
 
-bool isBlank(char32_t c) { return !isLineBreak(c) && u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
 bool isWhitespace(std::string_view character) {
     const std::u32string s = StringUtils::scalars(character);
     if (s.empty()) return false;

@@ -13,8 +13,6 @@ namespace vocalith::mandarintext {
 std::optional<char32_t> firstScalar(std::string_view text);
 // Whether every scalar of a user-perceived character is white space or a line break.
 bool isWhitespace(std::string_view character);
-// White space other than line breaks (blanks, tabs, U+3000 ...).
-bool isBlank(char32_t c);
 // A whole file's bytes; throws std::filesystem::filesystem_error when it cannot be read.
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "models/SynthesisModelNames.hpp"
+#include "tavro/Trim.hpp"
 #include "tts/textfront/G2PDecoding.hpp"
 #include "tts/textfront/TtsCacheDirectory.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -16,20 +17,6 @@ namespace fs = std::filesystem;
 using G2PDecoding::int32Row;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLMultiArrayPtr;
-
-namespace {
-
-// Space separators and the tab; line breaks are kept.
-bool isBlank(const std::string& character) {
-    for (char32_t c : UnicodeText::scalars(character)) {
-        const bool blank = c == U'\t' || c == U' ' || c == U'\u00A0' || c == U'\u1680' || (c >= U'\u2000' && c <= U'\u200A') ||
-                           c == U'\u202F' || c == U'\u205F' || c == U'\u3000';
-        if (!blank) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 MultilingualG2PModel::MultilingualG2PModel() : logger_("com.vocalith.tts", "MultilingualG2PModel") {}
 MultilingualG2PModel::~MultilingualG2PModel() = default;
@@ -107,8 +94,9 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
     if (bytes.empty() || !UnicodeText::isValidUtf8(bytes)) return std::nullopt;
 
     std::vector<std::string> phonemes;
+    // A character made of blanks only (space separators, the tab) is dropped; line breaks stay.
     for (auto& character : UnicodeText::characters(bytes))
-        if (!isBlank(character)) phonemes.push_back(std::move(character));
+        if (!tavro::trimmedHorizontalSpace(character).empty()) phonemes.push_back(std::move(character));
     return phonemes;
 }
 
