@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "tavro/Trim.hpp"
+#include "tavro/Utf8.hpp"
 #include "text_units.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)focusprobe::text::graphemePrefix(text, from);
     (void)focusprobe::text::lastGrapheme(text);
     (void)focusprobe::text::lowercased(text);
-    (void)focusprobe::text::trimmed(text);
+    // The trimmed form the field words take.
+    (void)tavro::utf8::repaired(tavro::trimmedWhiteSpace(text));
     return 0;
 }
