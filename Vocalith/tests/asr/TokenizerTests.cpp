@@ -107,7 +107,7 @@ TEST(TokenTextTest, CollapsedSpacesAndRewindsKeepTheWholeListDecoded) {
         std::string joined;
         for (int id : ids)
             if (const auto it = vocabulary.find(id); it != vocabulary.end()) joined += it->second;
-        const std::string text = PieceText::trimmingHorizontalWhitespace(PieceText::replacingWordMarks(joined));
+        const std::string text(tavro::trimmedHorizontalSpace(PieceText::replacingWordMarks(joined)));
         if (spaces == TokenText::Spaces::asDecoded) return text;
         std::string collapsed;
         for (char c : text)
