@@ -169,30 +169,30 @@ std::vector<float> AudioConverter::convertBuffer(const AVAudioPCMBuffer& buffer,
 std::vector<float> AudioConverter::linearResample(const AVAudioPCMBuffer& buffer, const AVAudioFormat& format) const {
     float* const* data = buffer.floatChannelData();
     if (!data) throw AudioConverterError::failedToCreateBuffer();
-    const std::size_t n = buffer.frameLength();
+    const std::size_t frameCount = buffer.frameLength();
     const std::uint32_t channels = buffer.format().channelCount();
     const std::uint32_t stride = buffer.stride();
 
-    std::vector<float> mono(n, 0.0f);
+    std::vector<float> mono(frameCount, 0.0f);
     const float scale = 1.0f / static_cast<float>(channels);
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        const float* src = buffer.format().isInterleaved() ? data[0] + c : data[c];
-        for (std::size_t i = 0; i < n; ++i) mono[i] += src[i * stride];
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        const float* src = buffer.format().isInterleaved() ? data[0] + channel : data[channel];
+        for (std::size_t i = 0; i < frameCount; ++i) mono[i] += src[i * stride];
     }
-    for (auto& v : mono) v *= scale;
+    for (auto& sample : mono) sample *= scale;
 
     const double sourceRate = buffer.format().sampleRate();
     if (sourceRate == format.sampleRate()) return mono;
 
-    const double r = sourceRate / format.sampleRate();
-    const auto m = static_cast<std::size_t>(double(n) / r);
-    std::vector<float> out(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        const double p = r * double(i);
-        const auto k = static_cast<std::size_t>(p);
-        const auto f = static_cast<float>(p - double(k));
-        if (k + 1 < n) out[i] = (1.0f - f) * mono[k] + mono[k + 1] * f;
-        else if (k < n) out[i] = mono[k];
+    const double rateRatio = sourceRate / format.sampleRate();
+    const auto outputCount = static_cast<std::size_t>(double(frameCount) / rateRatio);
+    std::vector<float> out(outputCount);
+    for (std::size_t i = 0; i < outputCount; ++i) {
+        const double position = rateRatio * double(i);
+        const auto before = static_cast<std::size_t>(position);
+        const auto fraction = static_cast<float>(position - double(before));
+        if (before + 1 < frameCount) out[i] = (1.0f - fraction) * mono[before] + mono[before + 1] * fraction;
+        else if (before < frameCount) out[i] = mono[before];
         else out[i] = 0.0f;
     }
     if (debug_) {

@@ -60,14 +60,14 @@ std::string shapeText(const platform::coreml::Shape& shape) {
 }
 
 // The log of the mean of two probabilities, element by element.
-void averageInto(std::vector<float>& a, const std::vector<float>& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const float x = a[i], y = b[i];
-        const float mx = std::max(x, y);
-        a[i] = mx == negInf ? negInf : mx + std::log(std::exp(x - mx) + std::exp(y - mx)) - 0.6931472f;
+void averageInto(std::vector<float>& average, const std::vector<float>& other) {
+    const std::size_t count = std::min(average.size(), other.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const float mine = average[i], theirs = other[i];
+        const float mx = std::max(mine, theirs);
+        average[i] = mx == negInf ? negInf : mx + std::log(std::exp(mine - mx) + std::exp(theirs - mx)) - 0.6931472f;
     }
-    if (a.size() > n) a.resize(n);
+    if (average.size() > count) average.resize(count);
 }
 
 }  // namespace
@@ -199,7 +199,7 @@ EncoderStage runEncoderStage(const platform::coreml::MLModel& encoder, const Mel
         "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
 }
 
-// Log-probabilities by the output's layout: [1, T, V] or [1, V, 1, T].
+// Log-probabilities by the output's layout: [1, T, V] or [1, V, 1, T] (T frames, V classes).
 CtcKeywordSpotter::LogProbs logProbFrames(const ModelOutput& ctcOutput, std::int64_t blankId, float temperature,
                                           float blankBias) {
     if (ctcOutput.rank() != 3 && ctcOutput.rank() != 4)
@@ -209,21 +209,21 @@ CtcKeywordSpotter::LogProbs logProbFrames(const ModelOutput& ctcOutput, std::int
     try {
         logits = frameMajor ? ctcOutput.values<float>({1, anyDim, anyDim}, Finite::required)
                             : ctcOutput.values<float>({1, anyDim, 1, anyDim}, Finite::required);
-    } catch (const ModelOutputError& e) {
-        throw ASRError::processingFailed(e.what());
+    } catch (const ModelOutputError& error) {
+        throw ASRError::processingFailed(error.what());
     }
-    const std::int64_t T = frameMajor ? logits.dim(1) : logits.dim(3);
-    const std::int64_t V = frameMajor ? logits.dim(2) : logits.dim(1);
+    const std::int64_t frameCount = frameMajor ? logits.dim(1) : logits.dim(3);
+    const std::int64_t classCount = frameMajor ? logits.dim(2) : logits.dim(1);
     // The caller's blank id picks a column of every frame.
-    if (blankId < 0 || blankId >= V)
+    if (blankId < 0 || blankId >= classCount)
         throw ASRError::processingFailed("CTC blank id " + std::to_string(blankId) + " is outside the " +
-                                         std::to_string(V) + " classes of " + ctcOutput.output());
-    CtcKeywordSpotter::LogProbs frames(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
-    for (std::int64_t t = 0; t < T; ++t) {
-        auto& frame = frames[static_cast<std::size_t>(t)];
+                                         std::to_string(classCount) + " classes of " + ctcOutput.output());
+    CtcKeywordSpotter::LogProbs frames(static_cast<std::size_t>(frameCount), std::vector<float>(static_cast<std::size_t>(classCount)));
+    for (std::int64_t frameIndex = 0; frameIndex < frameCount; ++frameIndex) {
+        auto& frame = frames[static_cast<std::size_t>(frameIndex)];
         // One frame's scores along their stride, however the output lays them out.
-        if (frameMajor) logits.copyLine({0, t, 0}, 2, V, frame.data());
-        else logits.copyLine({0, 0, 0, t}, 1, V, frame.data());
+        if (frameMajor) logits.copyLine({0, frameIndex, 0}, 2, classCount, frame.data());
+        else logits.copyLine({0, 0, 0, frameIndex}, 1, classCount, frame.data());
         logSoftmaxInPlace(frame, temperature);
         applyBlankBias(frame, blankId, blankBias);
     }

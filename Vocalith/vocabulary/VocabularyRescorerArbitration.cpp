@@ -28,29 +28,29 @@ VocabularyRescorer::ReplacementArbitration VocabularyRescorer::arbitratePendingR
     const std::vector<PendingReplacement>& pending, const std::set<std::int64_t>& occupiedIndices) {
     auto bucket = [](float similarity) { return std::round(similarity / 0.05f); };
     std::vector<const PendingReplacement*> order;
-    for (const auto& p : pending) order.push_back(&p);
-    std::stable_sort(order.begin(), order.end(), [&](const PendingReplacement* a, const PendingReplacement* b) {
-        const float ba = bucket(a->similarity), bb = bucket(b->similarity);
+    for (const auto& replacement : pending) order.push_back(&replacement);
+    std::stable_sort(order.begin(), order.end(), [&](const PendingReplacement* lhs, const PendingReplacement* rhs) {
+        const float ba = bucket(lhs->similarity), bb = bucket(rhs->similarity);
         if (ba != bb) return ba > bb;
-        if (a->candidate.spanLength != b->candidate.spanLength) return a->candidate.spanLength < b->candidate.spanLength;
-        return a->similarity > b->similarity;
+        if (lhs->candidate.spanLength != rhs->candidate.spanLength) return lhs->candidate.spanLength < rhs->candidate.spanLength;
+        return lhs->similarity > rhs->similarity;
     });
     std::set<std::int64_t> occupied = occupiedIndices;
     ReplacementArbitration out;
-    for (const auto* p : order) {
-        const auto& span = p->candidate.spanIndices;
+    for (const auto* replacement : order) {
+        const auto& span = replacement->candidate.spanIndices;
         if (std::any_of(span.begin(), span.end(), [&](std::int64_t i) { return occupied.count(i) > 0; })) continue;
         occupied.insert(span.begin(), span.end());
-        out.accepted.push_back(*p);
+        out.accepted.push_back(*replacement);
     }
     return out;
 }
 
 void VocabularyRescorer::reconcileLegacyOutcomes(std::vector<CandidateEvidence>& candidates,
                                                  const std::set<std::int64_t>& applied) {
-    for (auto& e : candidates)
-        if (e.comparisonPassed)
-            e.legacyOutcome = applied.count(e.candidateID) ? LegacyApplicationOutcome::applied
+    for (auto& evidence : candidates)
+        if (evidence.comparisonPassed)
+            evidence.legacyOutcome = applied.count(evidence.candidateID) ? LegacyApplicationOutcome::applied
                                                            : LegacyApplicationOutcome::supersededByOverlap;
 }
 
@@ -61,7 +61,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::finalizeReplacements(
     const auto arbitration = arbitratePendingReplacements(pending, replacedIndices);
     // Locate every original word in the transcript once; a replacement edits only its words' bytes.
     std::vector<std::string> baseWords;
-    for (const auto& w : modifiedWords) baseWords.push_back(w.word);
+    for (const auto& word : modifiedWords) baseWords.push_back(word.word);
     const auto aligned = alignBaseWordsToUTF8Ranges(transcript, baseWords);
     struct Edit {
         IndexRange bytes;
@@ -69,31 +69,31 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::finalizeReplacements(
     };
     std::vector<Edit> edits;
     std::set<std::int64_t> applied;
-    for (const auto& p : arbitration.accepted) {
-        const auto& span = p.candidate.spanIndices;
+    for (const auto& replacement : arbitration.accepted) {
+        const auto& span = replacement.candidate.spanIndices;
         if (span.empty()) continue;
         const auto bytes = candidateBaseTextUTF8Range({span.front(), span.back() + 1}, aligned, transcript,
-                                                      p.candidate.originalPhrase);
+                                                      replacement.candidate.originalPhrase);
         // Words that cannot be placed exactly in the transcript are left alone rather than guessed at.
         if (!bytes) {
             if (debugMode)
-                logger_.debug("  Skipping '" + p.candidate.vocabTerm + "': '" + p.candidate.originalPhrase +
+                logger_.debug("  Skipping '" + replacement.candidate.vocabTerm + "': '" + replacement.candidate.originalPhrase +
                               "' cannot be located in the transcript");
             continue;
         }
-        edits.push_back({*bytes, p.result.replacement});
-        modifiedWords[static_cast<std::size_t>(span.front())].word = p.result.replacement;
+        edits.push_back({*bytes, replacement.result.replacement});
+        modifiedWords[static_cast<std::size_t>(span.front())].word = replacement.result.replacement;
         for (std::size_t k = 1; k < span.size(); ++k) modifiedWords[static_cast<std::size_t>(span[k])].word.clear();
         replacedIndices.insert(span.begin(), span.end());
-        replacements.push_back({p.candidate.originalPhrase, p.result.originalScore, p.result.replacement,
-                                p.result.boostedVocabScore, true, p.result.reason});
-        if (p.candidateID) applied.insert(*p.candidateID);
+        replacements.push_back({replacement.candidate.originalPhrase, replacement.result.originalScore, replacement.result.replacement,
+                                replacement.result.boostedVocabScore, true, replacement.result.reason});
+        if (replacement.candidateID) applied.insert(*replacement.candidateID);
     }
     if (collector) reconcileLegacyOutcomes(collector->candidates, applied);
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.bytes.lower > b.bytes.lower; });
+    std::sort(edits.begin(), edits.end(), [](const Edit& lhs, const Edit& rhs) { return lhs.bytes.lower > rhs.bytes.lower; });
     std::string text = transcript;
-    for (const auto& e : edits)
-        text.replace(static_cast<std::size_t>(e.bytes.lower), static_cast<std::size_t>(e.bytes.count()), e.text);
+    for (const auto& edit : edits)
+        text.replace(static_cast<std::size_t>(edit.bytes.lower), static_cast<std::size_t>(edit.bytes.count()), edit.text);
     if (debugMode) {
         logger_.debug("Final: " + text);
         logger_.debug("Replacements: " + std::to_string(replacements.size()));

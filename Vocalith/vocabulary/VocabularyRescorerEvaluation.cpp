@@ -173,53 +173,53 @@ std::string VocabularyRescorer::ctcComparisonReason(const std::string& prefix, c
            (comparisonPassed ? ">" : "<=") + " '" + originalPhrase + "'=" + rescoring::fixed2(originalScore);
 }
 
-VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& c,
+VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& candidate,
                                                                         const LogProbs& logProbs, double frameDuration,
                                                                         float cbw, double marginSeconds) const {
     const float negInf = -std::numeric_limits<float>::infinity();
-    const auto window = frameWindow(c.spanStartTime, c.spanEndTime, frameDuration, marginSeconds,
+    const auto window = frameWindow(candidate.spanStartTime, candidate.spanEndTime, frameDuration, marginSeconds,
                                     static_cast<std::int64_t>(logProbs.size()));
     const std::int64_t blankId = spotter_ ? spotter_->blankId() : 0;
     auto score = [&](const std::vector<std::int64_t>& tokens) {
         if (!window || tokens.empty()) return negInf;
         return CtcDPAlgorithm::ctcWordSpotConstrained(logProbs, tokens, window->lower, window->upper, blankId).score;
     };
-    float v = score(c.vocabTokens);
+    float vocabularyScore = score(candidate.vocabTokens);
     auto unavailable = [&](const std::string& reason) {
-        CTCMatchResult r;
-        r.originalScore = negInf;
-        r.boostedVocabScore = v;
-        r.rawVocabularyCTCScore = finite(v);
-        r.replacement = c.vocabTerm;
-        r.reason = reason;
-        return r;
+        CTCMatchResult result;
+        result.originalScore = negInf;
+        result.boostedVocabScore = vocabularyScore;
+        result.rawVocabularyCTCScore = finite(vocabularyScore);
+        result.replacement = candidate.vocabTerm;
+        result.reason = reason;
+        return result;
     };
     if (!ctcTokenizer_) {
-        if (debugMode) logger_.debug("  [WARN] No tokenizer - skipping CTC comparison for '" + c.originalPhrase + "'");
+        if (debugMode) logger_.debug("  [WARN] No tokenizer - skipping CTC comparison for '" + candidate.originalPhrase + "'");
         return unavailable("No tokenizer available");
     }
     if (!window) return unavailable("CTC comparison unavailable: the span has no usable time");
-    std::size_t termTokenCount = c.vocabTokens.size();
+    std::size_t termTokenCount = candidate.vocabTokens.size();
     bool noBoundary = false;
-    const auto alternative = ctcTokenizer_->encodeWithoutBoundary(c.vocabTerm);
-    if (!alternative.empty() && alternative != c.vocabTokens) {
+    const auto alternative = ctcTokenizer_->encodeWithoutBoundary(candidate.vocabTerm);
+    if (!alternative.empty() && alternative != candidate.vocabTokens) {
         const float alt = score(alternative);
-        if (alt > v) {
-            v = alt;
+        if (alt > vocabularyScore) {
+            vocabularyScore = alt;
             termTokenCount = alternative.size();
             noBoundary = true;
         }
     }
-    const auto originalTokens = ctcTokenizer_->encode(c.originalPhrase);
+    const auto originalTokens = ctcTokenizer_->encode(candidate.originalPhrase);
     if (originalTokens.empty()) {
-        if (debugMode) logger_.debug("  [WARN] Empty tokens for '" + c.originalPhrase + "' - skipping");
+        if (debugMode) logger_.debug("  [WARN] Empty tokens for '" + candidate.originalPhrase + "' - skipping");
         return unavailable("Empty tokens for original phrase");
     }
-    const float o = score(originalTokens);
-    const float b = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(termTokenCount));
-    const ComparisonScores scores{v, o, b, v + b, termTokenCount, noBoundary};
-    if (debugMode) logComparison(logger_, config_, c, cbw, scores);
-    return comparedResult(c, scores, casedLike(c.originalPhrase, c.vocabTerm));
+    const float originalScore = score(originalTokens);
+    const float boost = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(termTokenCount));
+    const ComparisonScores scores{vocabularyScore, originalScore, boost, vocabularyScore + boost, termTokenCount, noBoundary};
+    if (debugMode) logComparison(logger_, config_, candidate, cbw, scores);
+    return comparedResult(candidate, scores, casedLike(candidate.originalPhrase, candidate.vocabTerm));
 }
 
 namespace {
@@ -233,32 +233,32 @@ std::string nonNumericComparisonReason(const std::string& legacyReason, bool per
 }  // namespace
 
 VocabularyRescorer::CandidateEvidence VocabularyRescorer::makeCandidateEvidence(
-    std::int64_t candidateID, const CTCMatchCandidate& c, const CTCMatchResult& r, IndexRange wordRange,
+    std::int64_t candidateID, const CTCMatchCandidate& candidate, const CTCMatchResult& result, IndexRange wordRange,
     std::optional<IndexRange> baseTextUTF8Range) {
-    auto present = [](const std::optional<float>& v) { return v && std::isfinite(*v) ? v : std::nullopt; };
-    const bool missing = !present(r.rawVocabularyCTCScore) || !present(r.rawOriginalCTCScore) ||
-                         !present(r.effectiveBoost);
-    CandidateEvidence e;
-    e.candidateID = candidateID;
-    e.origin = c.origin;
-    e.basePhrase = c.originalPhrase;
-    e.canonicalTerm = c.vocabTerm;
-    e.matchedAlias = c.matchedAlias;
-    e.similarity = c.similarity;
-    e.rawVocabularyCTCScore = present(r.rawVocabularyCTCScore);
-    e.rawOriginalCTCScore = present(r.rawOriginalCTCScore);
-    e.effectiveBoost = present(r.effectiveBoost);
-    e.wordRange = wordRange;
-    e.tokenRange = c.tokenRange;
-    e.baseTextUTF8Range = baseTextUTF8Range;
-    e.startTime = std::isfinite(c.spanStartTime) ? std::optional<double>(c.spanStartTime) : std::nullopt;
-    e.endTime = std::isfinite(c.spanEndTime) ? std::optional<double>(c.spanEndTime) : std::nullopt;
-    e.comparisonPassed = r.comparisonWasPerformed && r.shouldReplace;
-    e.legacyOutcome = !r.comparisonWasPerformed ? LegacyApplicationOutcome::unavailableEvidence
-                      : r.shouldReplace         ? LegacyApplicationOutcome::applied
+    auto present = [](const std::optional<float>& score) { return score && std::isfinite(*score) ? score : std::nullopt; };
+    const bool missing = !present(result.rawVocabularyCTCScore) || !present(result.rawOriginalCTCScore) ||
+                         !present(result.effectiveBoost);
+    CandidateEvidence evidence;
+    evidence.candidateID = candidateID;
+    evidence.origin = candidate.origin;
+    evidence.basePhrase = candidate.originalPhrase;
+    evidence.canonicalTerm = candidate.vocabTerm;
+    evidence.matchedAlias = candidate.matchedAlias;
+    evidence.similarity = candidate.similarity;
+    evidence.rawVocabularyCTCScore = present(result.rawVocabularyCTCScore);
+    evidence.rawOriginalCTCScore = present(result.rawOriginalCTCScore);
+    evidence.effectiveBoost = present(result.effectiveBoost);
+    evidence.wordRange = wordRange;
+    evidence.tokenRange = candidate.tokenRange;
+    evidence.baseTextUTF8Range = baseTextUTF8Range;
+    evidence.startTime = std::isfinite(candidate.spanStartTime) ? std::optional<double>(candidate.spanStartTime) : std::nullopt;
+    evidence.endTime = std::isfinite(candidate.spanEndTime) ? std::optional<double>(candidate.spanEndTime) : std::nullopt;
+    evidence.comparisonPassed = result.comparisonWasPerformed && result.shouldReplace;
+    evidence.legacyOutcome = !result.comparisonWasPerformed ? LegacyApplicationOutcome::unavailableEvidence
+                      : result.shouldReplace         ? LegacyApplicationOutcome::applied
                                                 : LegacyApplicationOutcome::rejectedByComparison;
-    e.reason = missing ? nonNumericComparisonReason(r.reason, r.comparisonWasPerformed, e.comparisonPassed) : r.reason;
-    return e;
+    evidence.reason = missing ? nonNumericComparisonReason(result.reason, result.comparisonWasPerformed, evidence.comparisonPassed) : result.reason;
+    return evidence;
 }
 
 }  // namespace vocalith

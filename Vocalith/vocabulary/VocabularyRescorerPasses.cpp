@@ -44,32 +44,32 @@ void raiseToBestForm(const std::string& text, const std::vector<const Vocabulary
     }
 }
 
-// How many words from index i spell a one-word term best: the word alone, or glued to the one or
+// How many words from wordIndex spell a one-word term best: the word alone, or glued to the one or
 // two after it when the term is long enough and those words are no form of it themselves.
-std::int64_t gluedSpanLength(const std::vector<std::string>& normalized, std::int64_t i, std::int64_t termLength,
+std::int64_t gluedSpanLength(const std::vector<std::string>& normalized, std::int64_t wordIndex, std::int64_t termLength,
                              const std::vector<const VocabularyRescorer::NormalizedForm*>& single, float& best,
                              std::optional<std::string>& alias) {
-    const auto n = static_cast<std::int64_t>(normalized.size());
+    const auto wordTotal = static_cast<std::int64_t>(normalized.size());
     auto nearForm = [&](const std::string& text) {
-        return std::any_of(single.begin(), single.end(), [&](const VocabularyRescorer::NormalizedForm* f) {
-            return VocabularyRescorer::stringSimilarity(text, f->text) >= 0.9f;
+        return std::any_of(single.begin(), single.end(), [&](const VocabularyRescorer::NormalizedForm* form) {
+            return VocabularyRescorer::stringSimilarity(text, form->text) >= 0.9f;
         });
     };
-    const std::string& w = normalized[static_cast<std::size_t>(i)];
-    const std::string* y = i + 1 < n ? &normalized[static_cast<std::size_t>(i + 1)] : nullptr;
-    const std::string* z = i + 2 < n ? &normalized[static_cast<std::size_t>(i + 2)] : nullptr;
+    const std::string& word = normalized[static_cast<std::size_t>(wordIndex)];
+    const std::string* next = wordIndex + 1 < wordTotal ? &normalized[static_cast<std::size_t>(wordIndex + 1)] : nullptr;
+    const std::string* afterNext = wordIndex + 2 < wordTotal ? &normalized[static_cast<std::size_t>(wordIndex + 2)] : nullptr;
     std::int64_t len = 1;
-    if (y && !y->empty() && termLength >= 4 && !nearForm(*y)) {
+    if (next && !next->empty() && termLength >= 4 && !nearForm(*next)) {
         float glued = best;
-        raiseToBestForm(w + *y, single, glued, alias);
+        raiseToBestForm(word + *next, single, glued, alias);
         if (glued > best) {
             best = glued;
             len = 2;
         }
     }
-    if (y && !y->empty() && z && !z->empty() && termLength >= 8 && !nearForm(*y) && !nearForm(*z)) {
+    if (next && !next->empty() && afterNext && !afterNext->empty() && termLength >= 8 && !nearForm(*next) && !nearForm(*afterNext)) {
         float glued = best;
-        raiseToBestForm(w + *y + *z, single, glued, alias);
+        raiseToBestForm(word + *next + *afterNext, single, glued, alias);
         if (glued > best) {
             best = glued;
             len = 3;
@@ -218,62 +218,62 @@ void VocabularyRescorer::queueTermCentricCandidates(ConstrainedPass& pass, const
 }
 
 void VocabularyRescorer::queueMultiWordCandidates(ConstrainedPass& pass, const TermForms& forms) const {
-    const auto& t = forms.term;
-    const auto n = static_cast<std::int64_t>(pass.words.size());
+    const auto& term = forms.term;
+    const auto wordTotal = static_cast<std::int64_t>(pass.words.size());
     std::int64_t minWords = forms.multi[0]->wordCount, maxWords = forms.multi[0]->wordCount;
-    for (const auto* f : forms.multi) {
-        minWords = std::min(minWords, f->wordCount);
-        maxWords = std::max(maxWords, f->wordCount);
+    for (const auto* form : forms.multi) {
+        minWords = std::min(minWords, form->wordCount);
+        maxWords = std::max(maxWords, form->wordCount);
     }
     const std::int64_t lo = std::max<std::int64_t>(2, minWords), hi = std::min<std::int64_t>(4, maxWords + 1);
-    for (std::int64_t len = lo; len <= hi && len <= n; ++len) {
-        for (std::int64_t s = 0; s + len <= n; ++s) {
-            const std::string phrase = joinWords(pass.words, s, len);
-            const std::string p = normalizeForSimilarity(phrase);
-            if (p.empty()) continue;
+    for (std::int64_t len = lo; len <= hi && len <= wordTotal; ++len) {
+        for (std::int64_t start = 0; start + len <= wordTotal; ++start) {
+            const std::string phrase = joinWords(pass.words, start, len);
+            const std::string normalizedPhrase = normalizeForSimilarity(phrase);
+            if (normalizedPhrase.empty()) continue;
             float best = 0;
             std::optional<std::string> alias;
-            raiseToBestForm(p, forms.multi, best, alias);
-            if (p == forms.normalizedTerm) continue;
-            if (forms.isOtherTerm(pass, p)) {
+            raiseToBestForm(normalizedPhrase, forms.multi, best, alias);
+            if (normalizedPhrase == forms.normalizedTerm) continue;
+            if (forms.isOtherTerm(pass, normalizedPhrase)) {
                 if (debugMode)
-                    logger_.debug("  [MULTI] Skipping '" + t.text + "': phrase '" + p + "' matches another vocab term");
+                    logger_.debug("  [MULTI] Skipping '" + term.text + "': phrase '" + normalizedPhrase + "' matches another vocab term");
                 continue;
             }
             if (best < std::max(forms.theta, 0.55f)) continue;
-            evaluateAndQueue(spanCandidate(CandidateOrigin::termCentricMultiWord, t, alias, best, pass.words, s, len),
+            evaluateAndQueue(spanCandidate(CandidateOrigin::termCentricMultiWord, term, alias, best, pass.words, start, len),
                              pass);
         }
     }
 }
 
 void VocabularyRescorer::queueSingleWordCandidates(ConstrainedPass& pass, const TermForms& forms) const {
-    const auto& t = forms.term;
+    const auto& term = forms.term;
     const auto& normalized = pass.normalizedWords;
-    const auto n = static_cast<std::int64_t>(normalized.size());
-    const auto termLength = rescoring::characterCount(t.text);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::string& w = normalized[static_cast<std::size_t>(i)];
-        if (w.empty() || w == forms.normalizedTerm) continue;
-        if (forms.isOtherTerm(pass, w)) {
-            if (debugMode) logger_.debug("  Skipping '" + t.text + "': word '" + w + "' matches another vocab term");
+    const auto wordTotal = static_cast<std::int64_t>(normalized.size());
+    const auto termLength = rescoring::characterCount(term.text);
+    for (std::int64_t i = 0; i < wordTotal; ++i) {
+        const std::string& word = normalized[static_cast<std::size_t>(i)];
+        if (word.empty() || word == forms.normalizedTerm) continue;
+        if (forms.isOtherTerm(pass, word)) {
+            if (debugMode) logger_.debug("  Skipping '" + term.text + "': word '" + word + "' matches another vocab term");
             continue;
         }
         float best = 0;
         std::optional<std::string> alias;
-        raiseToBestForm(w, forms.single, best, alias);
+        raiseToBestForm(word, forms.single, best, alias);
         const std::int64_t len = gluedSpanLength(normalized, i, termLength, forms.single, best, alias);
         float threshold;
         std::vector<std::string> spanWords;
         if (len == 1) {
-            threshold = checkLengthRatioRules(w, t.text, best, forms.theta);
+            threshold = checkLengthRatioRules(word, term.text, best, forms.theta);
         } else {
             threshold = std::max(forms.theta, 0.55f);
             for (std::int64_t k = i; k < i + len; ++k) spanWords.push_back(normalized[static_cast<std::size_t>(k)]);
         }
-        const auto [skip, adjusted] = checkStopwordRules(w, len, spanWords, t.text, threshold);
+        const auto [skip, adjusted] = checkStopwordRules(word, len, spanWords, term.text, threshold);
         if (skip || best < adjusted) continue;
-        evaluateAndQueue(spanCandidate(CandidateOrigin::termCentricSingleWord, t, alias, best, pass.words, i, len),
+        evaluateAndQueue(spanCandidate(CandidateOrigin::termCentricSingleWord, term, alias, best, pass.words, i, len),
                          pass);
     }
 }
@@ -288,66 +288,66 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<Word
     auto detections = spotter_->spotKeywordsFromLogProbs(logProbs, frameDuration, vocabulary_, -10.0f).detections;
     if (detections.empty()) return;
     std::stable_sort(detections.begin(), detections.end(),
-                     [](const auto& a, const auto& b) { return a.score > b.score; });
+                     [](const auto& lhs, const auto& rhs) { return lhs.score > rhs.score; });
     std::set<std::string> seen;
-    for (const auto& d : detections) {
-        const auto& t = d.term;
-        if (rescoring::characterCount(t.text) < vocabulary_.minTermLength) continue;
-        const auto indices = wordIndices(wordTimings, d.startTime, d.endTime, 0.5);
+    for (const auto& detection : detections) {
+        const auto& term = detection.term;
+        if (rescoring::characterCount(term.text) < vocabulary_.minTermLength) continue;
+        const auto indices = wordIndices(wordTimings, detection.startTime, detection.endTime, 0.5);
         if (indices.empty() || indices.size() > 4) continue;
-        const std::string key = t.textLowercased + ":" + std::to_string(indices.front()) + ":" +
+        const std::string key = term.textLowercased + ":" + std::to_string(indices.front()) + ":" +
                                 std::to_string(indices.size());
         if (!seen.insert(key).second) continue;
         const auto count = static_cast<std::int64_t>(indices.size());
         const std::string phrase = joinWords(wordTimings, indices.front(), count);
-        const std::string p = normalizeForSimilarity(phrase);
-        const auto forms = buildNormalizedForms(t);
+        const std::string normalizedPhrase = normalizeForSimilarity(phrase);
+        const auto forms = buildNormalizedForms(term);
         std::set<std::string> ownForms;
-        for (const auto& f : forms) ownForms.insert(f.text);
-        if (vocabularySet.count(p) && !ownForms.count(p)) continue;
-        if (p == normalizeForSimilarity(t.text) || ownForms.count(p)) continue;
-        if (!rescoring::termTokens(t)) continue;
+        for (const auto& form : forms) ownForms.insert(form.text);
+        if (vocabularySet.count(normalizedPhrase) && !ownForms.count(normalizedPhrase)) continue;
+        if (normalizedPhrase == normalizeForSimilarity(term.text) || ownForms.count(normalizedPhrase)) continue;
+        if (!rescoring::termTokens(term)) continue;
         std::vector<std::string> spanWords;
         for (auto i : indices) spanWords.push_back(normalizeForSimilarity(wordTimings[static_cast<std::size_t>(i)].word));
-        if (std::all_of(spanWords.begin(), spanWords.end(), [](const std::string& w) { return stopwords().count(w) > 0; }))
+        if (std::all_of(spanWords.begin(), spanWords.end(), [](const std::string& word) { return stopwords().count(word) > 0; }))
             continue;
         float best = 0;
         std::optional<std::string> alias;
-        for (const auto& f : forms) {
-            const float sim = stringSimilarity(p, f.text);
+        for (const auto& form : forms) {
+            const float sim = stringSimilarity(normalizedPhrase, form.text);
             if (sim > best) {
                 best = sim;
-                alias = f.matchedAlias;
+                alias = form.matchedAlias;
             }
         }
         float floor = count == 1 ? config_.spotterRescueMinSimilarity : config_.spotterRescueMultiWordMinSimilarity;
-        if (t.minSimilarity) floor = std::max(floor, *t.minSimilarity);
+        if (term.minSimilarity) floor = std::max(floor, *term.minSimilarity);
         floor = std::max(floor, 0.0f);
         if (best < floor) {
             if (debugMode)
-                logger_.debug("  [SPOTTER-RESCUE] Skipping '" + t.text + "' over '" + phrase + "': similarity " +
+                logger_.debug("  [SPOTTER-RESCUE] Skipping '" + term.text + "' over '" + phrase + "': similarity " +
                               fixed(best, 2) + " < floor " + fixed(floor, 2) + " (span=" + std::to_string(count) + ")");
             continue;
         }
-        CTCMatchCandidate c;
-        c.origin = CandidateOrigin::spotterRescue;
-        c.originalPhrase = phrase;
-        c.vocabTerm = t.text;
-        c.matchedAlias = alias;
-        c.vocabTokens = *rescoring::termTokens(t);
-        c.similarity = best;
-        c.spanLength = count;
-        c.spanIndices = indices;
-        c.tokenRange = tokenRange(indices, wordTimings);
-        c.spanStartTime = wordTimings[static_cast<std::size_t>(indices.front())].startTime;
-        c.spanEndTime = wordTimings[static_cast<std::size_t>(indices.back())].endTime;
-        const auto result = evaluateCTCMatch(c, logProbs, frameDuration, cbw, marginSeconds);
-        const auto id = recordCandidateEvidence(c, result, collector);
+        CTCMatchCandidate candidate;
+        candidate.origin = CandidateOrigin::spotterRescue;
+        candidate.originalPhrase = phrase;
+        candidate.vocabTerm = term.text;
+        candidate.matchedAlias = alias;
+        candidate.vocabTokens = *rescoring::termTokens(term);
+        candidate.similarity = best;
+        candidate.spanLength = count;
+        candidate.spanIndices = indices;
+        candidate.tokenRange = tokenRange(indices, wordTimings);
+        candidate.spanStartTime = wordTimings[static_cast<std::size_t>(indices.front())].startTime;
+        candidate.spanEndTime = wordTimings[static_cast<std::size_t>(indices.back())].endTime;
+        const auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds);
+        const auto id = recordCandidateEvidence(candidate, result, collector);
         if (result.shouldReplace) {
             if (debugMode)
-                logger_.debug("  [SPOTTER-RESCUE] '" + phrase + "' \u2192 '" + t.text + "' spotter=" +
-                              fixed(d.score, 2) + ", sim=" + fixed(best, 2));
-            pending.push_back({id, c, result, best});
+                logger_.debug("  [SPOTTER-RESCUE] '" + phrase + "' \u2192 '" + term.text + "' spotter=" +
+                              fixed(detection.score, 2) + ", sim=" + fixed(best, 2));
+            pending.push_back({id, candidate, result, best});
         }
     }
 }

@@ -109,16 +109,16 @@ void InflectSynthesizer::edgeFade(std::vector<float>& samples) {
 std::vector<float> InflectSynthesizer::synthesize(const std::vector<std::int32_t>& tokens, float noiseScale,
                                                   float speed, std::uint64_t noiseSeed) const {
     constexpr int maxTokens = InflectConstants::encoderTokens;
-    const std::size_t n = tokens.size();
-    if (n < 1 || n > static_cast<std::size_t>(maxTokens))
-        throw InflectError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (1..." +
+    const std::size_t tokenCount = tokens.size();
+    if (tokenCount < 1 || tokenCount > static_cast<std::size_t>(maxTokens))
+        throw InflectError::inputProcessingFailed("token count " + std::to_string(tokenCount) + " out of range (1..." +
                                                   std::to_string(maxTokens) + ")");
     if (!store) throw InflectError::notInitialized();
     const auto encoder = store->encoder();
 
     std::vector<std::int32_t> paddedTokens(maxTokens, 0);
     std::vector<float> xMask(maxTokens, 0.0f);
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < tokenCount; ++j) {
         paddedTokens[j] = tokens[j];
         xMask[j] = 1.0f;
     }
@@ -129,36 +129,37 @@ std::vector<float> InflectSynthesizer::synthesize(const std::vector<std::int32_t
     const std::vector<float> logsP = floats(*encoded, "encoder", "logs_p", {1, channels, maxTokens});
     const std::vector<float> logw = floats(*encoded, "encoder", "logw", {1, 1, maxTokens});
 
-    const std::vector<int> frames = durations(logw, n, speed);
+    const std::vector<int> frames = durations(logw, tokenCount, speed);
     int total = 0;
-    for (int d : frames) total += d;
+    for (int frameCount : frames) total += frameCount;
     if (total < 1) throw InflectError::inputProcessingFailed("predicted zero total duration");
 
     const InflectModelStore::Bucket bucket = store->synthesizer(total);
     const std::size_t width = static_cast<std::size_t>(bucket.bucket);
-    std::vector<float> z(static_cast<std::size_t>(channels) * width, 0.0f);
+    // z_p: the prior mean plus scaled noise, one column per output frame.
+    std::vector<float> latent(static_cast<std::size_t>(channels) * width, 0.0f);
     std::vector<float> yMask(width, 0.0f);
     std::fill_n(yMask.begin(), total, 1.0f);
     NoiseSource noise(noiseSeed);
-    std::size_t t = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        for (int k = 0; k < frames[j]; ++k, ++t) {
-            for (int c = 0; c < channels; c += 2) {
+    std::size_t frame = 0;
+    for (std::size_t j = 0; j < tokenCount; ++j) {
+        for (int k = 0; k < frames[j]; ++k, ++frame) {
+            for (int channel = 0; channel < channels; channel += 2) {
                 const float u1 = noise.uniform();
                 const float u2 = noise.uniform();
-                const float r = std::sqrt(-2.0f * std::log(u1));
+                const float radius = std::sqrt(-2.0f * std::log(u1));
                 const float theta = u2 * 6.283185f;
-                const float eps[2] = {r * std::cos(theta), r * std::sin(theta)};
-                for (int h = 0; h < 2; ++h) {
-                    const std::size_t stat = static_cast<std::size_t>(c + h) * maxTokens + j;
-                    z[static_cast<std::size_t>(c + h) * width + t] =
-                        mP[stat] + noiseScale * (eps[h] * std::exp(logsP[stat]));
+                const float eps[2] = {radius * std::cos(theta), radius * std::sin(theta)};
+                for (int half = 0; half < 2; ++half) {
+                    const std::size_t stat = static_cast<std::size_t>(channel + half) * maxTokens + j;
+                    latent[static_cast<std::size_t>(channel + half) * width + frame] =
+                        mP[stat] + noiseScale * (eps[half] * std::exp(logsP[stat]));
                 }
             }
         }
     }
 
-    const auto rendered = predict(*bucket.model, {{"z_p", multiArray(z, {1, channels, bucket.bucket})},
+    const auto rendered = predict(*bucket.model, {{"z_p", multiArray(latent, {1, channels, bucket.bucket})},
                                                   {"y_mask", multiArray(yMask, {1, 1, bucket.bucket})}});
     std::vector<float> audio = floats(*rendered, "synthesizer_f" + std::to_string(bucket.bucket), "audio", {1, cm::anyDim});
     const std::size_t wanted = static_cast<std::size_t>(total) * InflectConstants::hopLength;
@@ -166,11 +167,11 @@ std::vector<float> InflectSynthesizer::synthesize(const std::vector<std::int32_t
     // Samples far past full scale are the model's failure: clamping would hide it as sound.
     try {
         cm::requireAudio(audio, "synthesizer_f" + std::to_string(bucket.bucket), "audio");
-    } catch (const cm::ModelOutputError& e) {
-        throw InflectError::predictionFailed(e.what());
+    } catch (const cm::ModelOutputError& error) {
+        throw InflectError::predictionFailed(error.what());
     }
     edgeFade(audio);
-    for (float& s : audio) s = std::clamp(s, -1.0f, 1.0f);
+    for (float& sample : audio) sample = std::clamp(sample, -1.0f, 1.0f);
     return audio;
 }
 
