@@ -23,10 +23,10 @@ float melToHz(float mel) { return mel < kBreakMel ? mel * kLinearStep : std::exp
 
 std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
     if (length <= 0) return {};
-    const float d = static_cast<float>(periodic ? length : length - 1);
-    std::vector<float> w(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i) w[std::size_t(i)] = (1.0f - std::cos((static_cast<float>(i) * kTwoPi) / d)) * 0.5f;
-    return w;
+    const float denominator = static_cast<float>(periodic ? length : length - 1);
+    std::vector<float> window(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) window[std::size_t(i)] = (1.0f - std::cos((static_cast<float>(i) * kTwoPi) / denominator)) * 0.5f;
+    return window;
 }
 
 std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
@@ -43,15 +43,15 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
 
     std::vector<std::vector<float>> bank(static_cast<std::size_t>(std::max(nMels, 0)),
                                          std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
-    for (int m = 0; m < nMels; ++m) {
-        const float l = points[std::size_t(m)], c = points[std::size_t(m) + 1], r = points[std::size_t(m) + 2];
-        const float height = 2.0f / (r - l);
+    for (int band = 0; band < nMels; ++band) {
+        const float lowerHz = points[std::size_t(band)], centreHz = points[std::size_t(band) + 1], upperHz = points[std::size_t(band) + 2];
+        const float height = 2.0f / (upperHz - lowerHz);
         for (int j = 0; j < bins; ++j) {
-            const float f = binHz[std::size_t(j)];
-            float w = 0.0f;
-            if (l <= f && f < c) w = (height * (f - l)) / (c - l);
-            else if (c <= f && f <= r) w = (height * (r - f)) / (r - c);
-            bank[std::size_t(m)][std::size_t(j)] = w;
+            const float binFrequency = binHz[std::size_t(j)];
+            float weight = 0.0f;
+            if (lowerHz <= binFrequency && binFrequency < centreHz) weight = (height * (binFrequency - lowerHz)) / (centreHz - lowerHz);
+            else if (centreHz <= binFrequency && binFrequency <= upperHz) weight = (height * (upperHz - binFrequency)) / (upperHz - centreHz);
+            bank[std::size_t(band)][std::size_t(j)] = weight;
         }
     }
     return bank;
@@ -112,62 +112,62 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
 
 AudioMelSpectrogram::~AudioMelSpectrogram() { vDSP_DFT_DestroySetup(fftSetup_); }
 
-void AudioMelSpectrogram::framePower(const std::vector<float>& x, std::size_t s, std::size_t lane) {
-    const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
-    const std::size_t S = x.size();
-    const std::size_t c = s < S ? std::min(S - s, std::size_t(winLength_)) : 0;
+void AudioMelSpectrogram::framePower(const std::vector<float>& signal, std::size_t start, std::size_t lane) {
+    const std::size_t offset = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
+    const std::size_t signalLength = signal.size();
+    const std::size_t windowed = start < signalLength ? std::min(signalLength - start, std::size_t(winLength_)) : 0;
     const std::size_t bins = std::size_t(nFFT_ / 2 + 1);
-    float* p = powerBlock_.data() + lane;
+    float* lanePower = powerBlock_.data() + lane;
     if (!fftSetup_) {
-        for (std::size_t k = 0; k < bins; ++k) p[k * kBatch] = 0.0f;
+        for (std::size_t k = 0; k < bins; ++k) lanePower[k * kBatch] = 0.0f;
         return;
     }
     // Zero outside the windowed part; the windowed part is written over.
-    vDSP_vclr(frame_.data(), 1, o);
-    vDSP_vclr(frame_.data() + o + c, 1, frame_.size() - o - c);
-    if (c > 0) vDSP_vmul(x.data() + s, 1, hannWindow_.data(), 1, frame_.data() + o, 1, c);
+    vDSP_vclr(frame_.data(), 1, offset);
+    vDSP_vclr(frame_.data() + offset + windowed, 1, frame_.size() - offset - windowed);
+    if (windowed > 0) vDSP_vmul(signal.data() + start, 1, hannWindow_.data(), 1, frame_.data() + offset, 1, windowed);
     // The frame is the real input as it stands; the imaginary input stays all zeros. The squared
     // magnitude goes into this frame's lane of the block, bin by bin.
     vDSP_DFT_Execute(fftSetup_, frame_.data(), imagIn_.data(), realOut_.data(), imagOut_.data());
     const float* re = realOut_.data();
     const float* im = imagOut_.data();
-    for (std::size_t k = 0; k < bins; ++k) p[k * kBatch] = re[k] * re[k] + im[k] * im[k];
+    for (std::size_t k = 0; k < bins; ++k) lanePower[k * kBatch] = re[k] * re[k] + im[k] * im[k];
 }
 
 void AudioMelSpectrogram::blockEnergies() {
     // The filterbank product over each band's non-zero bins only (the same sums as the dense
     // product, in the same order), for all the frames of the block at once: the lanes of a bin lie
     // side by side, so the inner loop is one vector operation per bin.
-    const float* p = powerBlock_.data();
-    float* e = energyBlock_.data();
-    for (int m = 0; m < nMels_; ++m) {
-        const float* w = bandWeights_.data() + bandOffset_[std::size_t(m)];
-        const float* q = p + std::size_t(bandStart_[std::size_t(m)]) * kBatch;
-        const int len = bandLength_[std::size_t(m)];
+    const float* power = powerBlock_.data();
+    float* energies = energyBlock_.data();
+    for (int band = 0; band < nMels_; ++band) {
+        const float* weights = bandWeights_.data() + bandOffset_[std::size_t(band)];
+        const float* bandPower = power + std::size_t(bandStart_[std::size_t(band)]) * kBatch;
+        const int len = bandLength_[std::size_t(band)];
         float acc[kBatch] = {};
         for (int k = 0; k < len; ++k) {
-            const float wk = w[k];
-            for (std::size_t j = 0; j < kBatch; ++j) acc[j] += wk * q[std::size_t(k) * kBatch + j];
+            const float wk = weights[k];
+            for (std::size_t j = 0; j < kBatch; ++j) acc[j] += wk * bandPower[std::size_t(k) * kBatch + j];
         }
-        std::copy(acc, acc + kBatch, e + std::size_t(m) * kBatch);
+        std::copy(acc, acc + kBatch, energies + std::size_t(band) * kBatch);
     }
-    logInPlace(e, nMels_ * int(kBatch));
+    logInPlace(energies, nMels_ * int(kBatch));
 }
 
 template <typename Store>
-void AudioMelSpectrogram::computeFrames(const std::vector<float>& x, long long frames, Store&& store) {
-    const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
+void AudioMelSpectrogram::computeFrames(const std::vector<float>& signal, long long frames, Store&& store) {
+    const std::size_t offset = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
     const std::size_t bins = std::size_t(nFFT_ / 2 + 1);
     const auto batch = static_cast<long long>(kBatch);
     for (long long t0 = 0; t0 < frames; t0 += batch) {
-        const auto n = static_cast<std::size_t>(std::min(batch, frames - t0));
-        for (std::size_t j = 0; j < n; ++j)
-            framePower(x, (static_cast<std::size_t>(t0) + j) * std::size_t(hopLength_) + o, j);
+        const auto count = static_cast<std::size_t>(std::min(batch, frames - t0));
+        for (std::size_t j = 0; j < count; ++j)
+            framePower(signal, (static_cast<std::size_t>(t0) + j) * std::size_t(hopLength_) + offset, j);
         // Lanes past the last frame hold zeros rather than the previous block's frames.
-        for (std::size_t j = n; j < kBatch; ++j)
+        for (std::size_t j = count; j < kBatch; ++j)
             for (std::size_t k = 0; k < bins; ++k) powerBlock_[k * kBatch + j] = 0.0f;
         blockEnergies();
-        store(static_cast<std::size_t>(t0), n, static_cast<const float*>(energyBlock_.data()));
+        store(static_cast<std::size_t>(t0), count, static_cast<const float*>(energyBlock_.data()));
     }
 }
 
@@ -201,23 +201,23 @@ void AudioMelSpectrogram::emphasise(std::span<const float> audio, std::size_t pa
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
-    const long long n = static_cast<long long>(audio.size());
+    const long long sampleCount = static_cast<long long>(audio.size());
     const long long pad = nFFT_ / 2;
-    const long long S = n + 2 * pad;
-    const long long F = (S - winLength_) / hopLength_ + 1;
-    if (F <= 0 || audio.empty()) return FlatResult{std::vector<float>(std::size_t(std::max(nMels_, 0)), 0.0f), 0, 1};
-    const long long T = padTo_ * ((F - 1) / padTo_ + 1);
+    const long long paddedLength = sampleCount + 2 * pad;
+    const long long frameCount = (paddedLength - winLength_) / hopLength_ + 1;
+    if (frameCount <= 0 || audio.empty()) return FlatResult{std::vector<float>(std::size_t(std::max(nMels_, 0)), 0.0f), 0, 1};
+    const long long paddedFrames = padTo_ * ((frameCount - 1) / padTo_ + 1);
 
     // Mel-major keeps the pre-emphasis on the whole signal, the zero-padded first sample included
     // (audio[0] - preemph * lastAudioSample).
     emphasise(audio, std::size_t(pad), preemph_, lastAudioSample, false);
-    FlatResult result{std::vector<float>(std::size_t(nMels_) * std::size_t(T), 0.0f), int(F), int(T)};
+    FlatResult result{std::vector<float>(std::size_t(nMels_) * std::size_t(paddedFrames), 0.0f), int(frameCount), int(paddedFrames)};
     float* out = result.mel.data();
-    computeFrames(signal_, F, [&](std::size_t t0, std::size_t count, const float* e) {
+    computeFrames(signal_, frameCount, [&](std::size_t t0, std::size_t count, const float* energies) {
         // A band's frames are contiguous in both the block and the output.
-        for (int m = 0; m < nMels_; ++m)
-            std::copy(e + std::size_t(m) * kBatch, e + std::size_t(m) * kBatch + count,
-                      out + std::size_t(m) * std::size_t(T) + t0);
+        for (int band = 0; band < nMels_; ++band)
+            std::copy(energies + std::size_t(band) * kBatch, energies + std::size_t(band) * kBatch + count,
+                      out + std::size_t(band) * std::size_t(paddedFrames) + t0);
     });
     return result;
 }
@@ -226,40 +226,40 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
                                                                            float lastAudioSample,
                                                                            PaddingMode paddingMode,
                                                                            std::optional<int> expectedFrameCount) {
-    const long long n = static_cast<long long>(audio.size());
-    long long pad = 0, F = 0;
+    const long long sampleCount = static_cast<long long>(audio.size());
+    long long pad = 0, frameCount = 0;
     if (paddingMode == PaddingMode::prePadded) {
-        F = std::max<long long>(0, (n - nFFT_) / hopLength_ + 1);
+        frameCount = std::max<long long>(0, (sampleCount - nFFT_) / hopLength_ + 1);
     } else {
         pad = nFFT_ / 2;
-        F = (n + 2 * pad - winLength_) / hopLength_ + 1;
+        frameCount = (sampleCount + 2 * pad - winLength_) / hopLength_ + 1;
     }
-    if (expectedFrameCount) F = *expectedFrameCount;
-    if (F <= 0 || audio.empty()) return FlatResult{std::vector<float>(std::size_t(std::max(nMels_, 0)), 0.0f), 0, 1};
-    const long long T = ((F + padTo_ - 1) / padTo_) * padTo_;
+    if (expectedFrameCount) frameCount = *expectedFrameCount;
+    if (frameCount <= 0 || audio.empty()) return FlatResult{std::vector<float>(std::size_t(std::max(nMels_, 0)), 0.0f), 0, 1};
+    const long long paddedFrames = ((frameCount + padTo_ - 1) / padTo_) * padTo_;
 
     emphasise(audio, std::size_t(pad), preemph_, lastAudioSample, preemph_ == 0.0f);
-    FlatResult result{std::vector<float>(std::size_t(T) * std::size_t(nMels_), 0.0f), int(F), int(T)};
+    FlatResult result{std::vector<float>(std::size_t(paddedFrames) * std::size_t(nMels_), 0.0f), int(frameCount), int(paddedFrames)};
     float* out = result.mel.data();
     const std::size_t bands = std::size_t(nMels_);
-    computeFrames(signal_, F, [&](std::size_t t0, std::size_t count, const float* e) {
+    computeFrames(signal_, frameCount, [&](std::size_t t0, std::size_t count, const float* energies) {
         for (std::size_t j = 0; j < count; ++j)
-            for (std::size_t m = 0; m < bands; ++m) out[(t0 + j) * bands + m] = e[m * kBatch + j];
+            for (std::size_t band = 0; band < bands; ++band) out[(t0 + j) * bands + band] = energies[band * kBatch + j];
     });
     return result;
 }
 
 AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(const std::vector<float>& audio) {
-    const long long n = static_cast<long long>(audio.size());
-    const long long F = (n - winLength_) / hopLength_ + 1;
-    if (F <= 0) return NestedResult{{}, 0};
+    const long long sampleCount = static_cast<long long>(audio.size());
+    const long long frameCount = (sampleCount - winLength_) / hopLength_ + 1;
+    if (frameCount <= 0) return NestedResult{{}, 0};
     const std::size_t bins = std::size_t(nFFT_ / 2 + 1);
-    std::vector<std::vector<float>> rows(std::size_t(nMels_), std::vector<float>(std::size_t(F), 0.0f));
-    for (long long t = 0; t < F; ++t) {
+    std::vector<std::vector<float>> rows(std::size_t(nMels_), std::vector<float>(std::size_t(frameCount), 0.0f));
+    for (long long frameIndex = 0; frameIndex < frameCount; ++frameIndex) {
         std::vector<float> frame(std::size_t(nFFT_), 0.0f);
         for (int k = 0; k < winLength_; ++k) {
-            const long long at = t * hopLength_ + k;
-            if (at < n) frame[std::size_t(k)] = audio[std::size_t(at)] * hannWindow_[std::size_t(k)];
+            const long long at = frameIndex * hopLength_ + k;
+            if (at < sampleCount) frame[std::size_t(k)] = audio[std::size_t(at)] * hannWindow_[std::size_t(k)];
         }
         std::vector<float> power(bins, 0.0f);
         if (fftSetup_) {
@@ -268,15 +268,15 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(const std::vector
             vDSP_DFT_Execute(fftSetup_, frame.data(), imag.data(), outRe.data(), outIm.data());
             for (std::size_t k = 0; k < bins; ++k) power[k] = outRe[k] * outRe[k] + outIm[k] * outIm[k];
         }
-        for (int m = 0; m < nMels_; ++m) {
-            const auto& row = melFilterbank_[std::size_t(m)];
+        for (int band = 0; band < nMels_; ++band) {
+            const auto& row = melFilterbank_[std::size_t(band)];
             float energy = 0.0f;
             vDSP_dotpr(row.data(), 1, power.data(), 1, &energy, vDSP_Length(std::min(row.size(), power.size())));
             logInPlace(&energy, 1);
-            rows[std::size_t(m)][std::size_t(t)] = energy;
+            rows[std::size_t(band)][std::size_t(frameIndex)] = energy;
         }
     }
-    return NestedResult{{std::move(rows)}, int(F)};
+    return NestedResult{{std::move(rows)}, int(frameCount)};
 }
 
 }  // namespace vocalith

@@ -80,13 +80,13 @@ private:
 
     // Windows x[s ..] into the centred frame and writes its power spectrum into lane `lane` of the
     // block.
-    void framePower(const std::vector<float>& x, std::size_t s, std::size_t lane);
+    void framePower(const std::vector<float>& signal, std::size_t start, std::size_t lane);
     // The log-mel energies of the block's lanes: band m of lane j at m * kBatch + j.
     void blockEnergies();
     // Frames 0 .. frames - 1 of the signal, a block at a time, each handed to
     // store(firstFrame, count, energies).
     template <typename Store>
-    void computeFrames(const std::vector<float>& x, long long frames, Store&& store);
+    void computeFrames(const std::vector<float>& signal, long long frames, Store&& store);
     // The logarithm of each mel energy, after the floor is added (additive) or applied (clamped).
     void logInPlace(float* values, int count) const;
     // The pre-emphasised audio with `pad` zeros on each side into signal_ (the audio as it is

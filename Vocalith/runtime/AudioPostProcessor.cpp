@@ -33,29 +33,30 @@ void AudioPostProcessor::removeRumble(std::vector<float>& samples, float sampleR
 
 void AudioPostProcessor::deEss(std::vector<float>& samples, float sampleRate, float cutoffHz, float reductionDb) {
     if (samples.size() < 3) return;
-    const float a = std::pow(10.0f, reductionDb / 40.0f);
+    // A of the shelf biquad; shelfTerm is 2 sqrt(A) alpha.
+    const float shelfGain = std::pow(10.0f, reductionDb / 40.0f);
     const float w0 = (cutoffHz * kFilterTwoPi) / sampleRate;
-    const float s = std::sin(w0);
-    const float c = std::cos(w0);
-    const float k = (s / 1.414f) * (2.0f * std::sqrt(a));
-    float b0 = a * ((a + 1.0f) + (a - 1.0f) * c + k);
-    float b1 = -2.0f * a * ((a - 1.0f) + (a + 1.0f) * c);
-    float b2 = a * ((a + 1.0f) + (a - 1.0f) * c - k);
-    const float a0 = (a + 1.0f) - (a - 1.0f) * c + k;
-    float a1 = 2.0f * ((a - 1.0f) - (a + 1.0f) * c);
-    float a2 = (a + 1.0f) - (a - 1.0f) * c - k;
+    const float sinW0 = std::sin(w0);
+    const float cosW0 = std::cos(w0);
+    const float shelfTerm = (sinW0 / 1.414f) * (2.0f * std::sqrt(shelfGain));
+    float b0 = shelfGain * ((shelfGain + 1.0f) + (shelfGain - 1.0f) * cosW0 + shelfTerm);
+    float b1 = -2.0f * shelfGain * ((shelfGain - 1.0f) + (shelfGain + 1.0f) * cosW0);
+    float b2 = shelfGain * ((shelfGain + 1.0f) + (shelfGain - 1.0f) * cosW0 - shelfTerm);
+    const float a0 = (shelfGain + 1.0f) - (shelfGain - 1.0f) * cosW0 + shelfTerm;
+    float a1 = 2.0f * ((shelfGain - 1.0f) - (shelfGain + 1.0f) * cosW0);
+    float a2 = (shelfGain + 1.0f) - (shelfGain - 1.0f) * cosW0 - shelfTerm;
     b0 /= a0;
     b1 /= a0;
     b2 /= a0;
     a1 /= a0;
     a2 /= a0;
     float z1 = 0.0f, z2 = 0.0f;
-    for (float& x : samples) {
-        const float in = x;
-        const float y = z1 + b0 * in;
-        z1 = z2 + (b1 * in - a1 * y);
-        z2 = b2 * in - a2 * y;
-        x = y;
+    for (float& sample : samples) {
+        const float in = sample;
+        const float filtered = z1 + b0 * in;
+        z1 = z2 + (b1 * in - a1 * filtered);
+        z2 = b2 * in - a2 * filtered;
+        sample = filtered;
     }
 }
 
