@@ -95,7 +95,7 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::boost(const std::string& tran
     }
 
     Result result;
-    for (const auto& c : candidates) result.detected.push_back(c.term.text);
+    for (const auto& kept : candidates) result.detected.push_back(kept.term.text);
     std::sort(result.detected.begin(), result.detected.end());
     if (candidates.empty()) {
         result.text = transcript;
@@ -103,10 +103,10 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::boost(const std::string& tran
     }
 
     // Longer terms first, so a phrase is placed before any of its words; then the surer detection.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        const std::size_t wa = splitAtSpaces(a.term.text).size(), wb = splitAtSpaces(b.term.text).size();
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& lhs, const Candidate& rhs) {
+        const std::size_t wa = splitAtSpaces(lhs.term.text).size(), wb = splitAtSpaces(rhs.term.text).size();
         if (wa != wb) return wa > wb;
-        return a.score > b.score;
+        return lhs.score > rhs.score;
     });
 
     std::vector<std::string> words = splitAtSpaces(transcript);
@@ -116,14 +116,14 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::boost(const std::string& tran
         if (StringUtils::lowercased(join(words, 0, words.size())).find(term.textLowercased) != std::string::npos)
             continue;
         const std::vector<std::string> termWords = splitAtSpaces(term.text);
-        const std::size_t n = std::max<std::size_t>(termWords.size(), 1);
+        const std::size_t termWordCount = std::max<std::size_t>(termWords.size(), 1);
 
         float best = 0.0f;
         std::optional<std::size_t> bestIndex;
-        if (words.size() >= n) {
-            for (std::size_t i = 0; i + n <= words.size(); ++i) {
+        if (words.size() >= termWordCount) {
+            for (std::size_t i = 0; i + termWordCount <= words.size(); ++i) {
                 const float similarity =
-                    VocabularyRescorer::stringSimilarity(normalize(join(words, i, n)), term.textLowercased);
+                    VocabularyRescorer::stringSimilarity(normalize(join(words, i, termWordCount)), term.textLowercased);
                 if (similarity > best) {
                     best = similarity;
                     bestIndex = i;
@@ -132,7 +132,7 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::boost(const std::string& tran
         }
         if (bestIndex && best >= minSimilarity && best < maxSimilarity) {
             words.erase(words.begin() + static_cast<std::ptrdiff_t>(*bestIndex),
-                        words.begin() + static_cast<std::ptrdiff_t>(*bestIndex + n));
+                        words.begin() + static_cast<std::ptrdiff_t>(*bestIndex + termWordCount));
             words.insert(words.begin() + static_cast<std::ptrdiff_t>(*bestIndex), termWords.begin(), termWords.end());
             result.applied.push_back(term.text);
             continue;

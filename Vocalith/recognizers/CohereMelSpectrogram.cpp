@@ -86,12 +86,12 @@ int CohereMelSpectrogram::validFrameCount(long long samples) const {
 }
 
 CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<float>& audio) const {
-    const std::size_t n = audio.size();
+    const std::size_t sampleCount = audio.size();
     const std::size_t half = static_cast<std::size_t>(nFFT_ / 2);
-    std::vector<float> padded(n + 2 * half, 0.0f);
-    if (config_.preemph != 0.0f && n >= 2) {
+    std::vector<float> padded(sampleCount + 2 * half, 0.0f);
+    if (config_.preemph != 0.0f && sampleCount >= 2) {
         padded[half] = audio[0];
-        for (std::size_t i = 1; i < n; ++i) padded[half + i] = audio[i] - config_.preemph * audio[i - 1];
+        for (std::size_t i = 1; i < sampleCount; ++i) padded[half + i] = audio[i] - config_.preemph * audio[i - 1];
     } else {
         std::copy(audio.begin(), audio.end(), padded.begin() + static_cast<std::ptrdiff_t>(half));
     }
@@ -105,42 +105,42 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
     // Bin-major spectrum: one row of frames per bin.
     std::vector<float> spectrum(bins * frames);
     std::vector<float> frame(fft), zeros(fft, 0.0f), re(fft), im(fft);
-    for (std::size_t t = 0; t < frames; ++t) {
-        dsp::vDSP_vmul(padded.data() + t * hop, 1, paddedWindow_.data(), 1, frame.data(), 1, fft);
+    for (std::size_t frameIndex = 0; frameIndex < frames; ++frameIndex) {
+        dsp::vDSP_vmul(padded.data() + frameIndex * hop, 1, paddedWindow_.data(), 1, frame.data(), 1, fft);
         dsp::vDSP_DFT_Execute(dft_->setup, frame.data(), zeros.data(), re.data(), im.data());
         for (std::size_t k = 0; k < bins; ++k) {
             const float magnitude = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-            spectrum[k * frames + t] = std::pow(magnitude, power);
+            spectrum[k * frames + frameIndex] = std::pow(magnitude, power);
         }
     }
 
     Output out;
-    out.validFrames = validFrameCount(static_cast<long long>(n));
+    out.validFrames = validFrameCount(static_cast<long long>(sampleCount));
     out.mel.assign(melFilter_.size(), std::vector<float>(frames, 0.0f));
-    for (std::size_t m = 0; m < melFilter_.size(); ++m) {
-        auto& row = out.mel[m];
-        const auto& weights = melFilter_[m];
+    for (std::size_t band = 0; band < melFilter_.size(); ++band) {
+        auto& row = out.mel[band];
+        const auto& weights = melFilter_[band];
         for (std::size_t k = 0; k < bins; ++k) {
-            const float w = weights[k];
-            if (w == 0.0f) continue;
-            const float* s = spectrum.data() + k * frames;
-            for (std::size_t t = 0; t < frames; ++t) row[t] += w * s[t];
+            const float weight = weights[k];
+            if (weight == 0.0f) continue;
+            const float* binRow = spectrum.data() + k * frames;
+            for (std::size_t frameIndex = 0; frameIndex < frames; ++frameIndex) row[frameIndex] += weight * binRow[frameIndex];
         }
-        for (float& v : row) v = std::log(config_.logZeroGuard + v);
+        for (float& energy : row) energy = std::log(config_.logZeroGuard + energy);
     }
 
     const std::size_t valid = std::min(static_cast<std::size_t>(out.validFrames), frames);
     for (auto& row : out.mel) {
         if (valid > 1) {
             double sum = 0;
-            for (std::size_t t = 0; t < valid; ++t) sum += row[t];
+            for (std::size_t frameIndex = 0; frameIndex < valid; ++frameIndex) sum += row[frameIndex];
             const double mean = sum / static_cast<double>(valid);
             double squares = 0;
-            for (std::size_t t = 0; t < valid; ++t) squares += (row[t] - mean) * (row[t] - mean);
+            for (std::size_t frameIndex = 0; frameIndex < valid; ++frameIndex) squares += (row[frameIndex] - mean) * (row[frameIndex] - mean);
             double stddev = std::sqrt(squares / static_cast<double>(valid - 1));
             if (!std::isfinite(stddev)) stddev = 0;
             const double scale = stddev + static_cast<double>(config_.cmvnEpsilon);
-            for (std::size_t t = 0; t < valid; ++t) row[t] = static_cast<float>((row[t] - mean) / scale);
+            for (std::size_t frameIndex = 0; frameIndex < valid; ++frameIndex) row[frameIndex] = static_cast<float>((row[frameIndex] - mean) / scale);
         }
         std::fill(row.begin() + static_cast<std::ptrdiff_t>(valid), row.end(), 0.0f);
     }

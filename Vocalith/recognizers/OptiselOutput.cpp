@@ -14,23 +14,23 @@ OptiselOutput::OptiselOutput(const std::vector<float>& allLogits, const std::vec
     if (optionCount < OptiselInput::minimumOptions || optionCount > slots || allLogits.size() != slots ||
         allProbabilities.size() != slots)
         throw OptiselError::invalidOutput("Unexpected output size");
-    const auto finite = [](float v) { return std::isfinite(v); };
+    const auto finite = [](float value) { return std::isfinite(value); };
     if (!std::all_of(allLogits.begin(), allLogits.end(), finite) ||
         !std::all_of(allProbabilities.begin(), allProbabilities.end(), finite))
         throw OptiselError::invalidOutput("Model outputs contain a nonfinite value");
-    if (!std::all_of(allProbabilities.begin(), allProbabilities.end(), [](float p) { return p >= 0.0f && p <= 1.0f; }))
+    if (!std::all_of(allProbabilities.begin(), allProbabilities.end(), [](float probability) { return probability >= 0.0f && probability <= 1.0f; }))
         throw OptiselError::invalidOutput("Probabilities must be between zero and one");
-    if (std::any_of(allProbabilities.begin() + optionCount, allProbabilities.end(), [](float p) { return p != 0.0f; }))
+    if (std::any_of(allProbabilities.begin() + optionCount, allProbabilities.end(), [](float probability) { return probability != 0.0f; }))
         throw OptiselError::invalidOutput("Padded options received probability mass");
     logits.assign(allLogits.begin(), allLogits.begin() + optionCount);
-    const double m = *std::max_element(logits.begin(), logits.end());
-    std::vector<double> e;
+    const double maxLogit = *std::max_element(logits.begin(), logits.end());
+    std::vector<double> exps;
     double sum = 0;
-    for (float x : logits) {
-        e.push_back(std::exp(static_cast<double>(x) - m));
-        sum += e.back();
+    for (float logit : logits) {
+        exps.push_back(std::exp(static_cast<double>(logit) - maxLogit));
+        sum += exps.back();
     }
-    for (double v : e) probabilities.push_back(static_cast<float>(v / sum));
+    for (double value : exps) probabilities.push_back(static_cast<float>(value / sum));
     selectedIndex = static_cast<int>(std::max_element(probabilities.begin(), probabilities.end()) - probabilities.begin());
     rawProbabilities.assign(allProbabilities.begin(), allProbabilities.begin() + optionCount);
 }

@@ -113,28 +113,28 @@ std::vector<TimestampedSegment> ParaformerManager::decodeWithTimestamps(const pl
 
     std::vector<float> weights;
     weights.reserve(alphas.size() * upsample + 1);
-    for (float a : alphas) weights.insert(weights.end(), upsample, a);
+    for (float alpha : alphas) weights.insert(weights.end(), upsample, alpha);
     weights.push_back(tailWeight);
     auto fires = cifWoHiddenFireIndices(weights, fireThreshold);
     if (fires.size() != tokens.size() + 1) {
         double total = 0;
-        for (float w : weights) total += w;
+        for (float weight : weights) total += weight;
         const auto scale = static_cast<float>(static_cast<double>(tokens.size() + 1) / std::max(total, 1e-6));
-        for (float& w : weights) w *= scale;
+        for (float& weight : weights) weight *= scale;
         fires = cifWoHiddenFireIndices(weights, fireThreshold);
     }
     if (fires.size() < 2) return {};
     std::vector<double> fireTime;
-    for (int f : fires) fireTime.push_back(f * stepSec);
+    for (int fire : fires) fireTime.push_back(fire * stepSec);
 
     const auto env = energyEnvelope(audio, ParaformerConfig::sampleRate, hopSec);
     const auto sm = smooth(env, 3);
     const float thr = sm.empty() ? 1e-4f : std::max(2.5f * percentile(sm, 0.1f), 1e-4f);
 
-    const std::size_t g = std::min(fireTime.size() - 1, tokens.size());
+    const std::size_t placedCount = std::min(fireTime.size() - 1, tokens.size());
     std::vector<float> gaps;
-    for (std::size_t k = 1; k < g; ++k) gaps.push_back(static_cast<float>(fireTime[k] - fireTime[k - 1]));
-    const double h = gaps.empty() ? static_cast<double>(0.6f) : 2.0 * static_cast<double>(percentile(gaps, 0.5f));
+    for (std::size_t k = 1; k < placedCount; ++k) gaps.push_back(static_cast<float>(fireTime[k] - fireTime[k - 1]));
+    const double gapLimit = gaps.empty() ? static_cast<double>(0.6f) : 2.0 * static_cast<double>(percentile(gaps, 0.5f));
     const double duration = static_cast<double>(audio.size()) / ParaformerConfig::sampleRate;
 
     struct Record {
@@ -144,18 +144,18 @@ std::vector<TimestampedSegment> ParaformerManager::decodeWithTimestamps(const pl
     };
     std::vector<Record> records;
     double prevEnd = 0;
-    for (std::size_t j = 0; j < g; ++j) {
-        const double c = fireTime[j];
-        const double v = j + 1 < g ? fireTime[j + 1] - c : std::min(std::max(h, 0.4), duration - c);
-        const double w = std::min(c + 1.5 * v + 0.15, duration);
-        const auto span = energySpan(prevEnd, w, c, sm, hopSec, thr, 3);
+    for (std::size_t j = 0; j < placedCount; ++j) {
+        const double fireAt = fireTime[j];
+        const double interval = j + 1 < placedCount ? fireTime[j + 1] - fireAt : std::min(std::max(gapLimit, 0.4), duration - fireAt);
+        const double searchEnd = std::min(fireAt + 1.5 * interval + 0.15, duration);
+        const auto span = energySpan(prevEnd, searchEnd, fireAt, sm, hopSec, thr, 3);
         double start = 0;
         double end = 0;
         if (span) {
             std::tie(start, end) = *span;
         } else {
             start = prevEnd;
-            end = std::min(prevEnd + (v > 0.1 ? v : 0.1), duration);
+            end = std::min(prevEnd + (interval > 0.1 ? interval : 0.1), duration);
         }
         records.push_back({tokens[j], start, end});
         prevEnd = end;
