@@ -11,50 +11,50 @@ void ChatterboxAlignmentAnalyzer::step(std::vector<float>& logits, const std::ve
         static_cast<std::size_t>(eosToken) >= logits.size()) {
         return;
     }
-    const int s = textEnd - textStart;
+    const int textLength = textEnd - textStart;
     for (const auto& row : alignRows) {
-        std::vector<float> r(static_cast<std::size_t>(s), 0.0f);
+        std::vector<float> textRow(static_cast<std::size_t>(textLength), 0.0f);
         const int available = std::min<int>(textEnd, static_cast<int>(row.size())) - textStart;
-        for (int j = 0; j < available; ++j) r[static_cast<std::size_t>(j)] = row[static_cast<std::size_t>(textStart + j)];
-        for (int j = frameIndex + 1; j < s; ++j) r[static_cast<std::size_t>(j)] = 0.0f;
-        alignment.push_back(std::move(r));
+        for (int j = 0; j < available; ++j) textRow[static_cast<std::size_t>(j)] = row[static_cast<std::size_t>(textStart + j)];
+        for (int j = frameIndex + 1; j < textLength; ++j) textRow[static_cast<std::size_t>(j)] = 0.0f;
+        alignment.push_back(std::move(textRow));
     }
-    const int t = static_cast<int>(alignment.size());
+    const int stepCount = static_cast<int>(alignment.size());
 
     const auto& last = alignment.back();
-    int c = 0;
+    int peak = 0;
     float best = -std::numeric_limits<float>::infinity();
-    for (int j = 0; j < s; ++j) {
+    for (int j = 0; j < textLength; ++j) {
         if (last[static_cast<std::size_t>(j)] > best) {
             best = last[static_cast<std::size_t>(j)];
-            c = j;
+            peak = j;
         }
     }
 
-    const int jump = c - textPosition;
-    if (jump >= -3 && jump <= 6) textPosition = c;
-    if (!complete) complete = textPosition >= s - 3;
+    const int jump = peak - textPosition;
+    if (jump >= -3 && jump <= 6) textPosition = peak;
+    if (!complete) complete = textPosition >= textLength - 3;
 
     bool longTail = false;
     bool alignmentRepetition = false;
     if (complete) {
-        if (!completedAt) completedAt = t;
+        if (!completedAt) completedAt = stepCount;
         const int from = *completedAt;
-        const int firstTail = std::max(0, s - 3);
+        const int firstTail = std::max(0, textLength - 3);
         float largest = -std::numeric_limits<float>::infinity();
-        for (int col = firstTail; col < s; ++col) {
+        for (int col = firstTail; col < textLength; ++col) {
             float sum = 0.0f;
-            for (int row = from; row < t; ++row) sum += alignment[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+            for (int row = from; row < stepCount; ++row) sum += alignment[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
             largest = std::max(largest, sum);
         }
-        longTail = s > 0 && largest >= 5.0f;
-        if (s > 5) {
+        longTail = textLength > 0 && largest >= 5.0f;
+        if (textLength > 5) {
             float sum = 0.0f;
-            for (int row = from; row < t; ++row) {
-                const auto& a = alignment[static_cast<std::size_t>(row)];
-                float m = 0.0f;
-                for (int col = 0; col < s - 5; ++col) m = std::max(m, a[static_cast<std::size_t>(col)]);
-                sum += m;
+            for (int row = from; row < stepCount; ++row) {
+                const auto& stepRow = alignment[static_cast<std::size_t>(row)];
+                float earlyPeak = 0.0f;
+                for (int col = 0; col < textLength - 5; ++col) earlyPeak = std::max(earlyPeak, stepRow[static_cast<std::size_t>(col)]);
+                sum += earlyPeak;
             }
             alignmentRepetition = sum > 5.0f;
         }
@@ -64,10 +64,10 @@ void ChatterboxAlignmentAnalyzer::step(std::vector<float>& logits, const std::ve
         generatedTokens.push_back(*nextToken);
         if (generatedTokens.size() > 8) generatedTokens.erase(generatedTokens.begin());
     }
-    const std::size_t n = generatedTokens.size();
-    const bool tokenRepetition = n >= 3 && generatedTokens[n - 1] == generatedTokens[n - 2];
+    const std::size_t recentCount = generatedTokens.size();
+    const bool tokenRepetition = recentCount >= 3 && generatedTokens[recentCount - 1] == generatedTokens[recentCount - 2];
 
-    if (s > 5 && c < s - 3) logits[static_cast<std::size_t>(eosToken)] = -32768.0f;
+    if (textLength > 5 && peak < textLength - 3) logits[static_cast<std::size_t>(eosToken)] = -32768.0f;
     if (longTail || alignmentRepetition || tokenRepetition) {
         std::fill(logits.begin(), logits.end(), -32768.0f);
         logits[static_cast<std::size_t>(eosToken)] = 32768.0f;

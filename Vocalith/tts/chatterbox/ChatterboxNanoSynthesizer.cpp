@@ -75,27 +75,27 @@ MLMultiArrayPtr int32Scalar(std::int64_t value) {
 std::int64_t ChatterboxNanoSynthesizer::sample(std::vector<float>& logits, const std::vector<std::int64_t>& generated,
                                                float temperature, std::int64_t topK, float topP,
                                                float repetitionPenalty, SplitMix64& rng) {
-    const auto n = static_cast<std::int64_t>(logits.size());
+    const auto vocabSize = static_cast<std::int64_t>(logits.size());
     if (temperature > 0 && temperature != 1.0f) {
         const float inv = 1.0f / temperature;
-        for (float& x : logits) x *= inv;
+        for (float& value : logits) value *= inv;
     }
-    if (topK >= 1 && topK < n) {
+    if (topK >= 1 && topK < vocabSize) {
         std::vector<float> sorted = logits;
         std::sort(sorted.begin(), sorted.end(), greaterNumber);
         const float threshold = sorted[static_cast<std::size_t>(topK - 1)];
-        for (float& x : logits)
-            if (x < threshold) x = negInf;
+        for (float& value : logits)
+            if (value < threshold) value = negInf;
     }
     if (topP < 1.0f) {
-        float z = 0.0f;
-        const std::vector<float> w = softmaxWeights(logits, z);
+        float weightSum = 0.0f;
+        const std::vector<float> weights = softmaxWeights(logits, weightSum);
         std::vector<std::size_t> order(logits.size());
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return greaterNumber(w[a], w[b]); });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t lhs, std::size_t rhs) { return greaterNumber(weights[lhs], weights[rhs]); });
         float running = 0.0f;
         for (std::size_t k = 0; k < order.size(); ++k) {
-            running += w[order[k]] / z;
+            running += weights[order[k]] / weightSum;
             if (running >= topP) {
                 for (std::size_t j = k + 1; j < order.size(); ++j) logits[order[j]] = negInf;
                 break;
@@ -104,18 +104,18 @@ std::int64_t ChatterboxNanoSynthesizer::sample(std::vector<float>& logits, const
     }
     if (repetitionPenalty != 1.0f) {
         for (std::int64_t id : std::set<std::int64_t>(generated.begin(), generated.end())) {
-            if (id < 0 || id >= n) continue;
-            float& x = logits[static_cast<std::size_t>(id)];
-            if (!std::isfinite(x)) continue;
-            x = x < 0 ? x * repetitionPenalty : x / repetitionPenalty;
+            if (id < 0 || id >= vocabSize) continue;
+            float& value = logits[static_cast<std::size_t>(id)];
+            if (!std::isfinite(value)) continue;
+            value = value < 0 ? value * repetitionPenalty : value / repetitionPenalty;
         }
     }
-    float z = 0.0f;
-    const std::vector<float> w = softmaxWeights(logits, z);
-    float target = z * rng.nextUniformFloat();
+    float weightSum = 0.0f;
+    const std::vector<float> weights = softmaxWeights(logits, weightSum);
+    float target = weightSum * rng.nextUniformFloat();
     std::int64_t lastPositive = -1;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float weight = w[static_cast<std::size_t>(i)];
+    for (std::int64_t i = 0; i < vocabSize; ++i) {
+        const float weight = weights[static_cast<std::size_t>(i)];
         if (!(weight > 0)) continue;
         lastPositive = i;
         target -= weight;
@@ -148,9 +148,9 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
 
 std::vector<std::int64_t> ChatterboxNanoSynthesizer::textIds(const std::string& text) const {
     std::vector<std::int64_t> ids = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
-    const auto t = static_cast<std::int64_t>(ids.size());
-    const std::int64_t c = models_.voice->condEmb.rows;
-    if (c + t + 1 > nc::prefillLength) throw ChatterboxError::textTooLong(t, nc::prefillLength - 1 - c);
+    const auto textCount = static_cast<std::int64_t>(ids.size());
+    const std::int64_t condRows = models_.voice->condEmb.rows;
+    if (condRows + textCount + 1 > nc::prefillLength) throw ChatterboxError::textTooLong(textCount, nc::prefillLength - 1 - condRows);
     return ids;
 }
 
@@ -158,10 +158,10 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
                                                                            float temperature, std::int64_t topK,
                                                                            float topP, float repetitionPenalty,
                                                                            std::uint64_t seed) const {
-    const auto t = static_cast<std::int64_t>(ids.size());
-    const std::int64_t c = models_.voice->condEmb.rows;
-    if (c + t + 1 > nc::prefillLength) throw ChatterboxError::textTooLong(t, nc::prefillLength - 1 - c);
-    const std::int64_t l = c + t + 1;
+    const auto textCount = static_cast<std::int64_t>(ids.size());
+    const std::int64_t condRows = models_.voice->condEmb.rows;
+    if (condRows + textCount + 1 > nc::prefillLength) throw ChatterboxError::textTooLong(textCount, nc::prefillLength - 1 - condRows);
+    const std::int64_t prefillLen = condRows + textCount + 1;
     // Each id picks a row of the text table.
     for (const std::int64_t id : ids) {
         if (id < 0 || id >= models_.tables->textEmb.rows)
@@ -171,7 +171,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
 
     Result result;
     const MLDictionaryFeatureProvider prefillInput(std::map<std::string, MLMultiArrayPtr>{
-        {"inputs_embeds", buildPrefillEmbeds(ids)}, {"input_len", int32Scalar(l)}});
+        {"inputs_embeds", buildPrefillEmbeds(ids)}, {"input_len", int32Scalar(prefillLen)}});
     auto start = std::chrono::steady_clock::now();
     const auto prefillOut = models_.prefill->prediction(prefillInput);
     const auto logitsArray = prefillOut->multiArrayValue("logits");
@@ -193,7 +193,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
     auto curLen = int32Scalar(0);
     const MLDictionaryFeatureProvider decodeInput(
         std::map<std::string, MLMultiArrayPtr>{{"inputs_embeds", stepEmbeds}, {"cur_len", curLen}});
-    const std::int64_t stepLimit = std::min(nc::maxContext - l - 1, nc::maxNewTokens);
+    const std::int64_t stepLimit = std::min(nc::maxContext - prefillLen - 1, nc::maxNewTokens);
     const std::int64_t budget =
         generationBudget(models_.capacity, static_cast<std::int64_t>(models_.voice->promptTokens.size()));
     const std::vector<std::int64_t> startHistory{nc::startSpeechToken};
@@ -209,7 +209,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
             throw ChatterboxError::generationTooLong(static_cast<std::int64_t>(speechTokens.size()), budget);
         }
         fillStepEmbeds(*stepEmbeds, token);
-        curLen->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(l + step - 1);
+        curLen->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(prefillLen + step - 1);
         const auto out = models_.decode->prediction(decodeInput, *state);
         const auto stepLogits = out->multiArrayValue("logits");
         if (!stepLogits) throw ChatterboxError::processingFailed("decode outputs missing");
@@ -233,26 +233,27 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
 MLMultiArrayPtr ChatterboxNanoSynthesizer::runFlow(const std::vector<std::int32_t>& speechTokens,
                                                    SplitMix64& rng) const {
     const auto& voice = *models_.voice;
-    const std::int64_t b = flowTokenBucket(models_.capacity);
-    const std::int64_t m = melFrameBucket(models_.capacity);
-    const auto p = static_cast<std::int64_t>(voice.promptTokens.size());
-    const std::int64_t u = p + static_cast<std::int64_t>(speechTokens.size());  // <= b: the budget leaves room
+    const std::int64_t tokenBucket = flowTokenBucket(models_.capacity);
+    const std::int64_t melBucket = melFrameBucket(models_.capacity);
+    const auto promptCount = static_cast<std::int64_t>(voice.promptTokens.size());
+    // <= tokenBucket: the budget leaves room
+    const std::int64_t tokenCount = promptCount + static_cast<std::int64_t>(speechTokens.size());
 
-    auto tokens = MLMultiArray::make({1, b}, MLMultiArrayDataType::int32);
+    auto tokens = MLMultiArray::make({1, tokenBucket}, MLMultiArrayDataType::int32);
     auto* tok = tokens->mutableData<std::int32_t>();
     std::copy(speechTokens.begin(), speechTokens.end(), std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), tok));
-    auto promptFeat = MLMultiArray::make({1, m, nc::melChannels}, MLMultiArrayDataType::float32);
+    auto promptFeat = MLMultiArray::make({1, melBucket, nc::melChannels}, MLMultiArrayDataType::float32);
     std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->mutableData<float>());
     auto embedding = MLMultiArray::make({1, 192}, MLMultiArrayDataType::float32);
     std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->mutableData<float>());
-    auto z = MLMultiArray::make({1, nc::melChannels, m}, MLMultiArrayDataType::float32);
-    float* zData = z->mutableData<float>();
+    auto noise = MLMultiArray::make({1, nc::melChannels, melBucket}, MLMultiArrayDataType::float32);
+    float* zData = noise->mutableData<float>();
     for (std::int64_t ch = 0; ch < nc::melChannels; ++ch)
-        for (std::int64_t f = 0; f < 2 * u; ++f) zData[ch * m + f] = rng.nextGaussian();
+        for (std::int64_t frame = 0; frame < 2 * tokenCount; ++frame) zData[ch * melBucket + frame] = rng.nextGaussian();
 
     const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
-        {"tokens", tokens}, {"token_len", int32Scalar(u)}, {"prompt_len", int32Scalar(p)},
-        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", z}});
+        {"tokens", tokens}, {"token_len", int32Scalar(tokenCount)}, {"prompt_len", int32Scalar(promptCount)},
+        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", noise}});
     const auto out = models_.flow->prediction(input);
     auto mel = out->multiArrayValue("mel");
     if (!mel) throw ChatterboxError::processingFailed("flow output missing");
@@ -261,20 +262,20 @@ MLMultiArrayPtr ChatterboxNanoSynthesizer::runFlow(const std::vector<std::int32_
 
 std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArrayPtr& mel, std::int64_t melFrames,
                                                          SplitMix64& rng) const {
-    const std::int64_t m = melFrameBucket(models_.capacity);
-    const auto p = static_cast<std::int64_t>(models_.voice->promptTokens.size());
-    // Read as 80 bands of m frames.
-    const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel, "flow", "mel", {1, nc::melChannels, m});
-    auto vocMel = MLMultiArray::make({1, nc::melChannels, m}, MLMultiArrayDataType::float32);
+    const std::int64_t melBucket = melFrameBucket(models_.capacity);
+    const auto promptCount = static_cast<std::int64_t>(models_.voice->promptTokens.size());
+    // Read as 80 bands of melBucket frames.
+    const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel, "flow", "mel", {1, nc::melChannels, melBucket});
+    auto vocMel = MLMultiArray::make({1, nc::melChannels, melBucket}, MLMultiArrayDataType::float32);
     float* dst = vocMel->mutableData<float>();
     for (std::int64_t ch = 0; ch < nc::melChannels; ++ch)
-        std::copy_n(flowMel.data() + ch * m + 2 * p, melFrames, dst + ch * m);
+        std::copy_n(flowMel.data() + ch * melBucket + 2 * promptCount, melFrames, dst + ch * melBucket);
     auto phase = MLMultiArray::make({1, nc::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
     float* ph = phase->mutableData<float>();
     ph[0] = 0.0f;
-    for (std::int64_t h = 1; h < nc::hiftHarmonics; ++h) {
-        const float u = rng.nextUniformFloat();
-        ph[h] = (u + u) * ChatterboxMLSupport::piBelow - ChatterboxMLSupport::piBelow;
+    for (std::int64_t harmonic = 1; harmonic < nc::hiftHarmonics; ++harmonic) {
+        const float uniform = rng.nextUniformFloat();
+        ph[harmonic] = (uniform + uniform) * ChatterboxMLSupport::piBelow - ChatterboxMLSupport::piBelow;
     }
     const std::int64_t noiseLength = vocoderNoiseLength(models_.capacity);
     auto noise = MLMultiArray::make({1, nc::hiftHarmonics, noiseLength}, MLMultiArrayDataType::float32);

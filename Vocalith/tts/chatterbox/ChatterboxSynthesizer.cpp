@@ -45,14 +45,14 @@ MLMultiArrayPtr ChatterboxSynthesizer::buildPrefillEmbeds(const std::vector<std:
     const auto rowAt = [&](int batch, std::int64_t row) {
         return data + (static_cast<std::int64_t>(batch) * cb::prefillLength + row) * cb::hiddenSize;
     };
-    const std::int64_t c = cond.rows;
-    const std::int64_t t = static_cast<std::int64_t>(textIds.size());
-    for (int b = 0; b < 2; ++b) {
-        for (std::int64_t r = 0; r < c; ++r) std::copy_n(cond.row(r), cb::hiddenSize, rowAt(b, r));
-        for (std::int64_t j = 0; j < t; ++j) {
-            float* dst = rowAt(b, c + j);
+    const std::int64_t condRows = cond.rows;
+    const std::int64_t textCount = static_cast<std::int64_t>(textIds.size());
+    for (int batch = 0; batch < 2; ++batch) {
+        for (std::int64_t row = 0; row < condRows; ++row) std::copy_n(cond.row(row), cb::hiddenSize, rowAt(batch, row));
+        for (std::int64_t j = 0; j < textCount; ++j) {
+            float* dst = rowAt(batch, condRows + j);
             const float* pos = tables.textPos.row(j);
-            if (b == 0) {
+            if (batch == 0) {
                 const float* emb = tables.textEmb.row(textIds[static_cast<std::size_t>(j)]);
                 for (int i = 0; i < cb::hiddenSize; ++i) dst[i] = emb[i] + pos[i];
             } else {
@@ -61,8 +61,8 @@ MLMultiArrayPtr ChatterboxSynthesizer::buildPrefillEmbeds(const std::vector<std:
         }
         const float* speech = tables.speechEmb.row(cb::startSpeechToken);
         const float* speechPos = tables.speechPos.row(0);
-        for (std::int64_t r = c + t; r < c + t + 2; ++r) {
-            float* dst = rowAt(b, r);
+        for (std::int64_t row = condRows + textCount; row < condRows + textCount + 2; ++row) {
+            float* dst = rowAt(batch, row);
             for (int i = 0; i < cb::hiddenSize; ++i) dst[i] = speech[i] + speechPos[i];
         }
     }
@@ -72,11 +72,11 @@ MLMultiArrayPtr ChatterboxSynthesizer::buildPrefillEmbeds(const std::vector<std:
 std::vector<std::vector<float>> ChatterboxSynthesizer::prefillAlignRows(const std::vector<float>& align,
                                                                          int contextLen) {
     std::vector<std::vector<float>> rows(2, std::vector<float>(static_cast<std::size_t>(contextLen)));
-    for (int r = 0; r < 2; ++r) {
+    for (int row = 0; row < 2; ++row) {
         for (int k = 0; k < contextLen; ++k) {
             float sum = 0.0f;
-            for (int h = 0; h < 3; ++h) sum += align[static_cast<std::size_t>(h * 2048 + r * 1024 + k)];
-            rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)] = sum / 3.0f;
+            for (int head = 0; head < 3; ++head) sum += align[static_cast<std::size_t>(head * 2048 + row * 1024 + k)];
+            rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(k)] = sum / 3.0f;
         }
     }
     return rows;
@@ -107,60 +107,60 @@ int ChatterboxSynthesizer::sample(std::vector<float>& logits, const std::vector<
     if (repetitionPenalty != 1.0f) {
         for (int id : std::set<int>(generated.begin(), generated.end())) {
             if (id < 0 || static_cast<std::size_t>(id) >= logits.size()) continue;
-            float& x = logits[static_cast<std::size_t>(id)];
-            x = x < 0 ? x * repetitionPenalty : x / repetitionPenalty;
+            float& value = logits[static_cast<std::size_t>(id)];
+            value = value < 0 ? value * repetitionPenalty : value / repetitionPenalty;
         }
     }
     if (temperature != 1.0f && !logits.empty()) {
-        const float t = temperature <= 1e-6f ? 1e-6f : temperature;
-        const float inv = 1.0f / t;
-        for (float& x : logits) x *= inv;
+        const float safeTemperature = temperature <= 1e-6f ? 1e-6f : temperature;
+        const float inv = 1.0f / safeTemperature;
+        for (float& value : logits) value *= inv;
     }
     float maxValue = -std::numeric_limits<float>::infinity();
-    for (float x : logits) maxValue = std::max(maxValue, x);
-    std::vector<float> p(logits.size());
+    for (float value : logits) maxValue = std::max(maxValue, value);
+    std::vector<float> probs(logits.size());
     float sum = 0.0f;
     for (std::size_t i = 0; i < logits.size(); ++i) {
-        p[i] = std::exp(logits[i] - maxValue);
-        sum += p[i];
+        probs[i] = std::exp(logits[i] - maxValue);
+        sum += probs[i];
     }
-    for (float& x : p) x /= sum;
+    for (float& value : probs) value /= sum;
     if (minP > 0) {
         float pmax = 0.0f;
-        for (float x : p) pmax = std::max(pmax, x);
+        for (float value : probs) pmax = std::max(pmax, value);
         const float cut = pmax * minP;
         float kept = 0.0f;
-        for (float& x : p) {
-            if (x < cut) x = 0.0f;
-            kept += x;
+        for (float& value : probs) {
+            if (value < cut) value = 0.0f;
+            kept += value;
         }
-        for (float& x : p) x /= kept;
+        for (float& value : probs) value /= kept;
     }
     if (topP < 1.0f) {
-        std::vector<std::size_t> order(p.size());
+        std::vector<std::size_t> order(probs.size());
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] > p[b]; });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t lhs, std::size_t rhs) { return probs[lhs] > probs[rhs]; });
         float running = 0.0f;
         std::size_t keep = order.size();
-        for (std::size_t n = 0; n < order.size(); ++n) {
-            running += p[order[n]];
+        for (std::size_t rank = 0; rank < order.size(); ++rank) {
+            running += probs[order[rank]];
             if (running >= topP) {
-                keep = n + 1;
+                keep = rank + 1;
                 break;
             }
         }
-        for (std::size_t n = keep; n < order.size(); ++n) p[order[n]] = 0.0f;
+        for (std::size_t rank = keep; rank < order.size(); ++rank) probs[order[rank]] = 0.0f;
         float kept = 0.0f;
-        for (float x : p) kept += x;
-        for (float& x : p) x /= kept;
+        for (float value : probs) kept += value;
+        for (float& value : probs) value /= kept;
     }
-    float r = rng.nextUniformFloat();
+    float draw = rng.nextUniformFloat();
     int lastPositive = -1;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i] > 0) {
+    for (std::size_t i = 0; i < probs.size(); ++i) {
+        if (probs[i] > 0) {
             lastPositive = static_cast<int>(i);
-            r -= p[i];
-            if (r <= 0) return static_cast<int>(i);
+            draw -= probs[i];
+            if (draw <= 0) return static_cast<int>(i);
         }
     }
     return lastPositive < 0 ? 0 : lastPositive;

@@ -27,30 +27,30 @@ constexpr int vocoderSamples = cb::melFrameBucket * cb::samplesPerMelFrame;  // 
 
 MLMultiArrayPtr ChatterboxSynthesizer::runFlow(const std::vector<int>& speechTokens, SplitMix64& rng) const {
     const auto& voice = *models_.voice;
-    const int p = static_cast<int>(voice.promptTokens.size());
-    const int u = p + static_cast<int>(speechTokens.size());
+    const int promptCount = static_cast<int>(voice.promptTokens.size());
+    const int tokenCount = promptCount + static_cast<int>(speechTokens.size());
 
     auto tokens = MLMultiArray::make({1, cb::flowTokenBucket}, MLMultiArrayDataType::int32);
     auto* tok = tokens->mutableData<std::int32_t>();
     std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), tok);
-    for (std::size_t i = 0; i < speechTokens.size(); ++i) tok[p + static_cast<int>(i)] = speechTokens[i];
+    for (std::size_t i = 0; i < speechTokens.size(); ++i) tok[promptCount + static_cast<int>(i)] = speechTokens[i];
     auto tokenLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    tokenLen->mutableData<std::int32_t>()[0] = u;
+    tokenLen->mutableData<std::int32_t>()[0] = tokenCount;
     auto promptLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    promptLen->mutableData<std::int32_t>()[0] = p;
+    promptLen->mutableData<std::int32_t>()[0] = promptCount;
     auto promptFeat = MLMultiArray::make({1, cb::melFrameBucket, cb::melChannels}, MLMultiArrayDataType::float32);
     std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->mutableData<float>());
     auto embedding = MLMultiArray::make({1, 192}, MLMultiArrayDataType::float32);
     std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->mutableData<float>());
-    auto z = MLMultiArray::make({1, cb::melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
-    float* zData = z->mutableData<float>();
+    auto noise = MLMultiArray::make({1, cb::melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
+    float* zData = noise->mutableData<float>();
     for (int ch = 0; ch < cb::melChannels; ++ch) {
-        for (int f = 0; f < 2 * u; ++f) zData[ch * cb::melFrameBucket + f] = rng.nextGaussian();
+        for (int frame = 0; frame < 2 * tokenCount; ++frame) zData[ch * cb::melFrameBucket + frame] = rng.nextGaussian();
     }
 
     const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
         {"tokens", tokens}, {"token_len", tokenLen}, {"prompt_len", promptLen},
-        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", z}});
+        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", noise}});
     const auto out = models_.flow->prediction(input);
     auto mel = out->multiArrayValue("mel");
     if (!mel) throw ChatterboxError::processingFailed("flow output missing");
@@ -58,20 +58,20 @@ MLMultiArrayPtr ChatterboxSynthesizer::runFlow(const std::vector<int>& speechTok
 }
 
 std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArrayPtr& mel, int melFrames, SplitMix64& rng) const {
-    const int p = static_cast<int>(models_.voice->promptTokens.size());
+    const int promptCount = static_cast<int>(models_.voice->promptTokens.size());
     const std::vector<float> flowMel =
         ChatterboxMLSupport::floatBuffer(mel, "flow", "mel", {1, cb::melChannels, cb::melFrameBucket});
     auto vocMel = MLMultiArray::make({1, cb::melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
     float* dst = vocMel->mutableData<float>();
     for (int ch = 0; ch < cb::melChannels; ++ch) {
-        std::copy_n(flowMel.data() + ch * cb::melFrameBucket + 2 * p, melFrames, dst + ch * cb::melFrameBucket);
+        std::copy_n(flowMel.data() + ch * cb::melFrameBucket + 2 * promptCount, melFrames, dst + ch * cb::melFrameBucket);
     }
     auto phase = MLMultiArray::make({1, cb::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
     float* ph = phase->mutableData<float>();
     ph[0] = 0.0f;
-    for (int h = 1; h < cb::hiftHarmonics; ++h) {
-        const float u = rng.nextUniformFloat();
-        ph[h] = (u + u) * ChatterboxMLSupport::piBelow - ChatterboxMLSupport::piBelow;
+    for (int harmonic = 1; harmonic < cb::hiftHarmonics; ++harmonic) {
+        const float uniform = rng.nextUniformFloat();
+        ph[harmonic] = (uniform + uniform) * ChatterboxMLSupport::piBelow - ChatterboxMLSupport::piBelow;
     }
     auto noise = MLMultiArray::make({1, cb::hiftHarmonics, vocoderSamples}, MLMultiArrayDataType::float32);
     float* nz = noise->mutableData<float>();
