@@ -17,15 +17,15 @@ struct Scalar {
 
 std::vector<Scalar> scalars(const std::string& bytes) {
     std::vector<Scalar> out;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    std::int32_t i = 0;
-    while (i < n) {
-        const std::int32_t at = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, n, c);
-        out.push_back({static_cast<std::size_t>(at), static_cast<std::size_t>(i - at),
-                       c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c)});
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto byteCount = static_cast<std::int32_t>(bytes.size());
+    std::int32_t next = 0;
+    while (next < byteCount) {
+        const std::int32_t at = next;
+        UChar32 codePoint = 0;
+        U8_NEXT(data, next, byteCount, codePoint);
+        out.push_back({static_cast<std::size_t>(at), static_cast<std::size_t>(next - at),
+                       codePoint < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(codePoint)});
     }
     return out;
 }
@@ -44,28 +44,28 @@ void addUnknownCandidates(const JapaneseMecabDictionary& dict, const std::vector
                           std::uint32_t info, std::map<std::int64_t, std::size_t>& runEnd,
                           std::vector<Candidate>& candidates) {
     const Scalar& ch = chars[ci];
-    const std::int64_t t = defaultCategory(info);
-    const std::uint32_t m = (t <= 31 ? (1u << t) : 0u) & kMembershipMask;
-    const auto shares = [&](std::size_t index) { return (dict.charInfo(chars[index].value) & m) != 0; };
+    const std::int64_t category = defaultCategory(info);
+    const std::uint32_t categoryMask = (category <= 31 ? (1u << category) : 0u) & kMembershipMask;
+    const auto shares = [&](std::size_t index) { return (dict.charInfo(chars[index].value) & categoryMask) != 0; };
     std::vector<std::int64_t> lengths;
     const auto addLength = [&](std::int64_t length) {
-        for (auto l : lengths)
-            if (l == length) return;
+        for (auto known : lengths)
+            if (known == length) return;
         lengths.push_back(length);
     };
     if ((info >> 30) & 1u) {
-        std::size_t& cached = runEnd[t];
-        std::size_t j = ci;
+        std::size_t& cached = runEnd[category];
+        std::size_t runStop = ci;
         if (cached > ci) {
-            j = cached;
+            runStop = cached;
         } else {
-            while (j < chars.size() && shares(j)) ++j;
-            cached = j;
+            while (runStop < chars.size() && shares(runStop)) ++runStop;
+            cached = runStop;
         }
-        if (j > ci) addLength(static_cast<std::int64_t>(chars[j - 1].offset + chars[j - 1].length - ch.offset));
+        if (runStop > ci) addLength(static_cast<std::int64_t>(chars[runStop - 1].offset + chars[runStop - 1].length - ch.offset));
     }
-    const std::uint32_t k = (info >> 26) & 0xF;
-    for (std::uint32_t j = 1; j <= k; ++j) {
+    const std::uint32_t groupLimit = (info >> 26) & 0xF;
+    for (std::uint32_t j = 1; j <= groupLimit; ++j) {
         const std::size_t index = ci + j - 1;
         if (index >= chars.size() || !shares(index)) break;
         addLength(static_cast<std::int64_t>(chars[index].offset + chars[index].length - ch.offset));
@@ -73,10 +73,10 @@ void addUnknownCandidates(const JapaneseMecabDictionary& dict, const std::vector
     if (lengths.empty()) addLength(static_cast<std::int64_t>(ch.length));
 
     const auto& names = dict.categoryNames();
-    const std::string name = t < static_cast<std::int64_t>(names.size()) ? names[static_cast<std::size_t>(t)] : "DEFAULT";
+    const std::string name = category < static_cast<std::int64_t>(names.size()) ? names[static_cast<std::size_t>(category)] : "DEFAULT";
     const auto templates = dict.unknown().entries(std::string_view(name));
     for (auto length : lengths)
-        for (const auto& e : templates) candidates.push_back({length, e.leftID, e.rightID, e.cost, e.featureOffset, true});
+        for (const auto& entry : templates) candidates.push_back({length, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, true});
 }
 
 // Each candidate as a node linked to the cheapest of the nodes `before` that end where it starts.

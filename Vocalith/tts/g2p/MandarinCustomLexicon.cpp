@@ -16,16 +16,16 @@ KokoroAneError fail(const std::string& text) { return KokoroAneError::inputProce
 
 const std::set<std::string>& allowedBopomofoCharSet() {
     static const std::set<std::string> set = [] {
-        std::set<std::string> s;
-        const auto addAll = [&s](const std::map<std::string, std::string>& m) {
-            for (const auto& [key, value] : m)
-                for (const std::string& c : StringUtils::graphemes(value)) s.insert(c);
+        std::set<std::string> chars;
+        const auto addAll = [&chars](const std::map<std::string, std::string>& table) {
+            for (const auto& [key, value] : table)
+                for (const std::string& grapheme : StringUtils::graphemes(value)) chars.insert(grapheme);
         };
         addAll(MandarinBopomofoMap::initials());
         addAll(MandarinBopomofoMap::finals());
-        for (char d = '1'; d <= '5'; ++d) s.insert(std::string(1, d));
-        for (const std::string& p : MandarinBopomofoMap::allowedPunctuation()) s.insert(p);
-        return s;
+        for (char digit = '1'; digit <= '5'; ++digit) chars.insert(std::string(1, digit));
+        for (const std::string& mark : MandarinBopomofoMap::allowedPunctuation()) chars.insert(mark);
+        return chars;
     }();
     return set;
 }
@@ -35,9 +35,9 @@ MandarinCustomLexicon::Token convert(const std::string& word, const std::string&
     if (token[0] == '@') {
         const std::string rest = token.substr(1);
         if (rest.empty()) throw fail("MandarinCustomLexicon: '" + word + "' has a bare '@' token");
-        for (const std::string& c : StringUtils::graphemes(rest))
-            if (!MandarinCustomLexicon::isAllowedBopomofoChar(c))
-                throw fail("MandarinCustomLexicon: '" + word + "' bopomofo token contains char '" + c +
+        for (const std::string& grapheme : StringUtils::graphemes(rest))
+            if (!MandarinCustomLexicon::isAllowedBopomofoChar(grapheme))
+                throw fail("MandarinCustomLexicon: '" + word + "' bopomofo token contains char '" + grapheme +
                            "' that is not in the v1.1-zh vocab");
         return MandarinCustomLexicon::Token::makeBopomofo(rest);
     }

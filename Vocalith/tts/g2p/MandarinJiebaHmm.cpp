@@ -19,67 +19,67 @@ constexpr std::array<std::array<S, 2>, 4> predecessors = {{
 }  // namespace
 
 std::vector<std::string> MandarinJiebaHmm::segment(const std::string& text) const {
-    const std::vector<std::string> c = StringUtils::graphemes(text);
-    const std::size_t n = c.size();
-    if (n == 0) return {};
-    if (n == 1) return {c[0]};
+    const std::vector<std::string> characters = StringUtils::graphemes(text);
+    const std::size_t charCount = characters.size();
+    if (charCount == 0) return {};
+    if (charCount == 1) return {characters[0]};
     constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
     const auto& start = tables_.start();
     const auto& trans = tables_.trans();
-    std::vector<std::array<double, 4>> emission(n);
-    for (std::size_t t = 0; t < n; ++t) {
-        const auto it = tables_.emit().find(c[t]);
-        for (std::size_t s = 0; s < 4; ++s)
-            emission[t][s] = (it != tables_.emit().end() && s < it->second.size())
-                                 ? it->second[s]
+    std::vector<std::array<double, 4>> emission(charCount);
+    for (std::size_t position = 0; position < charCount; ++position) {
+        const auto it = tables_.emit().find(characters[position]);
+        for (std::size_t state = 0; state < 4; ++state)
+            emission[position][state] = (it != tables_.emit().end() && state < it->second.size())
+                                 ? it->second[state]
                                  : MandarinJiebaHmmTables::unknownCharLogProb;
     }
-    std::vector<std::array<double, 4>> v(n);
-    std::vector<std::array<S, 4>> back(n);
-    for (S s : allJiebaHmmStates) {
-        const int i = rawValue(s);
-        v[0][i] = (s == S::begin || s == S::single) ? start[i] + emission[0][i] : minusInfinity;
-        back[0][i] = s;
+    std::vector<std::array<double, 4>> viterbi(charCount);
+    std::vector<std::array<S, 4>> back(charCount);
+    for (S state : allJiebaHmmStates) {
+        const int stateIndex = rawValue(state);
+        viterbi[0][stateIndex] = (state == S::begin || state == S::single) ? start[stateIndex] + emission[0][stateIndex] : minusInfinity;
+        back[0][stateIndex] = state;
     }
-    for (std::size_t t = 1; t < n; ++t) {
-        for (S s : allJiebaHmmStates) {
-            const int i = rawValue(s);
+    for (std::size_t position = 1; position < charCount; ++position) {
+        for (S state : allJiebaHmmStates) {
+            const int stateIndex = rawValue(state);
             double best = minusInfinity;
-            S bestPrevious = predecessors[i][0];
-            for (S p : predecessors[i]) {
-                const double score = emission[t][i] + (v[t - 1][rawValue(p)] + trans[rawValue(p)][i]);
+            S bestPrevious = predecessors[stateIndex][0];
+            for (S previous : predecessors[stateIndex]) {
+                const double score = emission[position][stateIndex] + (viterbi[position - 1][rawValue(previous)] + trans[rawValue(previous)][stateIndex]);
                 if (score > best) {
                     best = score;
-                    bestPrevious = p;
+                    bestPrevious = previous;
                 }
             }
-            v[t][i] = best;
-            back[t][i] = bestPrevious;
+            viterbi[position][stateIndex] = best;
+            back[position][stateIndex] = bestPrevious;
         }
     }
-    std::vector<S> tags(n);
-    tags[n - 1] = v[n - 1][rawValue(S::single)] > v[n - 1][rawValue(S::end)] ? S::single : S::end;
-    for (std::size_t t = n - 1; t > 0; --t) tags[t - 1] = back[t][rawValue(tags[t])];
+    std::vector<S> tags(charCount);
+    tags[charCount - 1] = viterbi[charCount - 1][rawValue(S::single)] > viterbi[charCount - 1][rawValue(S::end)] ? S::single : S::end;
+    for (std::size_t position = charCount - 1; position > 0; --position) tags[position - 1] = back[position][rawValue(tags[position])];
     std::vector<std::string> words;
     std::size_t from = 0;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < charCount; ++k) {
         if (tags[k] == S::end) {
             std::string word;
-            for (std::size_t j = from; j <= k; ++j) word += c[j];
+            for (std::size_t j = from; j <= k; ++j) word += characters[j];
             words.push_back(std::move(word));
             from = k + 1;
         } else if (tags[k] == S::single) {
             // Characters left open by a begin or middle before a single stay in the output too.
             std::string word;
-            for (std::size_t j = from; j < k; ++j) word += c[j];
+            for (std::size_t j = from; j < k; ++j) word += characters[j];
             if (!word.empty()) words.push_back(std::move(word));
-            words.push_back(c[k]);
+            words.push_back(characters[k]);
             from = k + 1;
         }
     }
-    if (from < n) {
+    if (from < charCount) {
         std::string word;
-        for (std::size_t j = from; j < n; ++j) word += c[j];
+        for (std::size_t j = from; j < charCount; ++j) word += characters[j];
         words.push_back(std::move(word));
     }
     return words;

@@ -45,28 +45,28 @@ void MandarinToneSandhiPOS::applyBuYiSandhi(std::vector<MandarinPinyinNormalizer
     }
 }
 
-void MandarinToneSandhiPOS::applyThirdToneSandhi(std::vector<MandarinPinyinNormalizer::Syllable>& s,
+void MandarinToneSandhiPOS::applyThirdToneSandhi(std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
                                                  const std::vector<WordRange>& words) {
-    for (const auto& w : words)
-        if (w.lower > w.upper || w.upper > s.size())
+    for (const auto& word : words)
+        if (word.lower > word.upper || word.upper > syllables.size())
             throw std::invalid_argument("MandarinToneSandhiPOS: word range outside the syllables");
-    for (const auto& w : words) {
-        for (std::size_t i = w.lower; i < w.upper;) {
-            if (s[i].tone != 3) {
+    for (const auto& word : words) {
+        for (std::size_t i = word.lower; i < word.upper;) {
+            if (syllables[i].tone != 3) {
                 ++i;
                 continue;
             }
             std::size_t end = i;
-            while (end < w.upper && s[end].tone == 3) ++end;
-            for (std::size_t k = i; k + 1 < end; ++k) s[k].tone = 2;
+            while (end < word.upper && syllables[end].tone == 3) ++end;
+            for (std::size_t k = i; k + 1 < end; ++k) syllables[k].tone = 2;
             i = end;
         }
     }
-    for (std::size_t w = 0; w + 1 < words.size(); ++w) {
-        const auto& a = words[w];
-        const auto& b = words[w + 1];
-        if (a.upper == a.lower || b.upper == b.lower) continue;
-        if (s[a.upper - 1].tone == 3 && s[b.lower].tone == 3) s[a.upper - 1].tone = 2;
+    for (std::size_t wordIndex = 0; wordIndex + 1 < words.size(); ++wordIndex) {
+        const auto& left = words[wordIndex];
+        const auto& right = words[wordIndex + 1];
+        if (left.upper == left.lower || right.upper == right.lower) continue;
+        if (syllables[left.upper - 1].tone == 3 && syllables[right.lower].tone == 3) syllables[left.upper - 1].tone = 2;
     }
 }
 

@@ -82,19 +82,21 @@ bool isOrdinalNumber(const std::u32string& s, const Word& w) {
     return tail == U"st" || tail == U"nd" || tail == U"rd" || tail == U"th";
 }
 
-const Abbreviation* abbreviationAt(const std::u32string& s, std::size_t i, std::size_t& length) {
-    for (const Abbreviation& a : luxtts_words::kAbbreviations) {
-        const std::size_t n = a.written.size();
-        if (i + n > s.size() || (i + n < s.size() && isWordCharacter(s[i + n]))) continue;
+const Abbreviation* abbreviationAt(const std::u32string& text, std::size_t at, std::size_t& length) {
+    for (const Abbreviation& abbreviation : luxtts_words::kAbbreviations) {
+        const std::size_t writtenLength = abbreviation.written.size();
+        if (at + writtenLength > text.size() ||
+            (at + writtenLength < text.size() && isWordCharacter(text[at + writtenLength])))
+            continue;
         bool same = true;
-        for (std::size_t k = 0; same && k < n; ++k) {
-            char32_t c = s[i + k];
-            if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-            same = c == static_cast<char32_t>(a.written[k]);
+        for (std::size_t k = 0; same && k < writtenLength; ++k) {
+            char32_t character = text[at + k];
+            if (character >= 'A' && character <= 'Z') character = character - 'A' + 'a';
+            same = character == static_cast<char32_t>(abbreviation.written[k]);
         }
         if (same) {
-            length = n;
-            return &a;
+            length = writtenLength;
+            return &abbreviation;
         }
     }
     return nullptr;

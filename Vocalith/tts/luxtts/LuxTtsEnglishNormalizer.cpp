@@ -170,16 +170,16 @@ bool hasOrdinalSuffix(const std::string& s, std::size_t at) {
 // Pass 1: a grouped number is one quantity (never a year); commas that do not group thousands
 // separate the items of a list ("1,2,3").
 std::string commaNumbers(const std::string& text) {
-    auto tryAt = [](const std::string& s, std::size_t i, std::size_t& next) -> std::optional<Found> {
-        if (!isDigit(s[i])) return std::nullopt;
-        const std::size_t j = runEnd(s, i + 1, digitOrComma);
-        next = j;
-        const auto k = j >= i + 3 ? lastDigit(s, i + 2, j) : std::nullopt;
-        if (!k) return std::nullopt;
-        return Found{*k + 1, {s.substr(i, *k + 1 - i)}};
+    auto tryAt = [](const std::string& source, std::size_t start, std::size_t& next) -> std::optional<Found> {
+        if (!isDigit(source[start])) return std::nullopt;
+        const std::size_t runStop = runEnd(source, start + 1, digitOrComma);
+        next = runStop;
+        const auto last = runStop >= start + 3 ? lastDigit(source, start + 2, runStop) : std::nullopt;
+        if (!last) return std::nullopt;
+        return Found{*last + 1, {source.substr(start, *last + 1 - start)}};
     };
-    return replacePass(text, tryAt, [&text](const Found& m, std::size_t begin) {
-        const std::string& whole = m.groups[0];
+    return replacePass(text, tryAt, [&text](const Found& found, std::size_t begin) {
+        const std::string& whole = found.groups[0];
         if (whole.find(',') == std::string::npos) return whole;
         if (!isThousandsGrouping(whole)) {
             std::string list = whole;
@@ -189,7 +189,7 @@ std::string commaNumbers(const std::string& text) {
         std::string digits = whole;
         replaceAll(digits, ",", "");
         // Money, decimals, fractions, percentages and ordinals read their own numbers later.
-        const std::size_t end = m.end;
+        const std::size_t end = found.end;
         const bool before = begin >= 1 && (text[begin - 1] == '$' || precededByPound(text, begin) ||
                                            ((text[begin - 1] == '.' || text[begin - 1] == '/') && begin >= 2 &&
                                             isDigit(text[begin - 2])));
@@ -241,15 +241,15 @@ std::string expandMoney(const std::string& amount, const Currency& cur) {
 
 // Passes 2 and 3: a currency sign, then digits, points and commas ending in a digit.
 std::string moneyPass(const std::string& text, std::string_view sign, const Currency& cur) {
-    auto tryAt = [sign](const std::string& s, std::size_t i, std::size_t&) -> std::optional<Found> {
-        if (s.compare(i, sign.size(), sign) != 0) return std::nullopt;
-        const std::size_t from = i + sign.size();
-        const std::size_t j = runEnd(s, from, digitPointOrComma);
-        const auto k = lastDigit(s, from, j);
-        if (!k) return std::nullopt;
-        return Found{*k + 1, {s.substr(i, *k + 1 - i), s.substr(from, *k + 1 - from)}};
+    auto tryAt = [sign](const std::string& source, std::size_t start, std::size_t&) -> std::optional<Found> {
+        if (source.compare(start, sign.size(), sign) != 0) return std::nullopt;
+        const std::size_t from = start + sign.size();
+        const std::size_t runStop = runEnd(source, from, digitPointOrComma);
+        const auto last = lastDigit(source, from, runStop);
+        if (!last) return std::nullopt;
+        return Found{*last + 1, {source.substr(start, *last + 1 - start), source.substr(from, *last + 1 - from)}};
     };
-    return replacePass(text, tryAt, [&cur](const Found& m, std::size_t) { return expandMoney(m.groups[1], cur); });
+    return replacePass(text, tryAt, [&cur](const Found& found, std::size_t) { return expandMoney(found.groups[1], cur); });
 }
 
 std::string expandFraction(std::int64_t n, std::int64_t d) {
@@ -264,30 +264,30 @@ std::string expandFraction(std::int64_t n, std::int64_t d) {
 }
 
 std::string fractionPass(const std::string& text) {
-    auto tryAt = [](const std::string& s, std::size_t i, std::size_t& next) -> std::optional<Found> {
-        if (!isDigit(s[i])) return std::nullopt;
-        const std::size_t j = runEnd(s, i, digitChar);
-        next = j;
-        if (j >= s.size() || s[j] != '/') return std::nullopt;
-        const std::size_t l = runEnd(s, j + 1, digitChar);
-        if (l == j + 1) return std::nullopt;
-        return Found{l, {s.substr(i, l - i), s.substr(i, j - i), s.substr(j + 1, l - j - 1)}};
+    auto tryAt = [](const std::string& source, std::size_t start, std::size_t& next) -> std::optional<Found> {
+        if (!isDigit(source[start])) return std::nullopt;
+        const std::size_t runStop = runEnd(source, start, digitChar);
+        next = runStop;
+        if (runStop >= source.size() || source[runStop] != '/') return std::nullopt;
+        const std::size_t secondEnd = runEnd(source, runStop + 1, digitChar);
+        if (secondEnd == runStop + 1) return std::nullopt;
+        return Found{secondEnd, {source.substr(start, secondEnd - start), source.substr(start, runStop - start), source.substr(runStop + 1, secondEnd - runStop - 1)}};
     };
-    return replacePass(text, tryAt, [](const Found& m, std::size_t) {
-        return expandFraction(parseInt(m.groups[1]).value_or(0), parseInt(m.groups[2]).value_or(1));
+    return replacePass(text, tryAt, [](const Found& found, std::size_t) {
+        return expandFraction(parseInt(found.groups[1]).value_or(0), parseInt(found.groups[2]).value_or(1));
     });
 }
 
 std::string percentPass(const std::string& text) {
-    auto tryAt = [](const std::string& s, std::size_t i, std::size_t& next) -> std::optional<Found> {
-        if (!digitPointOrComma(s[i])) return std::nullopt;
-        const std::size_t j = runEnd(s, i, digitPointOrComma);
-        next = j;
-        if (j >= s.size() || s[j] != '%' || !isDigit(s[j - 1])) return std::nullopt;
-        return Found{j + 1, {s.substr(i, j + 1 - i), s.substr(i, j - i)}};
+    auto tryAt = [](const std::string& source, std::size_t start, std::size_t& next) -> std::optional<Found> {
+        if (!digitPointOrComma(source[start])) return std::nullopt;
+        const std::size_t runStop = runEnd(source, start, digitPointOrComma);
+        next = runStop;
+        if (runStop >= source.size() || source[runStop] != '%' || !isDigit(source[runStop - 1])) return std::nullopt;
+        return Found{runStop + 1, {source.substr(start, runStop + 1 - start), source.substr(start, runStop - start)}};
     };
-    return replacePass(text, tryAt, [](const Found& m, std::size_t) {
-        const std::string& amount = m.groups[1];
+    return replacePass(text, tryAt, [](const Found& found, std::size_t) {
+        const std::string& amount = found.groups[1];
         if (allDigits(amount)) return " " + integerWords(amount) + " percent ";
         const auto pieces = luxtts_text::split(amount, '.');
         if (pieces.size() == 2 && !pieces[0].empty() && allDigits(pieces[0]) && allDigits(pieces[1]))
@@ -297,29 +297,29 @@ std::string percentPass(const std::string& text) {
 }
 
 std::string decimalPass(const std::string& text) {
-    auto tryAt = [](const std::string& s, std::size_t i, std::size_t& next) -> std::optional<Found> {
-        if (!isDigit(s[i])) return std::nullopt;
-        const std::size_t j = runEnd(s, i, digitChar);
-        next = j;
-        if (j >= s.size() || s[j] != '.') return std::nullopt;
-        const std::size_t l = runEnd(s, j + 1, digitChar);
-        if (l == j + 1) return std::nullopt;
-        return Found{l, {s.substr(i, l - i), s.substr(i, j - i), s.substr(j + 1, l - j - 1)}};
+    auto tryAt = [](const std::string& source, std::size_t start, std::size_t& next) -> std::optional<Found> {
+        if (!isDigit(source[start])) return std::nullopt;
+        const std::size_t runStop = runEnd(source, start, digitChar);
+        next = runStop;
+        if (runStop >= source.size() || source[runStop] != '.') return std::nullopt;
+        const std::size_t secondEnd = runEnd(source, runStop + 1, digitChar);
+        if (secondEnd == runStop + 1) return std::nullopt;
+        return Found{secondEnd, {source.substr(start, secondEnd - start), source.substr(start, runStop - start), source.substr(runStop + 1, secondEnd - runStop - 1)}};
     };
     return replacePass(text, tryAt,
-                       [](const Found& m, std::size_t) { return " " + decimalWords(m.groups[1], m.groups[2]) + " "; });
+                       [](const Found& found, std::size_t) { return " " + decimalWords(found.groups[1], found.groups[2]) + " "; });
 }
 
 std::string ordinalPass(const std::string& text) {
-    auto tryAt = [](const std::string& s, std::size_t i, std::size_t& next) -> std::optional<Found> {
-        if (!isDigit(s[i])) return std::nullopt;
-        const std::size_t j = runEnd(s, i, digitChar);
-        next = j;
-        if (!hasOrdinalSuffix(s, j)) return std::nullopt;
-        return Found{j + 2, {s.substr(i, j + 2 - i)}};
+    auto tryAt = [](const std::string& source, std::size_t start, std::size_t& next) -> std::optional<Found> {
+        if (!isDigit(source[start])) return std::nullopt;
+        const std::size_t runStop = runEnd(source, start, digitChar);
+        next = runStop;
+        if (!hasOrdinalSuffix(source, runStop)) return std::nullopt;
+        return Found{runStop + 2, {source.substr(start, runStop + 2 - start)}};
     };
-    return replacePass(text, tryAt, [](const Found& m, std::size_t) {
-        return " " + LuxTtsEnglishNormalizer::ordinalWords(m.groups[0]) + " ";
+    return replacePass(text, tryAt, [](const Found& found, std::size_t) {
+        return " " + LuxTtsEnglishNormalizer::ordinalWords(found.groups[0]) + " ";
     });
 }
 
@@ -337,27 +337,27 @@ std::string expandNumber(std::int64_t n) {
 }
 
 std::string numberPass(const std::string& text) {
-    auto tryAt = [](const std::string& s, std::size_t i, std::size_t&) -> std::optional<Found> {
-        if (!isDigit(s[i])) return std::nullopt;
-        const std::size_t j = runEnd(s, i, digitChar);
-        return Found{j, {s.substr(i, j - i)}};
+    auto tryAt = [](const std::string& source, std::size_t start, std::size_t&) -> std::optional<Found> {
+        if (!isDigit(source[start])) return std::nullopt;
+        const std::size_t runStop = runEnd(source, start, digitChar);
+        return Found{runStop, {source.substr(start, runStop - start)}};
     };
-    return replacePass(text, tryAt, [](const Found& m, std::size_t) {
-        if (const auto v = parseInt(m.groups[0])) return expandNumber(*v);
-        return " " + digitNames(m.groups[0]) + " ";
+    return replacePass(text, tryAt, [](const Found& found, std::size_t) {
+        if (const auto value = parseInt(found.groups[0])) return expandNumber(*value);
+        return " " + digitNames(found.groups[0]) + " ";
     });
 }
 
 std::string normalizeNumbers(const std::string& text) {
-    std::string s = commaNumbers(text);
-    s = moneyPass(s, "\u00A3", kPounds);
-    s = moneyPass(s, "$", kDollars);
-    s = fractionPass(s);
+    std::string normalized = commaNumbers(text);
+    normalized = moneyPass(normalized, "\u00A3", kPounds);
+    normalized = moneyPass(normalized, "$", kDollars);
+    normalized = fractionPass(normalized);
     // Before decimals: the percentage reads its own decimal.
-    s = percentPass(s);
-    s = decimalPass(s);
-    s = ordinalPass(s);
-    return numberPass(s);
+    normalized = percentPass(normalized);
+    normalized = decimalPass(normalized);
+    normalized = ordinalPass(normalized);
+    return numberPass(normalized);
 }
 
 }  // namespace

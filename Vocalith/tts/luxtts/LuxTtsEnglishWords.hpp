@@ -78,8 +78,8 @@ inline constexpr std::array<std::string_view, 10> kOtherWords{"minus", "point", 
 
 // The ordinal of the last word of a number ("twenty" twentieth, "three" third, "hundred" hundredth).
 inline std::string ordinalOf(std::string_view last) {
-    for (const Pair& p : kIrregularOrdinals)
-        if (last == p.from) return std::string(p.to);
+    for (const Pair& pair : kIrregularOrdinals)
+        if (last == pair.from) return std::string(pair.to);
     if (!last.empty() && last.back() == 'y') return std::string(last.substr(0, last.size() - 1)) + "ieth";
     return std::string(last) + "th";
 }
@@ -89,21 +89,21 @@ inline std::string ordinalOf(std::string_view last) {
 inline std::set<std::string> vocabulary() {
     std::set<std::string> words;
     std::set<std::string> numberWords{std::string(kHundred)};
-    for (std::string_view w : kOnes) numberWords.emplace(w);
-    for (std::string_view w : kTens)
-        if (!w.empty()) numberWords.emplace(w);
-    for (const Scale& s : kScales) numberWords.emplace(s.name);
-    for (const std::string& w : numberWords) {
-        words.insert(w);
+    for (std::string_view word : kOnes) numberWords.emplace(word);
+    for (std::string_view word : kTens)
+        if (!word.empty()) numberWords.emplace(word);
+    for (const Scale& scale : kScales) numberWords.emplace(scale.name);
+    for (const std::string& word : numberWords) {
+        words.insert(word);
         // Ordinals ("21st"), and the parts of a fraction ("2/3" two thirds).
-        words.insert(ordinalOf(w));
-        words.insert(ordinalOf(w) + "s");
+        words.insert(ordinalOf(word));
+        words.insert(ordinalOf(word) + "s");
     }
-    for (std::string_view w : kOtherWords) words.emplace(w);
-    for (const Currency& c : {kDollars, kPounds})
-        for (std::string_view w : {c.unit, c.units, c.subunit, c.subunits}) words.emplace(w);
-    for (const Abbreviation& a : kAbbreviations) {
-        for (std::string_view rest : {a.beforeName, a.afterName, a.afterNumber, a.afterOne, a.anywhere}) {
+    for (std::string_view word : kOtherWords) words.emplace(word);
+    for (const Currency& currency : {kDollars, kPounds})
+        for (std::string_view word : {currency.unit, currency.units, currency.subunit, currency.subunits}) words.emplace(word);
+    for (const Abbreviation& abbreviation : kAbbreviations) {
+        for (std::string_view rest : {abbreviation.beforeName, abbreviation.afterName, abbreviation.afterNumber, abbreviation.afterOne, abbreviation.anywhere}) {
             while (!rest.empty()) {
                 const std::size_t space = rest.find(' ');
                 words.emplace(rest.substr(0, space));

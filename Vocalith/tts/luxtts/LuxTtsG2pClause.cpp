@@ -215,8 +215,8 @@ std::string LuxTtsG2p::selectWord(const std::string& word, const std::optional<s
         if (lettersOnly) return spellLetters(word);
     }
     if (flag) {
-        if (const auto h = homographs_.find(lw); h != homographs_.end())
-            if (const auto f = h->second.find(*flag); f != h->second.end()) return f->second;
+        if (const auto homograph = homographs_.find(lw); homograph != homographs_.end())
+            if (const auto form = homograph->second.find(*flag); form != homograph->second.end()) return form->second;
     }
     const Row* row = lookup(word);
     if (!row) return oovPron(word);
@@ -225,11 +225,11 @@ std::string LuxTtsG2p::selectWord(const std::string& word, const std::optional<s
     if (row->unstr && !stressedAfter && !nextIsBreak) {
         const std::string& unstr = *row->unstr;
         if (nextVowel && row->vowel && !row->mid.empty()) {
-            const std::string& m = row->mid;
-            const std::string z = lastCharacter(m);
+            const std::string& mid = row->mid;
+            const std::string midTail = lastCharacter(mid);
             // A linking r or flap of the vowel form carries over to the unstressed form.
-            if (*row->vowel == m + std::string(kR) && endsWith(unstr, z)) return unstr + std::string(kR);
-            if (*row->vowel == dropLastCharacter(m) + "\u027E" && endsWith(unstr, z))
+            if (*row->vowel == mid + std::string(kR) && endsWith(unstr, midTail)) return unstr + std::string(kR);
+            if (*row->vowel == dropLastCharacter(mid) + "\u027E" && endsWith(unstr, midTail))
                 return dropLastCharacter(unstr) + "\u027E";
         }
         return unstr;

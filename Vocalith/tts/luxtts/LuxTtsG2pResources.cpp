@@ -65,14 +65,14 @@ std::string inflateRaw(const std::string& compressed, std::string& out) {
 }
 
 // Strict UTF-8 (no overlong forms, no surrogates); the text is bounded well below 2 GiB.
-bool isUtf8(const std::string& s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < n) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
+bool isUtf8(const std::string& text) {
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    const auto byteCount = static_cast<int32_t>(text.size());
+    int32_t next = 0;
+    while (next < byteCount) {
+        UChar32 codePoint = 0;
+        U8_NEXT(data, next, byteCount, codePoint);
+        if (codePoint < 0) return false;
     }
     return true;
 }
@@ -174,7 +174,7 @@ void LuxTtsG2p::loadLexicon(const std::filesystem::path& lexiconURL) {
 }
 
 void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
-    const auto doc = readJsonAs([](const std::string& m) { return LuxTtsError::tokenizerFailed(m); },
+    const auto doc = readJsonAs([](const std::string& message) { return LuxTtsError::tokenizerFailed(message); },
                                 [&] { return tavro::JsonDocument::read(auxURL, tavro::input_kind::vocabulary); });
     const nlohmann::json& root = doc.root();
     if (!root.is_object()) malformedAux();
@@ -189,12 +189,12 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
     const nlohmann::json& letters = member("letters");
     if (!phrases.is_object() || !homographs.is_object() || !flagSets.is_object() || !isObjectOfStrings(letters))
         malformedAux();
-    for (const auto& [k, v] : phrases.items())
-        if (!v.is_object()) malformedAux();
-    for (const auto& [k, v] : homographs.items())
-        if (!isObjectOfStrings(v)) malformedAux();
-    for (const auto& [k, v] : flagSets.items())
-        if (!isArrayOfStrings(v)) malformedAux();
+    for (const auto& [key, value] : phrases.items())
+        if (!value.is_object()) malformedAux();
+    for (const auto& [key, value] : homographs.items())
+        if (!isObjectOfStrings(value)) malformedAux();
+    for (const auto& [key, value] : flagSets.items())
+        if (!isArrayOfStrings(value)) malformedAux();
 
     for (const auto& [word, forms] : homographs.items()) {
         auto& byFlag = homographs_[word];
@@ -202,18 +202,18 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
     }
     for (const auto& [letter, name] : letters.items()) letters_.emplace(letter, name.get<std::string>());
 
-    for (const auto& [key, o] : phrases.items()) {
+    for (const auto& [key, fields] : phrases.items()) {
         PhraseEntry entry;
-        entry.mid = stringMember(o, "mid");
-        entry.midcap = stringMember(o, "midcap");
-        entry.final = stringMember(o, "final");
-        entry.vowel = stringMember(o, "vowel");
-        entry.start = stringMember(o, "start");
-        entry.startcap = stringMember(o, "startcap");
-        entry.rvar = stringMember(o, "r");
-        if (const auto flags = o.find("flags"); flags != o.end() && isArrayOfStrings(*flags))
-            for (const auto& f : *flags)
-                if (f.get<std::string>() == "$atend") entry.atEndOnly = true;
+        entry.mid = stringMember(fields, "mid");
+        entry.midcap = stringMember(fields, "midcap");
+        entry.final = stringMember(fields, "final");
+        entry.vowel = stringMember(fields, "vowel");
+        entry.start = stringMember(fields, "start");
+        entry.startcap = stringMember(fields, "startcap");
+        entry.rvar = stringMember(fields, "r");
+        if (const auto flags = fields.find("flags"); flags != fields.end() && isArrayOfStrings(*flags))
+            for (const auto& flag : *flags)
+                if (flag.get<std::string>() == "$atend") entry.atEndOnly = true;
         entry.flagWords = spaceSeparated(key);
         const std::size_t words = entry.flagWords.size();
         maxPhraseLength_ = std::max(maxPhraseLength_, words);
@@ -225,7 +225,7 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
     const auto set = [&flagSets](const char* name) {
         WordSet out;
         if (const auto it = flagSets.find(name); it != flagSets.end())
-            for (const auto& w : *it) out.insert(w.get<std::string>());
+            for (const auto& word : *it) out.insert(word.get<std::string>());
         return out;
     };
     verbf_ = set("verbf");
@@ -234,9 +234,9 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
     pastf_ = set("pastf");
     verbextend_ = set("verbextend");
     pauseWords_ = set("pause");
-    for (const auto& w : set("brk")) pauseWords_.insert(w);
+    for (const auto& word : set("brk")) pauseWords_.insert(word);
     allcapsWords_ = set("allcaps");
-    for (const auto& w : set("abbrev")) allcapsWords_.erase(w);
+    for (const auto& word : set("abbrev")) allcapsWords_.erase(word);
 }
 
 }  // namespace vocalith

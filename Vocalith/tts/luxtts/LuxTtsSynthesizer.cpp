@@ -152,20 +152,20 @@ FrameCounts frameCounts(std::int64_t P, std::size_t promptTokens, std::size_t te
     return f;
 }
 
-// The text encoder's embeddings of the w tokens and the pad slot, row-major.
+// The text encoder's embeddings of the tokenCount (w) tokens and the pad slot, row-major.
 std::vector<float> encodeText(const cml::MLModel& encoder, const std::vector<std::int64_t>& promptTokenIds,
-                              const std::vector<std::int64_t>& textTokenIds, std::int64_t w) {
-    const std::int64_t D = C::featDim;
+                              const std::vector<std::int64_t>& textTokenIds, std::int64_t tokenCount) {
+    const std::int64_t featureDim = C::featDim;
     auto tokens = makeArray({1, C::maxTokens}, cml::MLMultiArrayDataType::int32);
     auto tokenMask = makeArray({1, C::maxTokens}, cml::MLMultiArrayDataType::float32);
-    std::int32_t* t = tokens->mutableData<std::int32_t>();
-    std::size_t i = 0;
+    std::int32_t* tokenData = tokens->mutableData<std::int32_t>();
+    std::size_t slot = 0;
     for (const auto* ids : {&promptTokenIds, &textTokenIds})
-        for (const std::int64_t id : *ids) t[i++] = static_cast<std::int32_t>(id);
-    std::fill(tokenMask->mutableData<float>() + w, tokenMask->mutableData<float>() + C::maxTokens, 1.0f);
+        for (const std::int64_t id : *ids) tokenData[slot++] = static_cast<std::int32_t>(id);
+    std::fill(tokenMask->mutableData<float>() + tokenCount, tokenMask->mutableData<float>() + C::maxTokens, 1.0f);
     const auto encoded = predict("TextEncoder", encoder, {{"tokens", tokens}, {"padding_mask", tokenMask}});
-    std::vector<float> embeddings(static_cast<std::size_t>((w + 1) * D));
-    copyRows(output(*encoded, "token_embeds", "TextEncoder", "no token_embeds"), embeddings.data(), w + 1, D);
+    std::vector<float> embeddings(static_cast<std::size_t>((tokenCount + 1) * featureDim));
+    copyRows(output(*encoded, "token_embeds", "TextEncoder", "no token_embeds"), embeddings.data(), tokenCount + 1, featureDim);
     return embeddings;
 }
 
@@ -173,42 +173,43 @@ struct DecoderConditions {
     cml::MLMultiArrayPtr text, speech, frameMask;
 };
 
-// Each frame's token embedding, the scaled prompt mel, and the mask of the frames past L.
+// Each frame's token embedding, the scaled prompt mel, and the mask of the frames past frameCount (L).
 DecoderConditions decoderConditions(const std::vector<float>& embeddings,
-                                    const std::vector<std::vector<float>>& promptMel, std::int64_t w, std::int64_t L) {
-    const std::int64_t D = C::featDim;
-    const cml::Shape frameShape{1, C::maxFrames, D};
-    DecoderConditions c{makeArray(frameShape, cml::MLMultiArrayDataType::float32),
+                                    const std::vector<std::vector<float>>& promptMel, std::int64_t tokenCount, std::int64_t frameCount) {
+    const std::int64_t featureDim = C::featDim;
+    const cml::Shape frameShape{1, C::maxFrames, featureDim};
+    DecoderConditions conditions{makeArray(frameShape, cml::MLMultiArrayDataType::float32),
                         makeArray(frameShape, cml::MLMultiArrayDataType::float32),
                         makeArray({1, C::maxFrames}, cml::MLMultiArrayDataType::float32)};
-    const std::vector<std::int64_t> index = LuxTtsSolver::tokensIndex(w, L);
-    float* text = c.text->mutableData<float>();
-    for (std::int64_t f = 0; f < L; ++f)
-        std::copy_n(embeddings.data() + index[static_cast<std::size_t>(f)] * D, D, text + f * D);
-    float* speech = c.speech->mutableData<float>();
+    const std::vector<std::int64_t> index = LuxTtsSolver::tokensIndex(tokenCount, frameCount);
+    float* text = conditions.text->mutableData<float>();
+    for (std::int64_t frame = 0; frame < frameCount; ++frame)
+        std::copy_n(embeddings.data() + index[static_cast<std::size_t>(frame)] * featureDim, featureDim, text + frame * featureDim);
+    float* speech = conditions.speech->mutableData<float>();
     const float scale = C::featScale;
     for (std::size_t i = 0; i < promptMel.size(); ++i)
-        acc::vDSP_vsmul(promptMel[i].data(), 1, &scale, speech + static_cast<std::int64_t>(i) * D, 1,
-                        static_cast<acc::vDSP_Length>(D));
-    std::fill(c.frameMask->mutableData<float>() + L, c.frameMask->mutableData<float>() + C::maxFrames, 1.0f);
-    return c;
+        acc::vDSP_vsmul(promptMel[i].data(), 1, &scale, speech + static_cast<std::int64_t>(i) * featureDim, 1,
+                        static_cast<acc::vDSP_Length>(featureDim));
+    std::fill(conditions.frameMask->mutableData<float>() + frameCount, conditions.frameMask->mutableData<float>() + C::maxFrames, 1.0f);
+    return conditions;
 }
 
 // The L x D features: seeded noise carried to speech by anchor Euler steps of the flow decoder,
-// in single precision.
-std::vector<float> solveFeatures(const cml::MLModel& decoder, const DecoderConditions& conditions, std::int64_t L,
+// in single precision (x the state, v the decoder's velocity, t the step's time).
+std::vector<float> solveFeatures(const cml::MLModel& decoder, const DecoderConditions& conditions, std::int64_t frameCount,
                                  std::uint64_t seed) {
-    const std::int64_t D = C::featDim;
-    const std::int64_t N = L * D;
-    std::vector<float> x = StyleTTS2NoiseSource(seed).nextGaussianArray(static_cast<std::size_t>(N));
-    auto xArray = makeArray({1, C::maxFrames, D}, cml::MLMultiArrayDataType::float32);
+    const std::int64_t featureDim = C::featDim;
+    const std::int64_t valueCount = frameCount * featureDim;
+    std::vector<float> state = StyleTTS2NoiseSource(seed).nextGaussianArray(static_cast<std::size_t>(valueCount));
+    auto xArray = makeArray({1, C::maxFrames, featureDim}, cml::MLMultiArrayDataType::float32);
     auto tArray = makeArray({1}, cml::MLMultiArrayDataType::float32);
     auto guidance = makeArray({1}, cml::MLMultiArrayDataType::float32);
     guidance->setValue(0, C::guidanceScale);
-    const std::vector<double> t = LuxTtsSolver::timeSteps(C::numSteps, C::tShift);
+    const std::vector<double> times = LuxTtsSolver::timeSteps(C::numSteps, C::tShift);
 
-    std::vector<float> v(static_cast<std::size_t>(N)), x1(static_cast<std::size_t>(N)), x0(static_cast<std::size_t>(N));
-    const auto n = static_cast<acc::vDSP_Length>(N);
+    std::vector<float> velocity(static_cast<std::size_t>(valueCount)), x1(static_cast<std::size_t>(valueCount)),
+        x0(static_cast<std::size_t>(valueCount));
+    const auto length = static_cast<acc::vDSP_Length>(valueCount);
     const Inputs decoderInputs{{"t", tArray},
                                {"x", xArray},
                                {"text_condition", conditions.text},
@@ -217,54 +218,54 @@ std::vector<float> solveFeatures(const cml::MLModel& decoder, const DecoderCondi
                                {"padding_mask", conditions.frameMask}};
     for (int k = 0; k < C::numSteps; ++k) {
         const std::string stage = "FmDecoder step " + std::to_string(k);
-        const auto tCur = static_cast<float>(t[static_cast<std::size_t>(k)]);
+        const auto tCur = static_cast<float>(times[static_cast<std::size_t>(k)]);
         tArray->setValue(0, tCur);
-        std::copy(x.begin(), x.end(), xArray->mutableData<float>());
+        std::copy(state.begin(), state.end(), xArray->mutableData<float>());
         const auto out = predict(stage, decoder, decoderInputs);
-        copyRows(output(*out, "v", stage, "no v output"), v.data(), L, D);
+        copyRows(output(*out, "v", stage, "no v output"), velocity.data(), frameCount, featureDim);
         const float keep = 1.0f - tCur;
-        acc::vDSP_vsma(v.data(), 1, &keep, x.data(), 1, x1.data(), 1, n);  // x1 = x + (1 - t) v
+        acc::vDSP_vsma(velocity.data(), 1, &keep, state.data(), 1, x1.data(), 1, length);  // x1 = x + (1 - t) v
         if (k == C::numSteps - 1) break;
         const float back = -tCur;
-        acc::vDSP_vsma(v.data(), 1, &back, x.data(), 1, x0.data(), 1, n);  // x0 = x - t v
-        const auto tNext = static_cast<float>(t[static_cast<std::size_t>(k) + 1]);
+        acc::vDSP_vsma(velocity.data(), 1, &back, state.data(), 1, x0.data(), 1, length);  // x0 = x - t v
+        const auto tNext = static_cast<float>(times[static_cast<std::size_t>(k) + 1]);
         const float noiseWeight = 1.0f - tNext;
-        acc::vDSP_vsmul(x0.data(), 1, &noiseWeight, x.data(), 1, n);
-        acc::vDSP_vsma(x1.data(), 1, &tNext, x.data(), 1, x.data(), 1, n);
+        acc::vDSP_vsmul(x0.data(), 1, &noiseWeight, state.data(), 1, length);
+        acc::vDSP_vsma(x1.data(), 1, &tNext, state.data(), 1, state.data(), 1, length);
     }
     return x1;
 }
 
-// Channel-major vocoder input without the prompt frames; silence after G.
-cml::MLMultiArrayPtr vocoderInput(const std::vector<float>& features, const FrameCounts& f, std::int64_t P) {
-    const std::int64_t D = C::featDim;
-    auto mel = makeArray({1, D, f.B}, cml::MLMultiArrayDataType::float32);
-    float* m = mel->mutableData<float>();
+// Channel-major vocoder input without the P prompt frames; silence after G.
+cml::MLMultiArrayPtr vocoderInput(const std::vector<float>& features, const FrameCounts& counts, std::int64_t promptFrames) {
+    const std::int64_t featureDim = C::featDim;
+    auto mel = makeArray({1, featureDim, counts.B}, cml::MLMultiArrayDataType::float32);
+    float* melData = mel->mutableData<float>();
     const float silence = std::log(C::logMelFloor);
     const float unscale = 1.0f / C::featScale;
-    for (std::int64_t c = 0; c < D; ++c) {
-        float* row = m + c * f.B;
-        for (std::int64_t j = 0; j < f.G; ++j) row[j] = features[static_cast<std::size_t>((P + j) * D + c)] * unscale;
-        std::fill(row + f.G, row + f.B, silence);
+    for (std::int64_t channel = 0; channel < featureDim; ++channel) {
+        float* row = melData + channel * counts.B;
+        for (std::int64_t j = 0; j < counts.G; ++j) row[j] = features[static_cast<std::size_t>((promptFrames + j) * featureDim + channel)] * unscale;
+        std::fill(row + counts.G, row + counts.B, silence);
     }
     return mel;
 }
 
 // The vocoder's samples of the G generated frames, checked to be sound.
-std::vector<float> vocode(const cml::MLModel& vocoder, const cml::MLMultiArrayPtr& mel, const FrameCounts& f) {
-    const std::string vocoderStage = "Vocoder" + std::to_string(f.B);
+std::vector<float> vocode(const cml::MLModel& vocoder, const cml::MLMultiArrayPtr& mel, const FrameCounts& counts) {
+    const std::string vocoderStage = "Vocoder" + std::to_string(counts.B);
     const auto voiced = predict(vocoderStage, vocoder, {{"mel", mel}});
     const auto audio = output(*voiced, "audio", vocoderStage, "no audio output");
-    const std::int64_t a = audio.shape().empty() ? 1 : audio.shape().back();
-    const std::int64_t count = std::max<std::int64_t>(0, std::min(a, (f.G - 1) * C::hop48k));
+    const std::int64_t available = audio.shape().empty() ? 1 : audio.shape().back();
+    const std::int64_t count = std::max<std::int64_t>(0, std::min(available, (counts.G - 1) * C::hop48k));
     if (count < 1) throw LuxTtsError::inferenceFailed(vocoderStage, "audio output holds no samples");
     std::vector<float> samples(static_cast<std::size_t>(count));
     copyRows(audio, samples.data(), 1, count);
     // Samples far past full scale are the model's failure: clipping would hide it as sound.
     try {
         cml::requireAudio(samples, vocoderStage, "audio");
-    } catch (const cml::ModelOutputError& e) {
-        throw LuxTtsError::inferenceFailed(vocoderStage, e.what());
+    } catch (const cml::ModelOutputError& error) {
+        throw LuxTtsError::inferenceFailed(vocoderStage, error.what());
     }
     return samples;
 }
@@ -281,16 +282,16 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     checkInputs(promptTokenIds, textTokenIds, promptAudio24k, speed);
     const LevelledPrompt prompt = levelledPrompt(promptAudio24k);
     const std::vector<std::vector<float>> promptMel = LuxTtsMelExtractor().extract(prompt.audio);
-    const auto P = static_cast<std::int64_t>(promptMel.size());
-    if (P == 0) throw LuxTtsError::invalidPromptAudio("prompt too short for one mel frame");
-    const std::int64_t w = checkedTokenCount(promptTokenIds, textTokenIds);
-    const FrameCounts f = frameCounts(P, promptTokenIds.size(), textTokenIds.size(), speed);
+    const auto promptFrames = static_cast<std::int64_t>(promptMel.size());
+    if (promptFrames == 0) throw LuxTtsError::invalidPromptAudio("prompt too short for one mel frame");
+    const std::int64_t tokenCount = checkedTokenCount(promptTokenIds, textTokenIds);
+    const FrameCounts counts = frameCounts(promptFrames, promptTokenIds.size(), textTokenIds.size(), speed);
 
-    const std::vector<float> embeddings = encodeText(*store_->textEncoder(), promptTokenIds, textTokenIds, w);
-    const DecoderConditions conditions = decoderConditions(embeddings, promptMel, w, f.L);
-    const std::vector<float> features = solveFeatures(*store_->fmDecoder(), conditions, f.L, seed);
-    const cml::MLMultiArrayPtr mel = vocoderInput(features, f, P);
-    std::vector<float> samples = vocode(*store_->vocoder(static_cast<int>(f.B)), mel, f);
+    const std::vector<float> embeddings = encodeText(*store_->textEncoder(), promptTokenIds, textTokenIds, tokenCount);
+    const DecoderConditions conditions = decoderConditions(embeddings, promptMel, tokenCount, counts.L);
+    const std::vector<float> features = solveFeatures(*store_->fmDecoder(), conditions, counts.L, seed);
+    const cml::MLMultiArrayPtr mel = vocoderInput(features, counts, promptFrames);
+    std::vector<float> samples = vocode(*store_->vocoder(static_cast<int>(counts.B)), mel, counts);
 
     // Clipped, then back to the prompt's own loudness.
     const float lo = -1.0f, hi = 1.0f;
@@ -300,10 +301,10 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
         acc::vDSP_vsmul(samples.data(), 1, &gain, samples.data(), 1, samples.size());
     }
 
-    logger_.info("LuxTTS synth: prompt " + std::to_string(P) + " frames, generated " + std::to_string(f.G) +
-                 " frames (bucket " + std::to_string(f.B) + "), " + std::to_string(samples.size()) +
+    logger_.info("LuxTTS synth: prompt " + std::to_string(promptFrames) + " frames, generated " + std::to_string(counts.G) +
+                 " frames (bucket " + std::to_string(counts.B) + "), " + std::to_string(samples.size()) +
                  " samples @48kHz");
-    return {std::move(samples), C::outputSampleRate, P, f.G, f.L};
+    return {std::move(samples), C::outputSampleRate, promptFrames, counts.G, counts.L};
 }
 
 }  // namespace vocalith
