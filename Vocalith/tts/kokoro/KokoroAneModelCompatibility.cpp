@@ -148,22 +148,22 @@ bool shapeHasOpenDimension(std::span<const std::uint8_t> shape) {
 std::pair<std::string_view, bool> inputInfo(std::span<const std::uint8_t> valueInfo) {
     std::string_view name;
     bool open = false;
-    Reader r(valueInfo);
-    Field f;
-    while (r.next(f)) {
-        if (f.number == 1 && f.wireType == 2) name = text(f.bytes);
-        if (f.number != 2 || f.wireType != 2) continue;
-        Reader type(f.bytes);
-        Field t;
-        while (type.next(t)) {
-            if (t.number != 1 || t.wireType != 2) continue;  // tensor_type
-            Reader tensor(t.bytes);
-            Field s;
+    Reader reader(valueInfo);
+    Field field;
+    while (reader.next(field)) {
+        if (field.number == 1 && field.wireType == 2) name = text(field.bytes);
+        if (field.number != 2 || field.wireType != 2) continue;
+        Reader type(field.bytes);
+        Field typeField;
+        while (type.next(typeField)) {
+            if (typeField.number != 1 || typeField.wireType != 2) continue;  // tensor_type
+            Reader tensor(typeField.bytes);
+            Field shapeField;
             bool hasShape = false;
-            while (tensor.next(s)) {
-                if (s.number == 2 && s.wireType == 2) {
+            while (tensor.next(shapeField)) {
+                if (shapeField.number == 2 && shapeField.wireType == 2) {
                     hasShape = true;
-                    open = open || shapeHasOpenDimension(s.bytes);
+                    open = open || shapeHasOpenDimension(shapeField.bytes);
                 }
             }
             if (!hasShape) open = true;

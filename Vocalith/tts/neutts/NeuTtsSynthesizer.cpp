@@ -100,12 +100,12 @@ void NeuTtsSynthesizer::seedState(cm::MLState& state, const cm::MLMultiArrayPtr&
     }
 }
 
-std::optional<std::int64_t> NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature,
+std::optional<std::int64_t> NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int topK, float temperature,
                                                           std::optional<std::int64_t> excluding, SplitMix64& rng) {
-    const auto n = static_cast<std::int64_t>(logits.size());
-    const bool excludes = excluding && *excluding >= 0 && *excluding < n;
-    const std::int64_t candidates = n - (excludes ? 1 : 0);
-    const std::size_t slots = static_cast<std::size_t>(k <= 0 ? candidates : std::min<std::int64_t>(k, candidates));
+    const auto vocabSize = static_cast<std::int64_t>(logits.size());
+    const bool excludes = excluding && *excluding >= 0 && *excluding < vocabSize;
+    const std::int64_t candidates = vocabSize - (excludes ? 1 : 0);
+    const std::size_t slots = static_cast<std::size_t>(topK <= 0 ? candidates : std::min<std::int64_t>(topK, candidates));
     if (slots == 0) return std::nullopt;
 
     std::vector<float> value;
@@ -113,21 +113,21 @@ std::optional<std::int64_t> NeuTtsSynthesizer::sampleTopK(std::span<const float>
     if (static_cast<std::int64_t>(slots) >= candidates) {
         // Room for every candidate: each one that enters takes the next empty slot, so the slots
         // end up in index order. Filled directly, without rescanning the slots per logit.
-        for (std::int64_t i = 0; i < n; ++i) {
-            const float v = logits[static_cast<std::size_t>(i)];
-            if ((excludes && i == *excluding) || !(v > -std::numeric_limits<float>::infinity())) continue;
-            value.push_back(v);
+        for (std::int64_t i = 0; i < vocabSize; ++i) {
+            const float logit = logits[static_cast<std::size_t>(i)];
+            if ((excludes && i == *excluding) || !(logit > -std::numeric_limits<float>::infinity())) continue;
+            value.push_back(logit);
             token.push_back(i);
         }
     } else {
         value.assign(slots, -std::numeric_limits<float>::infinity());
         token.assign(slots, -1);
         std::size_t minSlot = 0;
-        for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t i = 0; i < vocabSize; ++i) {
             if (excludes && i == *excluding) continue;
-            const float v = logits[static_cast<std::size_t>(i)];
-            if (!(v > value[minSlot])) continue;  // NaN never enters
-            value[minSlot] = v;
+            const float logit = logits[static_cast<std::size_t>(i)];
+            if (!(logit > value[minSlot])) continue;  // NaN never enters
+            value[minSlot] = logit;
             token[minSlot] = i;
             minSlot = 0;
             for (std::size_t j = 1; j < slots; ++j) {
@@ -150,8 +150,8 @@ std::optional<std::int64_t> NeuTtsSynthesizer::sampleTopK(std::span<const float>
 
     float max = value[0];
     for (std::size_t j = 1; j < filled; ++j) max = std::max(max, value[j]);
-    const float t = temperature <= 1e-6f ? 1e-6f : temperature;
-    const float inverse = 1.0f / t;
+    const float safeTemperature = temperature <= 1e-6f ? 1e-6f : temperature;
+    const float inverse = 1.0f / safeTemperature;
     std::vector<float> weight(filled);
     float sum = 0;
     for (std::size_t j = 0; j < filled; ++j) {
@@ -159,20 +159,20 @@ std::optional<std::int64_t> NeuTtsSynthesizer::sampleTopK(std::span<const float>
         sum += weight[j];
     }
     if (!(sum > 0)) return token[0];
-    for (auto& w : weight) w /= sum;
-    float u = rng.nextUniformFloat();
+    for (auto& share : weight) share /= sum;
+    float draw = rng.nextUniformFloat();
     for (std::size_t j = 0; j < filled; ++j) {
-        u -= weight[j];
-        if (u <= 0) return token[j];
+        draw -= weight[j];
+        if (draw <= 0) return token[j];
     }
     return token[filled - 1];
 }
 
 std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t>& codes) const {
-    const std::size_t m = std::min<std::size_t>(codes.size(), NeuTtsConstants::maxCodecCodes);
-    auto input = MLMultiArray::make({1, static_cast<std::int64_t>(m)}, MLMultiArrayDataType::int32);
+    const std::size_t codeCount = std::min<std::size_t>(codes.size(), NeuTtsConstants::maxCodecCodes);
+    auto input = MLMultiArray::make({1, static_cast<std::int64_t>(codeCount)}, MLMultiArrayDataType::int32);
     auto* data = input->mutableData<std::int32_t>();
-    for (std::size_t i = 0; i < m; ++i) data[i] = static_cast<std::int32_t>(codes[i]);
+    for (std::size_t i = 0; i < codeCount; ++i) data[i] = static_cast<std::int32_t>(codes[i]);
     const auto output = models_.codec->prediction(cm::MLDictionaryFeatureProvider({{"codes", input}}));
     const auto audio = output->multiArrayValue("audio");
     if (!audio) throw SynthesisError::missingOutput("audio");

@@ -47,11 +47,11 @@ public:
                                         const std::string& emotion) const;
     Result synthesizeIds(const std::vector<std::int64_t>& ids, float temperature, int topK, std::uint64_t seed) const;
 
-    // Draws one token among the k highest logits (ties: the lower index) after `excluding` is
-    // taken out. k of 0 or less means no limit, and k beyond the candidates takes them all.
+    // Draws one token among the topK highest logits (ties: the lower index) after `excluding` is
+    // taken out. topK of 0 or less means no limit, and topK beyond the candidates takes them all.
     // Nothing when no logit can be drawn (all NaN, negative infinity or excluded). One uniform
     // draw whenever the weights sum above zero.
-    static std::optional<std::int64_t> sampleTopK(std::span<const float> logits, int k, float temperature,
+    static std::optional<std::int64_t> sampleTopK(std::span<const float> logits, int topK, float temperature,
                                                   std::optional<std::int64_t> excluding, SplitMix64& rng);
 
     // Every element of a float output in logical order, whatever its strides, read through the

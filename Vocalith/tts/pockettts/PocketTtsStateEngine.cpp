@@ -52,11 +52,11 @@ void stridedVisit(const Shape& shape, const Shape& strides, const std::string& n
         throw PocketTTSError::processingFailed("PocketTTS state buffer " + name +
                                                " has a non-contiguous layout that is not four-dimensional");
     std::int64_t linear = 0;
-    for (std::int64_t a = 0; a < shape[0]; ++a)
-        for (std::int64_t b = 0; b < shape[1]; ++b)
-            for (std::int64_t c = 0; c < shape[2]; ++c)
-                for (std::int64_t d = 0; d < shape[3]; ++d)
-                    body(a * strides[0] + b * strides[1] + c * strides[2] + d * strides[3], linear++);
+    for (std::int64_t i0 = 0; i0 < shape[0]; ++i0)
+        for (std::int64_t i1 = 0; i1 < shape[1]; ++i1)
+            for (std::int64_t i2 = 0; i2 < shape[2]; ++i2)
+                for (std::int64_t i3 = 0; i3 < shape[3]; ++i3)
+                    body(i0 * strides[0] + i1 * strides[1] + i2 * strides[2] + i3 * strides[3], linear++);
 }
 
 MLMultiArrayPtr floatArray(const Shape& shape) {

@@ -129,19 +129,19 @@ std::vector<float> reproject(const std::vector<float>& conditioning, std::int64_
         throw PocketTTSError::processingFailed("Speaker projection sizes do not match the conditioning");
     std::vector<float> result(static_cast<std::size_t>(frames * embeddingDim), 0.0f);
     std::vector<float> latent(static_cast<std::size_t>(latentDim));
-    for (std::int64_t f = 0; f < frames; ++f) {
+    for (std::int64_t frame = 0; frame < frames; ++frame) {
         std::fill(latent.begin(), latent.end(), 0.0f);
-        const float* row = conditioning.data() + f * embeddingDim;
+        const float* row = conditioning.data() + frame * embeddingDim;
         for (std::int64_t i = 0; i < embeddingDim; ++i) {
-            const float x = row[i];
-            const float* p = pinv.data() + i * latentDim;
-            for (std::int64_t k = 0; k < latentDim; ++k) latent[static_cast<std::size_t>(k)] += x * p[k];
+            const float value = row[i];
+            const float* pinvRow = pinv.data() + i * latentDim;
+            for (std::int64_t k = 0; k < latentDim; ++k) latent[static_cast<std::size_t>(k)] += value * pinvRow[k];
         }
-        float* out = result.data() + f * embeddingDim;
+        float* out = result.data() + frame * embeddingDim;
         for (std::int64_t j = 0; j < embeddingDim; ++j) {
-            const float* t = target.data() + j * latentDim;
+            const float* targetRow = target.data() + j * latentDim;
             float sum = 0.0f;
-            for (std::int64_t k = 0; k < latentDim; ++k) sum += latent[static_cast<std::size_t>(k)] * t[k];
+            for (std::int64_t k = 0; k < latentDim; ++k) sum += latent[static_cast<std::size_t>(k)] * targetRow[k];
             out[j] = sum;
         }
     }

@@ -92,17 +92,17 @@ struct TextFeatures {
     std::int64_t channels = 0;
 };
 
-TextFeatures encodeText(StyleTTS2ModelStore& store, const std::vector<std::int32_t>& tokenIds, std::int64_t N) {
+TextFeatures encodeText(StyleTTS2ModelStore& store, const std::vector<std::int32_t>& tokenIds, std::int64_t tokenCount) {
     const auto textEncoder = store.textEncoder();
-    const Arrays inputs{{"tokens", MA::makeInt32(tokenIds, {1, N})},
-                        {"input_lengths", MA::makeInt32({static_cast<std::int32_t>(N)}, {1})},
-                        {"text_mask", MA::makeFloat32(std::vector<float>(N, 0.0f), {1, N})}};
-    TextFeatures t;
-    t.values = singleOutput(*textEncoder, *predict(*textEncoder, inputs, "text_encoder"), "text_encoder",
-                            {1, cm::anyDim, N});
-    requireDivisible(t.values.size(), N, "text_encoder", "[1, C, " + std::to_string(N) + "]");
-    t.channels = static_cast<std::int64_t>(t.values.size()) / N;
-    return t;
+    const Arrays inputs{{"tokens", MA::makeInt32(tokenIds, {1, tokenCount})},
+                        {"input_lengths", MA::makeInt32({static_cast<std::int32_t>(tokenCount)}, {1})},
+                        {"text_mask", MA::makeFloat32(std::vector<float>(tokenCount, 0.0f), {1, tokenCount})}};
+    TextFeatures features;
+    features.values = singleOutput(*textEncoder, *predict(*textEncoder, inputs, "text_encoder"), "text_encoder",
+                            {1, cm::anyDim, tokenCount});
+    requireDivisible(features.values.size(), tokenCount, "text_encoder", "[1, C, " + std::to_string(tokenCount) + "]");
+    features.channels = static_cast<std::int64_t>(features.values.size()) / tokenCount;
+    return features;
 }
 
 // BERT on the token axis padded to T: its duration embedding and d_en cut back to the N tokens.
@@ -111,27 +111,28 @@ struct BertFeatures {
     std::vector<float> dEn;
 };
 
-BertFeatures runBert(StyleTTS2ModelStore& store, const std::vector<std::int32_t>& tokenIds, std::int64_t N,
-                     std::int64_t T) {
+BertFeatures runBert(StyleTTS2ModelStore& store, const std::vector<std::int32_t>& tokenIds, std::int64_t tokenCount,
+                     std::int64_t tokenSlots) {
     std::vector<std::int32_t> padded(tokenIds);
-    padded.resize(static_cast<std::size_t>(T), 0);
-    std::vector<std::int32_t> mask(static_cast<std::size_t>(T), 0);
-    std::fill(mask.begin(), mask.begin() + N, 1);
-    const auto bert = store.bertModel(N);
-    const Arrays inputs{{"tokens", MA::makeInt32(padded, {1, T})}, {"attention_mask", MA::makeInt32(mask, {1, T})}};
+    padded.resize(static_cast<std::size_t>(tokenSlots), 0);
+    std::vector<std::int32_t> mask(static_cast<std::size_t>(tokenSlots), 0);
+    std::fill(mask.begin(), mask.begin() + tokenCount, 1);
+    const auto bert = store.bertModel(tokenCount);
+    const Arrays inputs{{"tokens", MA::makeInt32(padded, {1, tokenSlots})}, {"attention_mask", MA::makeInt32(mask, {1, tokenSlots})}};
     const auto output = predict(*bert, inputs, "bert");
     const auto values = sortedOutputs(*bert, *output, "bert", 2);
-    BertFeatures b;
-    b.duration = checkedFloats(values[0], "bert", "bert_dur", {1, T, cm::anyDim});
+    BertFeatures features;
+    features.duration = checkedFloats(values[0], "bert", "bert_dur", {1, tokenSlots, cm::anyDim});
     const auto shape = MA::shape(*values[1]);
-    if (shape.size() != 3 || shape[2] != T)
-        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(T) + "]",
+    if (shape.size() != 3 || shape[2] != tokenSlots)
+        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(tokenSlots) + "]",
                                                  platform::coreml::shapeText(shape));
-    const std::int64_t C = shape[1];
-    const auto full = checkedFloats(values[1], "bert", "d_en", {1, cm::anyDim, T});
-    b.dEn.resize(static_cast<std::size_t>(C * N));
-    for (std::int64_t c = 0; c < C; ++c) std::copy_n(full.begin() + c * T, N, b.dEn.begin() + c * N);
-    return b;
+    const std::int64_t channels = shape[1];
+    const auto full = checkedFloats(values[1], "bert", "d_en", {1, cm::anyDim, tokenSlots});
+    features.dEn.resize(static_cast<std::size_t>(channels * tokenCount));
+    for (std::int64_t channel = 0; channel < channels; ++channel)
+        std::copy_n(full.begin() + channel * tokenSlots, tokenCount, features.dEn.begin() + channel * tokenCount);
+    return features;
 }
 
 // The style of the reference recording.
@@ -156,10 +157,10 @@ std::vector<float> referenceStyle(StyleTTS2ModelStore& store, const std::vector<
 
 // The style the sampler predicts from seeded noise.
 std::vector<float> predictedStyle(StyleTTS2ModelStore& store, const std::vector<float>& bertDur,
-                                  const std::vector<float>& refS, std::int64_t N, std::int64_t T,
+                                  const std::vector<float>& refS, std::int64_t tokenCount, std::int64_t tokenSlots,
                                   std::uint64_t noiseSeed) {
-    requireDivisible(bertDur.size(), T, "bert", "[1, " + std::to_string(T) + ", C]");
-    const std::int64_t Cb = static_cast<std::int64_t>(bertDur.size()) / T;
+    requireDivisible(bertDur.size(), tokenSlots, "bert", "[1, " + std::to_string(tokenSlots) + ", C]");
+    const std::int64_t Cb = static_cast<std::int64_t>(bertDur.size()) / tokenSlots;
     StyleTTS2NoiseSource noise(noiseSeed);
     const auto noiseInit = noise.nextGaussianArray(256);
     std::vector<float> aux;
@@ -168,10 +169,10 @@ std::vector<float> predictedStyle(StyleTTS2ModelStore& store, const std::vector<
         const auto draw = noise.nextGaussianArray(256);
         aux.insert(aux.end(), draw.begin(), draw.end());
     }
-    const auto sampler = store.samplerModel(N);
+    const auto sampler = store.samplerModel(tokenCount);
     const Arrays inputs{{"noise_init", MA::makeFloat32(noiseInit, {1, 1, 256})},
                         {"noises_aux", MA::makeFloat32(aux, {4, 1, 1, 256})},
-                        {"embedding", MA::makeFloat32(bertDur, {1, T, Cb})},
+                        {"embedding", MA::makeFloat32(bertDur, {1, tokenSlots, Cb})},
                         {"features", MA::makeFloat32(refS, {1, static_cast<std::int64_t>(refS.size())})}};
     return singleOutput(*sampler, *predict(*sampler, inputs, "fused_diffusion_sampler"), "fused_diffusion_sampler",
                         {1, StyleTTS2Constants::styleDim});
@@ -184,15 +185,15 @@ struct DurationOutputs {
 };
 
 DurationOutputs predictDurations(StyleTTS2ModelStore& store, const std::vector<float>& dEn,
-                                 const std::vector<float>& s128, std::int64_t N) {
+                                 const std::vector<float>& s128, std::int64_t tokenCount) {
     const auto durationPredictor = store.durationPredictor();
-    const std::int64_t dEnChannels = static_cast<std::int64_t>(dEn.size()) / N;
-    const Arrays inputs{{"d_en", MA::makeFloat32(dEn, {1, dEnChannels, N})},
+    const std::int64_t dEnChannels = static_cast<std::int64_t>(dEn.size()) / tokenCount;
+    const Arrays inputs{{"d_en", MA::makeFloat32(dEn, {1, dEnChannels, tokenCount})},
                         {"s", MA::makeFloat32(s128, {1, 128})},
-                        {"text_mask", MA::makeFloat32(std::vector<float>(N, 0.0f), {1, N})}};
+                        {"text_mask", MA::makeFloat32(std::vector<float>(tokenCount, 0.0f), {1, tokenCount})}};
     const auto output = predict(*durationPredictor, inputs, "duration_predictor");
     const auto values = sortedOutputs(*durationPredictor, *output, "duration_predictor", 2);
-    return {checkedFloats(values[0], "duration_predictor", "d_feat", {1, N, cm::anyDim}), values[1]};
+    return {checkedFloats(values[0], "duration_predictor", "d_feat", {1, tokenCount, cm::anyDim}), values[1]};
 }
 
 // F0, noise and the harmonic source over the F frames.
@@ -201,9 +202,9 @@ struct SourceSignals {
 };
 
 SourceSignals sourceSignals(StyleTTS2ModelStore& store, const std::vector<float>& en, std::int64_t Cd,
-                            std::int64_t F, const std::vector<float>& s128) {
+                            std::int64_t frameCount, const std::vector<float>& s128) {
     const auto f0nHar = store.fusedF0nHarSource();
-    const Arrays inputs{{"en", MA::makeFloat32(en, {1, Cd, F})}, {"s", MA::makeFloat32(s128, {1, 128})}};
+    const Arrays inputs{{"en", MA::makeFloat32(en, {1, Cd, frameCount})}, {"s", MA::makeFloat32(s128, {1, 128})}};
     const auto output = predict(*f0nHar, inputs, "fused_f0n_har_source");
     const auto values = sortedOutputs(*f0nHar, *output, "fused_f0n_har_source", 3);
     return {checkedFloats(values[0], "fused_f0n_har_source", "f0_pred", {1, cm::anyDim}),
@@ -213,19 +214,19 @@ SourceSignals sourceSignals(StyleTTS2ModelStore& store, const std::vector<float>
 
 // The decoder's two halves: the front half over the aligned features, then the upsampler's waveform.
 std::vector<float> decodeWaveform(StyleTTS2ModelStore& store, const std::vector<float>& asr, std::int64_t Ct,
-                                  std::int64_t F, const SourceSignals& source, const std::vector<float>& ref128) {
+                                  std::int64_t frameCount, const SourceSignals& source, const std::vector<float>& ref128) {
     const auto decoderPre = store.decoderPre();
     std::vector<float> xPre;
     {
-        const Arrays inputs{{"asr", MA::makeFloat32(asr, {1, Ct, F})},
+        const Arrays inputs{{"asr", MA::makeFloat32(asr, {1, Ct, frameCount})},
                             {"f0_pred", MA::makeFloat32(source.f0, {1, static_cast<std::int64_t>(source.f0.size())})},
                             {"n_pred", MA::makeFloat32(source.n, {1, static_cast<std::int64_t>(source.n.size())})},
                             {"ref", MA::makeFloat32(ref128, {1, 128})}};
-        xPre = singleOutput(*decoderPre, *predict(*decoderPre, inputs, "decoder_pre"), "decoder_pre", {1, 512, 2 * F});
+        xPre = singleOutput(*decoderPre, *predict(*decoderPre, inputs, "decoder_pre"), "decoder_pre", {1, 512, 2 * frameCount});
     }
     const auto decoderUpsample = store.decoderUpsample();
     const Arrays inputs{
-        {"x_pre", MA::makeFloat32(xPre, {1, 512, 2 * F})},
+        {"x_pre", MA::makeFloat32(xPre, {1, 512, 2 * frameCount})},
         {"ref", MA::makeFloat32(ref128, {1, 128})},
         {"har_source", MA::makeFloat32(source.har, {1, 1, static_cast<std::int64_t>(source.har.size())})}};
     return singleOutput(*decoderUpsample, *predict(*decoderUpsample, inputs, "decoder_upsample"), "decoder_upsample",
@@ -254,40 +255,41 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                                                     const std::vector<float>& referenceMel,
                                                     std::int64_t referenceMelFrames, float alpha, float beta,
                                                     std::uint64_t noiseSeed) const {
-    const auto N = static_cast<std::int64_t>(tokenIds.size());
-    if (N == 0) throw StyleTTS2Error::inferenceFailed("text_encoder", "no token ids");
+    // N tokens, T token slots of the fixed-size models, F frames.
+    const auto tokenCount = static_cast<std::int64_t>(tokenIds.size());
+    if (tokenCount == 0) throw StyleTTS2Error::inferenceFailed("text_encoder", "no token ids");
     // The token axis of the fixed-size BERT and sampler models.
-    const std::int64_t T = N <= StyleTTS2Constants::defaultBertTokens ? StyleTTS2Constants::defaultBertTokens
-                                                                       : StyleTTS2ModelStore::resolveBucket(N);
+    const std::int64_t tokenSlots = tokenCount <= StyleTTS2Constants::defaultBertTokens ? StyleTTS2Constants::defaultBertTokens
+                                                                       : StyleTTS2ModelStore::resolveBucket(tokenCount);
     StyleTTS2ModelStore& store = *store_;
-    const TextFeatures text = encodeText(store, tokenIds, N);
-    const BertFeatures bert = runBert(store, tokenIds, N, T);
+    const TextFeatures text = encodeText(store, tokenIds, tokenCount);
+    const BertFeatures bert = runBert(store, tokenIds, tokenCount, tokenSlots);
     const std::vector<float> refS = referenceStyle(store, referenceMel, referenceMelFrames);
-    const std::vector<float> sPred = predictedStyle(store, bert.duration, refS, N, T, noiseSeed);
+    const std::vector<float> sPred = predictedStyle(store, bert.duration, refS, tokenCount, tokenSlots, noiseSeed);
     // Acoustic half for the decoder, prosodic half for the predictors.
     const auto style = Glue::blendStyle(sPred, refS, alpha, beta);
-    const DurationOutputs durationOutputs = predictDurations(store, bert.dEn, style.s128, N);
+    const DurationOutputs durationOutputs = predictDurations(store, bert.dEn, style.s128, tokenCount);
 
     // Durations and the token-to-frame alignment.
     const auto durations = Glue::roundDurations(durationOutputs.logits);
-    if (static_cast<std::int64_t>(durations.size()) != N)
-        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(N) + ", C]",
+    if (static_cast<std::int64_t>(durations.size()) != tokenCount)
+        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(tokenCount) + ", C]",
                                                  platform::coreml::shapeText(durationOutputs.logits->shape()));
     const auto alignment = Glue::buildAlignmentMatrix(durations);
-    const std::int64_t F = alignment.totalFrames;
-    logger_.info("StyleTTS2 alignment: " + std::to_string(N) + " tokens \u2192 " + std::to_string(F) + " frames");
+    const std::int64_t frameCount = alignment.totalFrames;
+    logger_.info("StyleTTS2 alignment: " + std::to_string(tokenCount) + " tokens \u2192 " + std::to_string(frameCount) + " frames");
 
     // Features stretched to frames, shifted by one frame.
-    const std::vector<float>& d = durationOutputs.features;
-    requireDivisible(d.size(), N, "duration_predictor", "[1, " + std::to_string(N) + ", C]");
-    const std::int64_t Cd = static_cast<std::int64_t>(d.size()) / N;
-    const auto dT = Glue::transposeLast2D(d, N, Cd);
-    const auto en = Glue::hifiganShift(Glue::matmulAligned(dT, Cd, N, alignment.matrix, F), Cd, F);
+    const std::vector<float>& durationFeatures = durationOutputs.features;
+    requireDivisible(durationFeatures.size(), tokenCount, "duration_predictor", "[1, " + std::to_string(tokenCount) + ", C]");
+    const std::int64_t Cd = static_cast<std::int64_t>(durationFeatures.size()) / tokenCount;
+    const auto dT = Glue::transposeLast2D(durationFeatures, tokenCount, Cd);
+    const auto en = Glue::hifiganShift(Glue::matmulAligned(dT, Cd, tokenCount, alignment.matrix, frameCount), Cd, frameCount);
     const auto asr =
-        Glue::hifiganShift(Glue::matmulAligned(text.values, text.channels, N, alignment.matrix, F), text.channels, F);
+        Glue::hifiganShift(Glue::matmulAligned(text.values, text.channels, tokenCount, alignment.matrix, frameCount), text.channels, frameCount);
 
-    const SourceSignals source = sourceSignals(store, en, Cd, F, style.s128);
-    return trimmedWaveform(decodeWaveform(store, asr, text.channels, F, source, style.ref128));
+    const SourceSignals source = sourceSignals(store, en, Cd, frameCount, style.s128);
+    return trimmedWaveform(decodeWaveform(store, asr, text.channels, frameCount, source, style.ref128));
 }
 
 }  // namespace vocalith

@@ -28,30 +28,30 @@ std::int64_t frames(std::int64_t samples, std::int64_t perFrame) {
 NoisyLatent sampleNoisyLatent(const std::vector<float>& durations, std::int64_t sampleRate,
                               std::int64_t baseChunkSize, std::int64_t chunkCompress, std::int64_t latentDim,
                               const Rng& rng) {
-    const auto b = static_cast<std::int64_t>(durations.size());
+    const auto batch = static_cast<std::int64_t>(durations.size());
     const float dMax = durations.empty() ? 0.0f : *std::max_element(durations.begin(), durations.end());
-    const std::int64_t s = baseChunkSize * chunkCompress;
-    const std::int64_t c = latentDim * chunkCompress;
-    const std::int64_t l = frames(sampleCount(dMax, sampleRate), s);
+    const std::int64_t samplesPerFrame = baseChunkSize * chunkCompress;
+    const std::int64_t channels = latentDim * chunkCompress;
+    const std::int64_t frameCount = frames(sampleCount(dMax, sampleRate), samplesPerFrame);
 
     NoisyLatent out;
-    out.dims = {b, c, l};
-    out.noisyLatent.resize(static_cast<std::size_t>(b * c * l));
-    for (float& v : out.noisyLatent) {
+    out.dims = {batch, channels, frameCount};  // B x C x L
+    out.noisyLatent.resize(static_cast<std::size_t>(batch * channels * frameCount));
+    for (float& value : out.noisyLatent) {
         const float u1 = rng();
         const float u2 = rng();
-        v = std::cos(u2 * twoPi) * std::sqrt(-2.0f * std::log(std::max(u1, logFloor)));
+        value = std::cos(u2 * twoPi) * std::sqrt(-2.0f * std::log(std::max(u1, logFloor)));
     }
     std::vector<std::int64_t> lengths;
     lengths.reserve(durations.size());
-    for (float d : durations) lengths.push_back(frames(sampleCount(d, sampleRate), s));
-    out.latentMask = mask(lengths, l);
-    for (std::int64_t i = 0; i < b; ++i) {
+    for (float duration : durations) lengths.push_back(frames(sampleCount(duration, sampleRate), samplesPerFrame));
+    out.latentMask = mask(lengths, frameCount);
+    for (std::int64_t i = 0; i < batch; ++i) {
         const std::int64_t li = lengths[static_cast<std::size_t>(i)];
-        if (li >= l) continue;
-        for (std::int64_t ch = 0; ch < c; ++ch) {
-            auto row = out.noisyLatent.begin() + (i * c + ch) * l;
-            std::fill(row + li, row + l, 0.0f);
+        if (li >= frameCount) continue;
+        for (std::int64_t ch = 0; ch < channels; ++ch) {
+            auto row = out.noisyLatent.begin() + (i * channels + ch) * frameCount;
+            std::fill(row + li, row + frameCount, 0.0f);
         }
     }
     return out;

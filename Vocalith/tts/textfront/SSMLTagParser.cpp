@@ -74,42 +74,42 @@ struct SsmlElementMatch {
 
 // Every `<name attributes>content</name>` left to right, none overlapping: at least one blank after
 // the name, no '>' in the attributes, no '<' in the content.
-std::vector<SsmlElementMatch> ssmlElements(const std::u16string& u, std::u16string_view name) {
+std::vector<SsmlElementMatch> ssmlElements(const std::u16string& units, std::u16string_view name) {
     std::vector<SsmlElementMatch> out;
-    SsmlNextChar nextGt(u, u">"), nextLt(u, u"<");
-    const std::size_t n = u.size();
-    std::size_t i = 0;
-    while ((i = u.find(u'<', i)) != kSsmlNone) {
-        const std::size_t afterName = i + 1 + name.size();
-        if (!ssmlNameAt(u, i + 1, name)) {
-            ++i;
+    SsmlNextChar nextGt(units, u">"), nextLt(units, u"<");
+    const std::size_t unitCount = units.size();
+    std::size_t at = 0;
+    while ((at = units.find(u'<', at)) != kSsmlNone) {
+        const std::size_t afterName = at + 1 + name.size();
+        if (!ssmlNameAt(units, at + 1, name)) {
+            ++at;
             continue;
         }
-        std::size_t b = afterName;
-        while (b < n && ssmlSpace(u[b])) ++b;
+        std::size_t afterBlanks = afterName;
+        while (afterBlanks < unitCount && ssmlSpace(units[afterBlanks])) ++afterBlanks;
         std::size_t attributesBegin = kSsmlNone, gt = kSsmlNone;
-        if (b > afterName && b < n) {
-            if (u[b] != u'>') {
-                attributesBegin = b;
-                gt = nextGt.from(b);
-            } else if (b - afterName >= 2) {
-                attributesBegin = b - 1;  // the last blank is the attributes
-                gt = b;
+        if (afterBlanks > afterName && afterBlanks < unitCount) {
+            if (units[afterBlanks] != u'>') {
+                attributesBegin = afterBlanks;
+                gt = nextGt.from(afterBlanks);
+            } else if (afterBlanks - afterName >= 2) {
+                attributesBegin = afterBlanks - 1;  // the last blank is the attributes
+                gt = afterBlanks;
             }
         }
         if (gt == kSsmlNone) {
-            ++i;
+            ++at;
             continue;
         }
         const std::size_t lt = nextLt.from(gt + 1);
-        if (lt == kSsmlNone || u.compare(lt, 2, u"</") != 0 || !ssmlNameAt(u, lt + 2, name) ||
-            lt + 2 + name.size() >= n || u[lt + 2 + name.size()] != u'>') {
-            ++i;
+        if (lt == kSsmlNone || units.compare(lt, 2, u"</") != 0 || !ssmlNameAt(units, lt + 2, name) ||
+            lt + 2 + name.size() >= unitCount || units[lt + 2 + name.size()] != u'>') {
+            ++at;
             continue;
         }
         const std::size_t end = lt + 3 + name.size();
-        out.push_back({i, end, attributesBegin, gt, gt + 1, lt});
-        i = end;
+        out.push_back({at, end, attributesBegin, gt, gt + 1, lt});
+        at = end;
     }
     return out;
 }
@@ -133,56 +133,59 @@ std::optional<std::string> attribute(const std::u16string& attributes, std::u16s
     return std::nullopt;
 }
 
-// UTF-8 byte offset of every UTF-16 offset of `u` (one entry past the end).
-std::vector<std::size_t> utf8Offsets(const std::u16string& u) {
-    std::vector<std::size_t> offsets(u.size() + 1, 0);
+// UTF-8 byte offset of every UTF-16 offset of `units` (one entry past the end).
+std::vector<std::size_t> utf8Offsets(const std::u16string& units) {
+    std::vector<std::size_t> offsets(units.size() + 1, 0);
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < u.size();) {
+    for (std::size_t i = 0; i < units.size();) {
         offsets[i] = bytes;
         const std::size_t at = i;
-        const char32_t c = tavro::utf8::decodeAt(std::u16string_view(u), i);
+        const char32_t codePoint = tavro::utf8::decodeAt(std::u16string_view(units), i);
         if (i - at == 2) offsets[at + 1] = std::string::npos;  // between the halves of a pair: no position of the text
-        bytes += tavro::utf8::utf8Length(c);
+        bytes += tavro::utf8::utf8Length(codePoint);
     }
-    offsets[u.size()] = bytes;
+    offsets[units.size()] = bytes;
     return offsets;
 }
 }  // namespace
 
 std::vector<SSMLParsedTag> SSMLTagParser::parse(const std::string& text) {
-    const std::u16string u = textfront::toUtf16(text);
-    const std::vector<std::size_t> offsets = utf8Offsets(u);
+    const std::u16string units = textfront::toUtf16(text);
+    const std::vector<std::size_t> offsets = utf8Offsets(units);
     std::vector<SSMLParsedTag> tags;
 
     const auto collect = [&](std::u16string_view name, auto build) {
-        for (const auto& m : ssmlElements(u, name)) {
-            const std::size_t begin = offsets[m.begin];
-            const std::size_t end = offsets[m.end];
+        for (const auto& match : ssmlElements(units, name)) {
+            const std::size_t begin = offsets[match.begin];
+            const std::size_t end = offsets[match.end];
             if (begin == std::string::npos || end == std::string::npos) continue;
-            const std::u16string attributes = u.substr(m.attributesBegin, m.attributesEnd - m.attributesBegin);
+            const std::u16string attributes =
+                units.substr(match.attributesBegin, match.attributesEnd - match.attributesBegin);
             const std::string content =
-                textfront::toUtf8(std::u16string_view(u).substr(m.contentBegin, m.contentEnd - m.contentBegin));
+                textfront::toUtf8(std::u16string_view(units).substr(match.contentBegin, match.contentEnd - match.contentBegin));
             if (auto type = build(attributes, content)) tags.push_back({std::move(*type), {begin, end}});
         }
     };
-    collect(u"phoneme", [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
-        auto ph = attribute(a, u"ph");
+    collect(u"phoneme", [](const std::u16string& attrs, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
+        auto ph = attribute(attrs, u"ph");
         if (!ph) return std::nullopt;
-        return SSMLParsedTag::Phoneme{attribute(a, u"alphabet").value_or("ipa"), std::move(*ph), content};
+        return SSMLParsedTag::Phoneme{attribute(attrs, u"alphabet").value_or("ipa"), std::move(*ph), content};
     });
-    collect(u"sub", [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
-        auto alias = attribute(a, u"alias");
+    collect(u"sub", [](const std::u16string& attrs, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
+        auto alias = attribute(attrs, u"alias");
         if (!alias) return std::nullopt;
         return SSMLParsedTag::Sub{std::move(*alias), content};
     });
-    collect(u"say-as", [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
-        auto kind = attribute(a, u"interpret-as");
+    collect(u"say-as", [](const std::u16string& attrs, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
+        auto kind = attribute(attrs, u"interpret-as");
         if (!kind) return std::nullopt;
-        return SSMLParsedTag::SayAs{std::move(*kind), attribute(a, u"format"), content};
+        return SSMLParsedTag::SayAs{std::move(*kind), attribute(attrs, u"format"), content};
     });
 
     std::stable_sort(tags.begin(), tags.end(),
-                     [](const SSMLParsedTag& a, const SSMLParsedTag& b) { return a.range.begin > b.range.begin; });
+                     [](const SSMLParsedTag& lhs, const SSMLParsedTag& rhs) {
+                         return lhs.range.begin > rhs.range.begin;
+                     });
     return tags;
 }
 
