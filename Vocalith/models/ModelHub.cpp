@@ -209,7 +209,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     const std::string repoPath(remotePath(repo));
     auto files = HFTreeLister::listTree(
         repoPath, rev, subdirectory,
-        [&](const std::string& p, bool) { return !shouldSkip || !shouldSkip(p); },
+        [&](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); },
         HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config)));
 
     std::vector<fs::path> destinations;
@@ -217,12 +217,12 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
 
     ModelCache::prepareForDownload(repoDirectory / subdirectory, rev);
     ModelCache::beginDownload(repoDirectory / subdirectory);
-    const int n = static_cast<int>(files.size());
-    downloadLogger().info("Found " + std::to_string(n) + " files in " + subdirectory);
+    const int fileCount = static_cast<int>(files.size());
+    downloadLogger().info("Found " + std::to_string(fileCount) + " files in " + subdirectory);
     std::int64_t total = 0;
     for (const auto& file : files) total += std::max<std::int64_t>(0, file.size);
-    report(progressHandler, n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n));
-    auto progress = ConcurrentProgress::make(ProgressReporter{progressHandler, 1.0}, total, n);
+    report(progressHandler, fileCount == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, fileCount));
+    auto progress = ConcurrentProgress::make(ProgressReporter{progressHandler, 1.0}, total, fileCount);
 
     // Up to the limit at once, started in listing order; the first failure cancels the rest.
     const int limit = std::max(1, config.maxConcurrentFiles);
@@ -234,22 +234,23 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     auto worker = [&] {
         f::TaskCancellation::Scope scope(group.get_token());
         while (!group.stop_requested()) {
-            const int i = next.fetch_add(1);
-            if (i >= n) return;
-            const auto& file = files[static_cast<std::size_t>(i)];
+            const int fileIndex = next.fetch_add(1);
+            if (fileIndex >= fileCount) return;
+            const auto& file = files[static_cast<std::size_t>(fileIndex)];
             try {
                 ByteCallback onBytes;
                 if (file.size > 0 && progressHandler)
-                    if (auto cb = progress->liveBytesCallback(i)) onBytes = *cb;
-                const auto outcome = FileDownloader::ensure(file, repoPath, destinations[static_cast<std::size_t>(i)],
-                                                            rev, false, config, configuration, onBytes);
-                const int count = progress->markFileCompleted(i, file.size);
-                if (outcome != FileDownloader::Outcome::alreadyPresent && (count % 5 == 0 || count == n))
-                    downloadLogger().info("Downloaded " + std::to_string(count) + "/" + std::to_string(n) + " " + subdirectory +
-                                  " files");
+                    if (auto cb = progress->liveBytesCallback(fileIndex)) onBytes = *cb;
+                const auto outcome =
+                    FileDownloader::ensure(file, repoPath, destinations[static_cast<std::size_t>(fileIndex)], rev, false,
+                                           config, configuration, onBytes);
+                const int count = progress->markFileCompleted(fileIndex, file.size);
+                if (outcome != FileDownloader::Outcome::alreadyPresent && (count % 5 == 0 || count == fileCount))
+                    downloadLogger().info("Downloaded " + std::to_string(count) + "/" + std::to_string(fileCount) + " " +
+                                          subdirectory + " files");
             } catch (...) {
                 {
-                    std::lock_guard l(failureMutex);
+                    std::lock_guard guard(failureMutex);
                     if (!failure) failure = std::current_exception();
                 }
                 group.request_stop();
@@ -259,7 +260,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     };
     {
         std::vector<std::jthread> workers;
-        for (int k = 0; k < std::min(limit, n); ++k) workers.emplace_back(worker);
+        for (int k = 0; k < std::min(limit, fileCount); ++k) workers.emplace_back(worker);
     }
     if (failure) std::rethrow_exception(failure);
     f::TaskCancellation::checkCancellation();
