@@ -18,6 +18,7 @@
 #include "diarization/offline/OfflineDiarizerManager.hpp"
 #include "tavro/PrivateFolder.hpp"
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/EnvGuard.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
@@ -374,6 +375,8 @@ protected:
         frames.diarizer->frames = 400;
     }
     TempDir dir;
+    // A fallback that fetches its models does so into this test's own model cache, never the user's.
+    tavro::testsupport::ScopedEnv dataHome{"XDG_DATA_HOME", std::optional<std::string>(dir.path())};
     const std::string wav = dir.file("a.wav");
     CountingLoader offline;
     ScriptedBackend frames;
