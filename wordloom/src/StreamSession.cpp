@@ -37,11 +37,22 @@ void StreamSession::drainInbox(std::size_t limit) {
     std::vector<float> taken;
     {
         std::lock_guard lock(inboxLock_);
-        if (inbox_.size() <= limit) {
-            taken.swap(inbox_);
+        const auto head = inbox_.begin() + static_cast<std::ptrdiff_t>(inboxHead_);
+        if (inbox_.size() - inboxHead_ <= limit) {
+            if (inboxHead_ == 0) taken.swap(inbox_);
+            else taken.assign(head, inbox_.end());
+            std::vector<float>().swap(inbox_);
+            inboxHead_ = 0;
         } else {
-            taken.assign(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(limit));
-            inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(limit));
+            // A backlog is taken from its front by moving a mark; the taken part is closed up only
+            // once it is half the store, so a sample is moved at most once however long it waits.
+            taken.assign(head, head + static_cast<std::ptrdiff_t>(limit));
+            inboxHead_ += limit;
+            if (2 * inboxHead_ >= inbox_.size()) {
+                inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(inboxHead_));
+                inboxSamplesMoved_ += inbox_.size();
+                inboxHead_ = 0;
+            }
         }
     }
     if (taken.empty()) return;
@@ -61,11 +72,16 @@ void StreamSession::drainInbox(std::size_t limit) {
     }
 }
 
+std::size_t StreamSession::inboxSamplesMoved() {
+    std::lock_guard lock(inboxLock_);
+    return inboxSamplesMoved_;
+}
+
 bool StreamSession::hasWork() {
     std::size_t pending;
     {
         std::lock_guard lock(inboxLock_);
-        pending = inbox_.size();
+        pending = inbox_.size() - inboxHead_;
     }
     const double undecoded = static_cast<double>(window_.size()) - static_cast<double>(decodedUpTo_) + static_cast<double>(pending);
     return undecoded >= 0.4 * static_cast<double>(rate());

@@ -38,6 +38,8 @@ public:
     const std::optional<std::string>& language() const { return language_; }
     bool languageConfident() const { return languageConfident_; }
     const std::vector<std::int32_t>& committedTokens() const { return committedTokens_; }
+    // Samples moved inside the inbox to close up what polls took from its front.
+    std::size_t inboxSamplesMoved();
 
     // The agreement rule over (committed, previous) and a new hypothesis: updates `committed` and
     // returns how many leading ids of the hypothesis are shown as committed, or none when only the
@@ -77,7 +79,10 @@ private:
     bool languageConfident_ = false;
     double lastDecodeSeconds_ = 0.0;
     std::mutex inboxLock_;
+    // Samples before `inboxHead_` were taken already.
     std::vector<float> inbox_;
+    std::size_t inboxHead_ = 0;
+    std::size_t inboxSamplesMoved_ = 0;
     std::optional<SileroVAD::Stream> vadStream_;
     // Speech probabilities of the 512-sample frames from frame `probsBase_` on; those before the
     // window are dropped as it moves.

@@ -187,3 +187,42 @@ TEST(StreamSession, TheFinalTextOfALongStreamIsItsCommitsJoined) {
     EXPECT_GT(updates, 600u);
     EXPECT_EQ(rig.session->finish().text, CohereTranscriber::joinTexts(commits));
 }
+
+// A host that sends faster than the ticks decode leaves a backlog in the inbox that grows with the
+// stream's age. Each poll takes at most a window's worth from its front; what stays behind must not
+// be moved again on every poll, or a poll costs the whole backlog.
+TEST(StreamSession, ABacklogIsTakenWithoutMovingWhatStaysBehind) {
+    for (const double perPoll : {0.0, 17.5, 60.0}) {
+        Rig rig;
+        rig.engine.decode = [](const std::vector<float>& a, const std::string&) { return secondsOf(a); };
+        const auto utterance = concat({speech(3.0), silence(1.1)});
+        std::size_t sent = 0;
+        int polls = 0;
+        const auto frame = [&](std::size_t i) {
+            const std::size_t at = (i * 320) % utterance.size();
+            const std::size_t n = std::min<std::size_t>(320, utterance.size() - at);
+            rig.session->enqueue(std::span<const float>(utterance).subspan(at, n));
+            sent += n;
+        };
+        // Twenty minutes of 20 ms frames, `perPoll` seconds of them between polls (all at once for 0).
+        const std::size_t frames = 20 * 60 * 50;
+        const auto framesPerPoll = static_cast<std::size_t>(perPoll * 50);
+        for (std::size_t i = 0; i < frames; ++i) {
+            frame(i);
+            if (framesPerPoll && (i + 1) % framesPerPoll == 0) {
+                rig.session->poll();
+                ++polls;
+            }
+        }
+        while (rig.session->hasWork() && polls < 100000) {
+            rig.session->poll();
+            ++polls;
+        }
+        EXPECT_FALSE(rig.session->hasWork()) << perPoll;
+        EXPECT_LE(rig.session->inboxSamplesMoved(), sent) << perPoll;
+        const TranscriptionResult r = rig.session->finish();
+        EXPECT_EQ(rig.session->totalSamples(), static_cast<std::int64_t>(sent)) << perPoll;
+        ASSERT_FALSE(r.segments.empty());
+        EXPECT_NEAR(r.segments.back().end, static_cast<double>(sent) / 16000.0, 1.2) << perPoll;
+    }
+}
