@@ -20,20 +20,21 @@ struct StringUtils {
 
     // Over user-perceived characters (grapheme clusters of UTF-8 text), canonically equivalent
     // characters counting as equal.
-    static int levenshteinDistance(const std::string& a, const std::string& b);
+    static int levenshteinDistance(const std::string& source, const std::string& target);
 
     template <typename T>
-    static int levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
-        const std::size_t m = a.size(), n = b.size();
-        if (m == 0) return static_cast<int>(n);
-        if (n == 0) return static_cast<int>(m);
-        std::vector<std::vector<int>> d(m + 1, std::vector<int>(n + 1, 0));
-        for (std::size_t j = 0; j <= n; ++j) d[0][j] = static_cast<int>(j);
-        for (std::size_t i = 0; i <= m; ++i) d[i][0] = static_cast<int>(i);
-        for (std::size_t i = 1; i <= m; ++i)
-            for (std::size_t j = 1; j <= n; ++j)
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        return d[m][n];
+    static int levenshteinDistance(const std::vector<T>& source, const std::vector<T>& target) {
+        const std::size_t sourceSize = source.size(), targetSize = target.size();
+        if (sourceSize == 0) return static_cast<int>(targetSize);
+        if (targetSize == 0) return static_cast<int>(sourceSize);
+        std::vector<std::vector<int>> distances(sourceSize + 1, std::vector<int>(targetSize + 1, 0));
+        for (std::size_t j = 0; j <= targetSize; ++j) distances[0][j] = static_cast<int>(j);
+        for (std::size_t i = 0; i <= sourceSize; ++i) distances[i][0] = static_cast<int>(i);
+        for (std::size_t i = 1; i <= sourceSize; ++i)
+            for (std::size_t j = 1; j <= targetSize; ++j)
+                distances[i][j] = std::min({distances[i - 1][j] + 1, distances[i][j - 1] + 1,
+                                            distances[i - 1][j - 1] + (source[i - 1] == target[j - 1] ? 0 : 1)});
+        return distances[sourceSize][targetSize];
     }
 
     // The grapheme clusters of UTF-8 text, each in its canonical decomposition (so canonically

@@ -14,14 +14,14 @@ namespace vocalith {
 
 namespace {
 
-std::vector<UChar32> scalars(const std::string& s) {
+std::vector<UChar32> scalars(const std::string& text) {
     std::vector<UChar32> out;
-    int32_t i = 0;
-    const int32_t n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-        out.push_back(c < 0 ? 0xFFFD : c);
+    int32_t offset = 0;
+    const int32_t length = static_cast<int32_t>(text.size());
+    while (offset < length) {
+        UChar32 scalar;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, length, scalar);
+        out.push_back(scalar < 0 ? 0xFFFD : scalar);
     }
     return out;
 }
@@ -96,13 +96,13 @@ std::string VocabularyRescorer::normalizeForSimilarity(const std::string& text) 
     return std::string(tavro::trimmedWhiteSpace(out));
 }
 
-float VocabularyRescorer::stringSimilarity(const std::string& a, const std::string& b) {
-    const std::string la = StringUtils::lowercased(a), lb = StringUtils::lowercased(b);
+float VocabularyRescorer::stringSimilarity(const std::string& first, const std::string& second) {
+    const std::string la = StringUtils::lowercased(first), lb = StringUtils::lowercased(second);
     const auto ca = StringUtils::graphemes(la), cb = StringUtils::graphemes(lb);
-    const std::size_t m = std::max(ca.size(), cb.size());
-    if (m == 0) return 1.0f;
-    const int d = StringUtils::levenshteinDistance(ca, cb);
-    return 1.0f - static_cast<float>(d) / static_cast<float>(m);
+    const std::size_t longerLength = std::max(ca.size(), cb.size());
+    if (longerLength == 0) return 1.0f;
+    const int distance = StringUtils::levenshteinDistance(ca, cb);
+    return 1.0f - static_cast<float>(distance) / static_cast<float>(longerLength);
 }
 
 std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedForms(
@@ -140,14 +140,14 @@ std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::buildNormali
 
 std::set<std::string> VocabularyRescorer::buildVocabularyNormalizedSet() const {
     std::set<std::string> out;
-    auto add = [&](const std::string& s) {
-        std::string n = normalizeForSimilarity(s);
-        if (!n.empty()) out.insert(std::move(n));
+    auto add = [&](const std::string& text) {
+        std::string normalized = normalizeForSimilarity(text);
+        if (!normalized.empty()) out.insert(std::move(normalized));
     };
-    for (const auto& t : vocabulary_.terms) {
-        add(t.text);
-        if (t.aliases)
-            for (const auto& a : *t.aliases) add(a);
+    for (const auto& term : vocabulary_.terms) {
+        add(term.text);
+        if (term.aliases)
+            for (const auto& alias : *term.aliases) add(alias);
     }
     return out;
 }

@@ -59,23 +59,23 @@ public:
     Segmenter(const MandarinPinyinDict& dict, const MandarinJiebaHmm* hmm, const MandarinCustomLexicon& lexicon)
         : dict_(dict), hmm_(hmm), lexicon_(lexicon) {}
 
-    MandarinG2P::SegmentResult run(const std::vector<std::string>& c) {
-        const std::size_t n = c.size();
+    MandarinG2P::SegmentResult run(const std::vector<std::string>& characters) {
+        const std::size_t characterCount = characters.size();
         const std::size_t phraseLimit = static_cast<std::size_t>(std::max(dict_.maxPhraseCharCount(), 2));
-        for (std::size_t i = 0; i < n;) {
-            const std::size_t r = n - i;
-            const auto s = mandarintext::firstScalar(c[i]).value_or(0);
-            const bool punctuation = MandarinBopomofoMap::allowedPunctuation().count(c[i]) > 0;
-            if (punctuation || s < 128) {
+        for (std::size_t i = 0; i < characterCount;) {
+            const std::size_t remaining = characterCount - i;
+            const auto scalar = mandarintext::firstScalar(characters[i]).value_or(0);
+            const bool punctuation = MandarinBopomofoMap::allowedPunctuation().count(characters[i]) > 0;
+            if (punctuation || scalar < 128) {
                 flushHanRun();
                 if (punctuation) {
                     flushLiteral();
-                    Segment p;
-                    p.kind = Segment::Kind::punctuation;
-                    p.text = c[i];
-                    result_.segments.push_back(std::move(p));
+                    Segment punctuationSegment;
+                    punctuationSegment.kind = Segment::Kind::punctuation;
+                    punctuationSegment.text = characters[i];
+                    result_.segments.push_back(std::move(punctuationSegment));
                 } else {
-                    literal_ += c[i];
+                    literal_ += characters[i];
                 }
                 ++i;
                 continue;
@@ -85,29 +85,29 @@ public:
                 // Only the lengths of its words: a lexicon with one long word would otherwise have
                 // every span up to that length joined and looked up at each character.
                 for (const int length : lexicon_.keyCharCounts()) {
-                    const auto k = static_cast<std::size_t>(length);
-                    if (k > r) continue;
-                    const auto it = lexicon_.entries().find(join(c, i, k));
+                    const auto spanLength = static_cast<std::size_t>(length);
+                    if (spanLength > remaining) continue;
+                    const auto it = lexicon_.entries().find(join(characters, i, spanLength));
                     if (it == lexicon_.entries().end()) continue;
                     flushHanRun();
                     flushLiteral();
                     lexiconHit(it->second);
-                    i += k;
+                    i += spanLength;
                     hit = true;
                     break;
                 }
                 if (hit) continue;
             }
-            if (r > 1) {
+            if (remaining > 1) {
                 bool hit = false;
-                for (std::size_t k = std::min(r, phraseLimit); k >= 2; --k) {
-                    const auto it = dict_.phrases().find(join(c, i, k));
+                for (std::size_t k = std::min(remaining, phraseLimit); k >= 2; --k) {
+                    const auto it = dict_.phrases().find(join(characters, i, k));
                     if (it == dict_.phrases().end()) continue;
                     flushHanRun();
                     flushLiteral();
                     result_.segments.push_back(
-                        pinyinSegment(it->second, std::vector<std::string>(c.begin() + static_cast<std::ptrdiff_t>(i),
-                                                                           c.begin() + static_cast<std::ptrdiff_t>(i + k))));
+                        pinyinSegment(it->second, std::vector<std::string>(characters.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                           characters.begin() + static_cast<std::ptrdiff_t>(i + k))));
                     i += k;
                     hit = true;
                     break;
@@ -115,7 +115,7 @@ public:
                 if (hit) continue;
             }
             if (han_.empty()) hanStart_ = i;
-            han_.push_back(c[i]);
+            han_.push_back(characters[i]);
             ++i;
         }
         flushHanRun();
@@ -135,37 +135,37 @@ private:
         flushLiteral();
         std::vector<std::vector<std::string>> words;
         if (hmm_) {
-            for (const std::string& w : hmm_->segment(join(han_, 0, han_.size()))) words.push_back(StringUtils::graphemes(w));
+            for (const std::string& word : hmm_->segment(join(han_, 0, han_.size()))) words.push_back(StringUtils::graphemes(word));
         } else {
             for (const std::string& ch : han_) words.push_back({ch});
         }
-        std::size_t o = 0;
-        for (const auto& w : words) {
-            const std::size_t m = w.size();
-            if (m > 1) {
-                const auto it = dict_.phrases().find(join(w, 0, m));
+        std::size_t offset = 0;
+        for (const auto& word : words) {
+            const std::size_t wordSize = word.size();
+            if (wordSize > 1) {
+                const auto it = dict_.phrases().find(join(word, 0, wordSize));
                 if (it != dict_.phrases().end()) {
-                    result_.segments.push_back(pinyinSegment(it->second, w));
-                    o += m;
+                    result_.segments.push_back(pinyinSegment(it->second, word));
+                    offset += wordSize;
                     continue;
                 }
             }
-            for (std::size_t j = 0; j < m; ++j) {
-                const auto scalar = mandarintext::firstScalar(w[j]);
+            for (std::size_t j = 0; j < wordSize; ++j) {
+                const auto scalar = mandarintext::firstScalar(word[j]);
                 const auto it = scalar ? dict_.singles().find(static_cast<std::uint32_t>(*scalar)) : dict_.singles().end();
                 if (it == dict_.singles().end() || it->second.empty()) {
-                    result_.segments.push_back(literalSegment(w[j]));
+                    result_.segments.push_back(literalSegment(word[j]));
                     continue;
                 }
                 if (it->second.size() > 1)
                     result_.polyphoneTargets.push_back({static_cast<int>(result_.segments.size()),
-                                                        static_cast<int>(hanStart_ + o + j)});
-                Segment s = pinyinSegment({it->second.front()}, {w[j]});
+                                                        static_cast<int>(hanStart_ + offset + j)});
+                Segment segment = pinyinSegment({it->second.front()}, {word[j]});
                 // The 儿 that opens a longer word is a syllable of its own.
-                if (j == 0 && m > 1) s.erhuaSuffix.assign(1, false);
-                result_.segments.push_back(std::move(s));
+                if (j == 0 && wordSize > 1) segment.erhuaSuffix.assign(1, false);
+                result_.segments.push_back(std::move(segment));
             }
-            o += m;
+            offset += wordSize;
         }
         han_.clear();
     }
