@@ -61,13 +61,13 @@ ChatterboxError malformed(const std::string& detail) { return ChatterboxError::m
 }  // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    const auto doc = readJsonAs([](const std::string& m) { return ChatterboxError::malformedAsset(m); },
+    const auto doc = readJsonAs([](const std::string& message) { return ChatterboxError::malformedAsset(message); },
                                 [&] { return tavro::JsonDocument::read(tokenizerJsonURL, tavro::input_kind::tokenizer); });
     const json& root = doc.root();
     const json* model = nullptr;
     if (root.is_object()) {
-        const auto m = root.find("model");
-        if (m != root.end() && m->is_object()) model = &*m;
+        const auto modelEntry = root.find("model");
+        if (modelEntry != root.end() && modelEntry->is_object()) model = &*modelEntry;
     }
     const auto vocab = model ? model->find("vocab") : json::const_iterator{};
     if (!model || vocab == model->end() || !vocab->is_object()) {
@@ -81,12 +81,12 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
 
     const auto added = root.find("added_tokens");
     if (added != root.end() && added->is_array() &&
-        std::all_of(added->begin(), added->end(), [](const json& e) { return e.is_object(); })) {
-        for (const auto& e : *added) {
-            const auto content = e.find("content");
-            const auto id = e.find("id");
+        std::all_of(added->begin(), added->end(), [](const json& entry) { return entry.is_object(); })) {
+        for (const auto& entry : *added) {
+            const auto content = entry.find("content");
+            const auto id = entry.find("id");
             AddedToken token;
-            if (content == e.end() || !content->is_string() || id == e.end() || !jsonInt64(*id, token.id)) {
+            if (content == entry.end() || !content->is_string() || id == entry.end() || !jsonInt64(*id, token.id)) {
                 throw malformed("tokenizer json: malformed added_tokens entry");
             }
             token.content = content->get<std::string>();
@@ -95,12 +95,12 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
             addedTokens_.push_back(std::move(token));
         }
         std::vector<std::pair<std::size_t, AddedToken>> keyed;
-        for (auto& t : addedTokens_) keyed.emplace_back(StringUtils::graphemes(t.content).size(), std::move(t));
+        for (auto& token : addedTokens_) keyed.emplace_back(StringUtils::graphemes(token.content).size(), std::move(token));
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         addedTokens_.clear();
-        for (auto& [count, t] : keyed) {
-            addedTokenGraphemes_.push_back(StringUtils::canonicalGraphemes(t.content));
-            addedTokens_.push_back(std::move(t));
+        for (auto& [count, token] : keyed) {
+            addedTokenGraphemes_.push_back(StringUtils::canonicalGraphemes(token.content));
+            addedTokens_.push_back(std::move(token));
         }
     }
 
@@ -108,11 +108,11 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
         const auto merges = model->find("merges");
         if (merges != model->end() && merges->is_array()) {
             std::int64_t rank = 0;
-            for (const auto& m : *merges) {
-                if (m.is_string()) {
-                    mergeRank_[m.get<std::string>()] = rank;
-                } else if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
-                    mergeRank_[m[0].get<std::string>() + " " + m[1].get<std::string>()] = rank;
+            for (const auto& merge : *merges) {
+                if (merge.is_string()) {
+                    mergeRank_[merge.get<std::string>()] = rank;
+                } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
+                    mergeRank_[merge[0].get<std::string>() + " " + merge[1].get<std::string>()] = rank;
                 }
                 ++rank;
             }

@@ -169,28 +169,29 @@ std::string MandarinNumberNormalizer::intToHanzi(const std::string& text) {
     return value ? cardinal(*value) : text;
 }
 
-std::string MandarinNumberNormalizer::fourDigitChunk(int n, bool isHighest) {
-    if (n <= 0 || n > 9999) return "";
-    const int t = n / 1000, h = (n / 100) % 10, d = (n / 10) % 10, o = n % 10;
+std::string MandarinNumberNormalizer::fourDigitChunk(int number, bool isHighest) {
+    if (number <= 0 || number > 9999) return "";
+    const int thousandsDigit = number / 1000, hundredsDigit = (number / 100) % 10;
+    const int tensDigit = (number / 10) % 10, onesDigit = number % 10;
     std::string out;
     enum class Step { hundreds, tens, ones } step;
-    if (n >= 1000) {
-        out += digit(t) + "千";
-        if (h > 0) {
+    if (number >= 1000) {
+        out += digit(thousandsDigit) + "千";
+        if (hundredsDigit > 0) {
             step = Step::hundreds;
-        } else if (d > 0) {
+        } else if (tensDigit > 0) {
             out += "零";
             step = Step::tens;
         } else {
-            if (o > 0) out += "零" + digit(o);
+            if (onesDigit > 0) out += "零" + digit(onesDigit);
             return out;
         }
-    } else if (h == 0) {
-        if (d == 0) {
-            if (o > 0) out += digit(o);
+    } else if (hundredsDigit == 0) {
+        if (tensDigit == 0) {
+            if (onesDigit > 0) out += digit(onesDigit);
             return out;
         }
-        if (d == 1 && isHighest) {
+        if (tensDigit == 1 && isHighest) {
             out += "十";
             step = Step::ones;
         } else {
@@ -200,15 +201,15 @@ std::string MandarinNumberNormalizer::fourDigitChunk(int n, bool isHighest) {
         step = Step::hundreds;
     }
     if (step == Step::hundreds) {
-        out += digit(h) + "百";
-        if (d == 0) {
-            if (o > 0) out += "零" + digit(o);
+        out += digit(hundredsDigit) + "百";
+        if (tensDigit == 0) {
+            if (onesDigit > 0) out += "零" + digit(onesDigit);
             return out;
         }
         step = Step::tens;
     }
-    if (step == Step::tens) out += digit(d) + "十";
-    if (o > 0) out += digit(o);
+    if (step == Step::tens) out += digit(tensDigit) + "十";
+    if (onesDigit > 0) out += digit(onesDigit);
     return out;
 }
 

@@ -103,34 +103,34 @@ std::vector<std::string> chunk(const std::string& phonemes, int maxScalars) {
     // Characters as units, each weighed in scalars; one longer than the limit falls apart into scalars.
     std::vector<std::string> units;
     std::vector<std::size_t> weights;
-    for (std::string& g : StringUtils::graphemes(phonemes)) {
-        const std::size_t w = scalarCount(g);
-        if (w > limit) {
-            for (std::string& s : textfront::unicodeScalars(g)) {
-                units.push_back(std::move(s));
+    for (std::string& grapheme : StringUtils::graphemes(phonemes)) {
+        const std::size_t weight = scalarCount(grapheme);
+        if (weight > limit) {
+            for (std::string& scalar : textfront::unicodeScalars(grapheme)) {
+                units.push_back(std::move(scalar));
                 weights.push_back(1);
             }
         } else {
-            units.push_back(std::move(g));
-            weights.push_back(w);
+            units.push_back(std::move(grapheme));
+            weights.push_back(weight);
         }
     }
-    const std::size_t n = units.size();
-    std::vector<std::size_t> suffix(n + 1, 0);
-    for (std::size_t i = n; i-- > 0;) suffix[i] = suffix[i + 1] + weights[i];
+    const std::size_t unitCount = units.size();
+    std::vector<std::size_t> suffix(unitCount + 1, 0);
+    for (std::size_t i = unitCount; i-- > 0;) suffix[i] = suffix[i + 1] + weights[i];
     std::vector<std::string> chunks;
     if (suffix[0] <= limit) {
-        appendChunk(chunks, units, 0, n);
+        appendChunk(chunks, units, 0, unitCount);
         return chunks;
     }
     const auto& boundaries = PhonemeChunker::defaultBoundaryPunctuation();
-    const auto isWhitespace = [&](std::size_t i) { return textfront::isWhitespaceCharacter(units[i]); };
+    const auto isWhitespace = [&](std::size_t unitIndex) { return textfront::isWhitespaceCharacter(units[unitIndex]); };
     std::size_t cursor = 0;
-    while (cursor < n && isWhitespace(cursor)) ++cursor;
+    while (cursor < unitCount && isWhitespace(cursor)) ++cursor;
     while (suffix[cursor] > limit) {
         const std::size_t start = cursor;
         std::size_t end = start, used = 0;
-        while (end < n && used + weights[end] <= limit) used += weights[end++];
+        while (end < unitCount && used + weights[end] <= limit) used += weights[end++];
         std::size_t cut = end;
         for (std::size_t i = end - 1; i > start; --i) {
             if (isWhitespace(i) || boundaries.count(units[i])) {
@@ -140,9 +140,9 @@ std::vector<std::string> chunk(const std::string& phonemes, int maxScalars) {
         }
         appendChunk(chunks, units, start, cut);
         cursor = cut;
-        while (cursor < n && isWhitespace(cursor)) ++cursor;
+        while (cursor < unitCount && isWhitespace(cursor)) ++cursor;
     }
-    if (cursor < n) appendChunk(chunks, units, cursor, n);
+    if (cursor < unitCount) appendChunk(chunks, units, cursor, unitCount);
     return chunks;
 }
 

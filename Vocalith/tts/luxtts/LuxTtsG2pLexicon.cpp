@@ -39,35 +39,35 @@ std::string suffixS(const std::string& pron) {
 // "iPhone" to "i", "Phone"; "HTMLParser" to "HTML", "Parser"; "ABC123" to "ABC", "123".
 std::vector<std::string> camelParts(const std::string& word) {
     const std::vector<std::string> chars = characters(word);
-    const auto lowerOrApostrophe = [&](std::size_t k) { return isLowerCharacter(chars[k]) || chars[k] == "'"; };
+    const auto lowerOrApostrophe = [&](std::size_t index) { return isLowerCharacter(chars[index]) || chars[index] == "'"; };
     std::vector<std::string> parts;
     std::string current;
-    std::size_t i = 0;
-    while (i < chars.size()) {
-        if (isUpperCharacter(chars[i])) {
-            std::size_t j = i;
-            while (j < chars.size() && isUpperCharacter(chars[j])) ++j;
-            if (j < chars.size() && lowerOrApostrophe(j)) {
+    std::size_t position = 0;
+    while (position < chars.size()) {
+        if (isUpperCharacter(chars[position])) {
+            std::size_t upperEnd = position;
+            while (upperEnd < chars.size() && isUpperCharacter(chars[upperEnd])) ++upperEnd;
+            if (upperEnd < chars.size() && lowerOrApostrophe(upperEnd)) {
                 std::string head;
-                for (std::size_t k = i; k + 1 < j; ++k) head += chars[k];
+                for (std::size_t k = position; k + 1 < upperEnd; ++k) head += chars[k];
                 if (!head.empty()) parts.push_back(std::move(head));
-                current = chars[j - 1];
-                i = j;
+                current = chars[upperEnd - 1];
+                position = upperEnd;
             } else {
                 std::string runText;
-                for (std::size_t k = i; k < j; ++k) runText += chars[k];
+                for (std::size_t k = position; k < upperEnd; ++k) runText += chars[k];
                 parts.push_back(std::move(runText));
-                i = j;
+                position = upperEnd;
                 continue;
             }
         } else {
-            current += chars[i++];
+            current += chars[position++];
         }
-        while (i < chars.size() && lowerOrApostrophe(i)) current += chars[i++];
+        while (position < chars.size() && lowerOrApostrophe(position)) current += chars[position++];
         parts.push_back(std::move(current));
         current.clear();
     }
-    std::erase_if(parts, [](const std::string& p) { return p.empty(); });
+    std::erase_if(parts, [](const std::string& part) { return part.empty(); });
     return parts;
 }
 

@@ -84,23 +84,23 @@ std::string joinedPieces(const std::vector<std::string>& pieces) {
 }  // namespace
 
 std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::rawTokens(const std::string& text) {
-    const std::u32string s = scalars(text);
+    const std::u32string scalarText = scalars(text);
     std::vector<RawToken> tokens;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char32_t c = s[i];
-        if (isSpaceOrNewline(c)) {
-            ++i;
+    std::size_t start = 0;
+    while (start < scalarText.size()) {
+        const char32_t scalar = scalarText[start];
+        if (isSpaceOrNewline(scalar)) {
+            ++start;
             continue;
         }
-        std::size_t j = i + 1;
-        if (isAsciiLetter(c)) {
-            while (j < s.size() && (isAsciiLetter(s[j]) || s[j] == U'\'')) ++j;
-        } else if (isDecimalDigit(c)) {
-            while (j < s.size() && isDecimalDigit(s[j])) ++j;
+        std::size_t end = start + 1;
+        if (isAsciiLetter(scalar)) {
+            while (end < scalarText.size() && (isAsciiLetter(scalarText[end]) || scalarText[end] == U'\'')) ++end;
+        } else if (isDecimalDigit(scalar)) {
+            while (end < scalarText.size() && isDecimalDigit(scalarText[end])) ++end;
         }
-        tokens.push_back({utf8(std::u32string_view(s).substr(i, j - i)), i, j});
-        i = j;
+        tokens.push_back({utf8(std::u32string_view(scalarText).substr(start, end - start)), start, end});
+        start = end;
     }
     return tokens;
 }

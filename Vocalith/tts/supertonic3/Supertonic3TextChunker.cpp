@@ -58,33 +58,33 @@ std::vector<std::string> splitParagraphs(const std::string& text) {
 
 // Sentences end at ". ", "! " or "? " (any white space run), except after an abbreviation.
 std::vector<std::string> splitSentences(const std::string& text) {
-    const std::u32string t = UnicodeText::scalars(text);
-    const std::u32string_view view(t);
+    const std::u32string scalarText = UnicodeText::scalars(text);
+    const std::u32string_view view(scalarText);
     std::vector<std::string> out;
     std::size_t start = 0;
     // The sentence's first character past its blanks, found once per sentence: after a run of
     // abbreviations the sentence is still open, and walking it again at each would cost its square.
     std::size_t firstCharacter = 0;
     bool firstCharacterFound = false;
-    for (std::size_t i = 0; i + 1 < t.size();) {
-        const char32_t c = t[i];
-        if ((c != U'.' && c != U'!' && c != U'?') || !isSpace(t[i + 1])) {
+    for (std::size_t i = 0; i + 1 < scalarText.size();) {
+        const char32_t mark = scalarText[i];
+        if ((mark != U'.' && mark != U'!' && mark != U'?') || !isSpace(scalarText[i + 1])) {
             ++i;
             continue;
         }
         std::size_t end = i + 1;
-        while (end < t.size() && isSpace(t[end])) ++end;
+        while (end < scalarText.size() && isSpace(scalarText[end])) ++end;
         if (!firstCharacterFound) {
             firstCharacter = start;
-            while (firstCharacter < i && isHorizontalSpace(t[firstCharacter])) ++firstCharacter;
+            while (firstCharacter < i && isHorizontalSpace(scalarText[firstCharacter])) ++firstCharacter;
             firstCharacterFound = true;
         }
-        std::size_t a = std::min(firstCharacter, i), b = i;
-        while (b > a && isHorizontalSpace(t[b - 1])) --b;
+        std::size_t probeStart = std::min(firstCharacter, i), probeEnd = i;
+        while (probeEnd > probeStart && isHorizontalSpace(scalarText[probeEnd - 1])) --probeEnd;
         // Only as much of the sentence as the longest abbreviation can end with.
-        a = std::max(a, b - std::min(b, kLongestAbbreviation));
-        std::u32string probe(view.substr(a, b - a));
-        probe.push_back(c);
+        probeStart = std::max(probeStart, probeEnd - std::min(probeEnd, kLongestAbbreviation));
+        std::u32string probe(view.substr(probeStart, probeEnd - probeStart));
+        probe.push_back(mark);
         bool abbreviation = false;
         for (auto abbr : abbreviations)
             if (std::u32string_view(probe).ends_with(abbr)) abbreviation = true;
@@ -95,7 +95,7 @@ std::vector<std::string> splitSentences(const std::string& text) {
         }
         i = end;
     }
-    if (start < t.size()) out.push_back(UnicodeText::utf8(view.substr(start)));
+    if (start < scalarText.size()) out.push_back(UnicodeText::utf8(view.substr(start)));
     if (out.empty()) out.push_back(text);
     return out;
 }

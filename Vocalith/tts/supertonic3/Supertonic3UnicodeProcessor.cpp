@@ -55,27 +55,29 @@ constexpr std::u32string_view closingMarks = U".!?;:,'\"\u201C\u201D\u2018\u2019
 }  // namespace
 
 std::string Supertonic3UnicodeProcessor::preprocess(const std::string& text, const std::string& lang) {
-    std::u32string s = nfkd(text);
-    std::erase_if(s, isEmojiOrSymbol);
-    for (const auto& [from, to] : replacements) replaceAll(s, std::u32string_view(&from, 1), to);
-    for (char32_t c : removed) std::erase(s, c);
-    replaceAll(s, U"@", U" at ");
-    replaceAll(s, U"e.g.,", U"for example, ");
-    replaceAll(s, U"i.e.,", U"that is, ");
+    std::u32string decomposed = nfkd(text);
+    std::erase_if(decomposed, isEmojiOrSymbol);
+    for (const auto& [from, to] : replacements) replaceAll(decomposed, std::u32string_view(&from, 1), to);
+    for (char32_t removedScalar : removed) std::erase(decomposed, removedScalar);
+    replaceAll(decomposed, U"@", U" at ");
+    replaceAll(decomposed, U"e.g.,", U"for example, ");
+    replaceAll(decomposed, U"i.e.,", U"that is, ");
     for (char32_t mark : std::u32string_view(U",.!?;:'")) {
         const char32_t pair[2] = {U' ', mark};
-        replaceAll(s, std::u32string_view(pair, 2), std::u32string_view(&mark, 1));
+        replaceAll(decomposed, std::u32string_view(pair, 2), std::u32string_view(&mark, 1));
     }
     // A run of one mark becomes the mark once, which is what halving pairs until none is left gives.
     for (char32_t mark : std::u32string_view(U"\"'`"))
-        s.erase(std::unique(s.begin(), s.end(), [mark](char32_t a, char32_t b) { return a == mark && b == mark; }), s.end());
+        decomposed.erase(
+            std::unique(decomposed.begin(), decomposed.end(), [mark](char32_t a, char32_t b) { return a == mark && b == mark; }),
+            decomposed.end());
     std::u32string folded;
-    folded.reserve(s.size());
-    for (char32_t c : s) {
-        if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+    folded.reserve(decomposed.size());
+    for (char32_t scalar : decomposed) {
+        if (u_isUWhiteSpace(static_cast<UChar32>(scalar))) {
             if (folded.empty() || folded.back() != U' ') folded.push_back(U' ');
         } else {
-            folded.push_back(c);
+            folded.push_back(scalar);
         }
     }
     std::string out(tavro::trimmedWhiteSpace(UnicodeText::utf8(folded)));

@@ -206,25 +206,25 @@ std::string formatDate(const std::vector<std::int64_t>& components, const std::s
     return joined(parts, " ");
 }
 
-std::string interpretDate(const std::string& c, const std::optional<std::string>& format) {
-    const std::u16string u = textfront::toUtf16(c);
+std::string interpretDate(const std::string& content, const std::optional<std::string>& format) {
+    const std::u16string utf16 = textfront::toUtf16(content);
     std::vector<std::int64_t> components;
-    for (const auto& m : digitPattern().allMatches(u))
-        if (const auto n = parseInteger(textfront::toUtf8(m.group(u, 0)))) components.push_back(*n);
-    if (components.empty()) return c;
+    for (const auto& match : digitPattern().allMatches(utf16))
+        if (const auto number = parseInteger(textfront::toUtf8(match.group(utf16, 0)))) components.push_back(*number);
+    if (components.empty()) return content;
     const std::string text = formatDate(components, format ? StringUtils::lowercased(*format) : "mdy");
-    return text.empty() ? c : text;
+    return text.empty() ? content : text;
 }
 
-std::string interpretClockTime(const std::string& c) {
+std::string interpretClockTime(const std::string& content) {
     std::vector<std::int64_t> values;
-    for (const auto& piece : splitDroppingEmpty(c, ':'))
-        if (const auto n = parseInteger(tavro::trimmedHorizontalSpace(piece))) values.push_back(*n);
-    if (values.size() < 2) return c;
-    const std::int64_t h = values[0], m = values[1];
-    if (m == 0) return cardinal(h) + " o'clock";
-    if (m >= 1 && m <= 9) return cardinal(h) + " oh " + cardinal(m);
-    return cardinal(h) + " " + cardinal(m);
+    for (const auto& piece : splitDroppingEmpty(content, ':'))
+        if (const auto number = parseInteger(tavro::trimmedHorizontalSpace(piece))) values.push_back(*number);
+    if (values.size() < 2) return content;
+    const std::int64_t hours = values[0], minutes = values[1];
+    if (minutes == 0) return cardinal(hours) + " o'clock";
+    if (minutes >= 1 && minutes <= 9) return cardinal(hours) + " oh " + cardinal(minutes);
+    return cardinal(hours) + " " + cardinal(minutes);
 }
 
 std::int64_t firstCapturedNumber(const textfront::Regex& pattern, const std::u16string& u) {

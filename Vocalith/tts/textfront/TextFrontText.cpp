@@ -150,20 +150,20 @@ std::vector<Regex::Match> run(const icu::RegexPattern& pattern, const std::u16st
     const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(pattern, input);
     if (!matcher) return out;
     while (matcher->find(status) && U_SUCCESS(status)) {
-        Regex::Match m;
-        m.start = matcher->start(status);
-        m.end = matcher->end(status);
+        Regex::Match match;
+        match.start = matcher->start(status);
+        match.end = matcher->end(status);
         const int32_t groups = matcher->groupCount();
-        for (int32_t g = 0; g <= groups; ++g) {
-            const int32_t s = matcher->start(g, status);
-            const int32_t e = matcher->end(g, status);
-            if (U_FAILURE(status) || s < 0)
-                m.groups.emplace_back(std::nullopt);
+        for (int32_t group = 0; group <= groups; ++group) {
+            const int32_t groupStart = matcher->start(group, status);
+            const int32_t groupEnd = matcher->end(group, status);
+            if (U_FAILURE(status) || groupStart < 0)
+                match.groups.emplace_back(std::nullopt);
             else
-                m.groups.emplace_back(std::make_pair(s, e));
+                match.groups.emplace_back(std::make_pair(groupStart, groupEnd));
         }
         if (U_FAILURE(status)) break;
-        out.push_back(std::move(m));
+        out.push_back(std::move(match));
         if (firstOnly) break;
     }
     failOn(status, input.length());
