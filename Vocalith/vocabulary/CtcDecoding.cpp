@@ -66,11 +66,11 @@ struct WordScoring {
 };
 
 // The frame's best tokens other than the blank, the most likely first, at most count of them.
-void selectCandidates(const std::vector<float>& row, std::size_t V, std::int64_t blankId, std::size_t count,
+void selectCandidates(const std::vector<float>& row, std::size_t vocabularySize, std::int64_t blankId, std::size_t count,
                       std::vector<std::int64_t>& candidates) {
     candidates.clear();
-    for (std::size_t v = 0; v < V; ++v)
-        if (static_cast<std::int64_t>(v) != blankId) candidates.push_back(static_cast<std::int64_t>(v));
+    for (std::size_t tokenId = 0; tokenId < vocabularySize; ++tokenId)
+        if (static_cast<std::int64_t>(tokenId) != blankId) candidates.push_back(static_cast<std::int64_t>(tokenId));
     std::stable_sort(candidates.begin(), candidates.end(), [&](std::int64_t a, std::int64_t b) {
         return row[static_cast<std::size_t>(a)] > row[static_cast<std::size_t>(b)];
     });
