@@ -150,34 +150,35 @@ std::vector<std::pair<std::size_t, std::size_t>> CohereTranscriber::chunkRanges(
                                                                                 std::size_t to, std::int64_t sampleRate,
                                                                                 double maxSeconds, double searchSeconds) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    const auto n = static_cast<std::int64_t>(to - from);
+    const auto length = static_cast<std::int64_t>(to - from);
     const auto maxLen = static_cast<std::int64_t>(static_cast<double>(sampleRate) * maxSeconds);
     const auto searchLen = static_cast<std::int64_t>(static_cast<double>(sampleRate) * searchSeconds);
-    const std::int64_t win = sampleRate / 10, half = sampleRate / 20;
-    if (n <= maxLen || maxLen < 1) {
+    const std::int64_t energyWindow = sampleRate / 10, halfWindow = sampleRate / 20;
+    if (length <= maxLen || maxLen < 1) {
         out.emplace_back(from, to);
         return out;
     }
     std::int64_t pos = 0, target = maxLen;
-    const float* x = samples.data() + from;
+    const float* audio = samples.data() + from;
     while (true) {
         std::int64_t cut = target;
         float best = std::numeric_limits<float>::max();
-        if (win > 0)
-            for (std::int64_t w = std::max<std::int64_t>(target - searchLen, 0); w + win <= target; w += win) {
-                float e = 0.0f;
-                for (std::int64_t i = w; i < w + win; ++i) e += x[i] * x[i];
-                if (e < best) {
-                    best = e;
-                    cut = w + half;
+        if (energyWindow > 0)
+            for (std::int64_t start = std::max<std::int64_t>(target - searchLen, 0); start + energyWindow <= target;
+                 start += energyWindow) {
+                float energy = 0.0f;
+                for (std::int64_t i = start; i < start + energyWindow; ++i) energy += audio[i] * audio[i];
+                if (energy < best) {
+                    best = energy;
+                    cut = start + halfWindow;
                 }
             }
-        const std::int64_t next = std::max(std::min(cut, n), pos + 1);
+        const std::int64_t next = std::max(std::min(cut, length), pos + 1);
         out.emplace_back(from + static_cast<std::size_t>(pos), from + static_cast<std::size_t>(next));
-        if (next >= n) break;
+        if (next >= length) break;
         target = next + maxLen;
         pos = next;
-        if (target >= n) {
+        if (target >= length) {
             out.emplace_back(from + static_cast<std::size_t>(next), to);
             break;
         }

@@ -127,41 +127,42 @@ std::optional<StreamUpdate> StreamSession::poll() {
     const auto fullWindow = static_cast<std::size_t>(20 * rate());
     drainInbox(window_.size() < fullWindow ? fullWindow - window_.size() : 0);
     if (!hasWork()) return std::nullopt;
-    const auto t = std::chrono::steady_clock::now();
-    const std::int64_t r = rate();
-    const auto end = speechEnd(static_cast<std::size_t>(3 * r / 100));
+    const auto startedAt = std::chrono::steady_clock::now();
+    const std::int64_t sampleRate = rate();
+    const auto end = speechEnd(static_cast<std::size_t>(3 * sampleRate / 100));
     if (!end) {
-        const std::size_t keep = std::min(static_cast<std::size_t>(r / 4), window_.size());
+        const std::size_t keep = std::min(static_cast<std::size_t>(sampleRate / 4), window_.size());
         const std::size_t drop = window_.size() - keep;
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
         windowStart_ += static_cast<std::int64_t>(drop);
         dropProbsBeforeWindow();
         decodedUpTo_ = window_.size();
-        lastDecodeSeconds_ = secondsSince(t);
+        lastDecodeSeconds_ = secondsSince(startedAt);
         return std::nullopt;
     }
-    if (static_cast<double>(window_.size() - *end) / static_cast<double>(r) >= 0.6) {
-        auto commit = commitUpTo(std::min(*end + static_cast<std::size_t>(15 * r / 100), window_.size()));
-        StreamUpdate u{finalizedText(), "", std::move(commit)};
-        lastDecodeSeconds_ = secondsSince(t);
-        return u;
+    if (static_cast<double>(window_.size() - *end) / static_cast<double>(sampleRate) >= 0.6) {
+        auto commit = commitUpTo(std::min(*end + static_cast<std::size_t>(15 * sampleRate / 100), window_.size()));
+        StreamUpdate update{finalizedText(), "", std::move(commit)};
+        lastDecodeSeconds_ = secondsSince(startedAt);
+        return update;
     }
-    if (20.0 * static_cast<double>(r) > static_cast<double>(window_.size())) {
+    if (20.0 * static_cast<double>(sampleRate) > static_cast<double>(window_.size())) {
         const std::string tail = rollingDecode().value_or("");
-        StreamUpdate u{finalizedText(), composeNonFinal(tail), std::nullopt};
-        lastDecodeSeconds_ = secondsSince(t);
-        return u;
+        StreamUpdate update{finalizedText(), composeNonFinal(tail), std::nullopt};
+        lastDecodeSeconds_ = secondsSince(startedAt);
+        return update;
     }
-    const std::size_t n = window_.size();
-    const double nSec = static_cast<double>(n) / static_cast<double>(r);
-    const auto ranges = CohereTranscriber::chunkRanges(window_, 0, n, r, nSec - 0.5,
-                                                       static_cast<double>(n - static_cast<std::size_t>(12 * r)) / static_cast<double>(r) - 0.5);
-    const std::size_t cut = ranges.empty() ? n : ranges.front().second;
+    const std::size_t held = window_.size();
+    const double heldSeconds = static_cast<double>(held) / static_cast<double>(sampleRate);
+    const double searchSeconds =
+        static_cast<double>(held - static_cast<std::size_t>(12 * sampleRate)) / static_cast<double>(sampleRate) - 0.5;
+    const auto ranges = CohereTranscriber::chunkRanges(window_, 0, held, sampleRate, heldSeconds - 0.5, searchSeconds);
+    const std::size_t cut = ranges.empty() ? held : ranges.front().second;
     auto commit = commitUpTo(cut);
     const std::string tail = rollingDecode().value_or("");
-    StreamUpdate u{finalizedText(), composeNonFinal(tail), std::move(commit)};
-    lastDecodeSeconds_ = secondsSince(t);
-    return u;
+    StreamUpdate update{finalizedText(), composeNonFinal(tail), std::move(commit)};
+    lastDecodeSeconds_ = secondsSince(startedAt);
+    return update;
 }
 
 std::optional<TranscribedSegment> StreamSession::commitUpTo(std::size_t n) {
