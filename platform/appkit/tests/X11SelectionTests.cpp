@@ -170,6 +170,18 @@ protected:
 };
 std::unique_ptr<tavro::testsupport::XvfbServer> X11Selection::x_;
 
+// Peers that send pieces without end: large ones pass the ceiling, small ones outlast the deadline.
+struct EndlessPeer {
+    const char* name;
+    std::size_t pieceBytes;
+    std::chrono::seconds sendFor;
+    std::size_t sendBytes;
+};
+const EndlessPeer kEndlessPeers[] = {
+    {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{256} << 20},
+    {"small pieces", 16, std::chrono::seconds(25), std::size_t{1} << 30},
+};
+
 // An owner that sends pieces without end is given up on: by the ceiling when its pieces are large,
 // by the overall deadline when they are small; either way the read fails cleanly with memory
 // bounded, and the pasteboard reads the next owner's contents as before. Each peer would end its
@@ -177,17 +189,7 @@ std::unique_ptr<tavro::testsupport::XvfbServer> X11Selection::x_;
 TEST_F(X11Selection, AnOwnerSendingIncrementalPiecesWithoutEndIsGivenUpOn) {
     appkit::Pasteboard* pb = appkit::Pasteboard::generalPasteboard();
     ASSERT_NE(pb, nullptr);
-    struct Case {
-        const char* name;
-        std::size_t pieceBytes;
-        std::chrono::seconds sendFor;
-        std::size_t sendBytes;
-    };
-    const Case cases[] = {
-        {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{256} << 20},
-        {"small pieces", 16, std::chrono::seconds(25), std::size_t{1} << 30},
-    };
-    for (const Case& c : cases) {
+    for (const EndlessPeer& c : kEndlessPeers) {
         SCOPED_TRACE(c.name);
         const long peakBefore = peakResidentKiB();
         std::optional<appkit::Bytes> read;
@@ -248,17 +250,7 @@ TEST_F(X11Selection, ADropWhoseSourceSendsPiecesWithoutEndIsFinishedWhileItStill
     ASSERT_NE(proxy, static_cast<Window>(None));
     const Atom finished = XInternAtom(d, "XdndFinished", False);
     const long text = static_cast<long>(XInternAtom(d, "text/plain;charset=utf-8", False));
-    struct Case {
-        const char* name;
-        std::size_t pieceBytes;
-        std::chrono::seconds sendFor;
-        std::size_t sendBytes;
-    };
-    const Case cases[] = {
-        {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{256} << 20},
-        {"small pieces", 16, std::chrono::seconds(25), std::size_t{1} << 30},
-    };
-    for (const Case& c : cases) {
+    for (const EndlessPeer& c : kEndlessPeers) {
         SCOPED_TRACE(c.name);
         EndlessIncrOwner peer(x_->display(), "XdndSelection", c.pieceBytes, c.sendFor, c.sendBytes);
         sendXdnd(d, proxy, host, "XdndEnter", static_cast<long>(source), 5L << 24, text);
