@@ -166,138 +166,156 @@ AsrManager::RedecodePlan AsrManager::redecodePlan(bool redecode, const std::vect
 
 namespace {
 
-// The two sides of a final-window seam (frames global): the previous window's tokens P, frames PT
-// and pieces PP with its trailing word from t (frame t0, last frame tEnd), the current window's C,
-// CT and CP; J is the jitter and F the tolerance in frames.
+// The two sides of a final-window seam (frames global): the previous window's tokens with its
+// trailing word, the current window's tokens; the jitter and the tolerance are in frames.
 struct SeamSides {
-    const std::vector<int>& P;
-    const std::vector<int>& PT;
-    const std::vector<std::string>& PP;
-    const std::vector<int>& C;
-    const std::vector<int>& CT;
-    const std::vector<std::string>& CP;
-    std::size_t t;
-    int J;
-    int F;
-    std::size_t m = P.size();
-    std::size_t n = C.size();
-    int t0 = PT[t];
-    int tEnd = PT[m - 1];
+    const std::vector<int>& previousTokens;          // P
+    const std::vector<int>& previousFrames;          // PT
+    const std::vector<std::string>& previousPieces;  // PP
+    const std::vector<int>& currentTokens;           // C
+    const std::vector<int>& currentFrames;           // CT
+    const std::vector<std::string>& currentPieces;   // CP
+    std::size_t trailingStart;                       // t
+    int jitter;                                      // J
+    int tolerance;                                   // F
+    std::size_t previousCount = previousTokens.size();
+    std::size_t currentCount = currentTokens.size();
+    int trailingFrame = previousFrames[trailingStart];   // t0
+    int lastFrame = previousFrames[previousCount - 1];  // tEnd
 
     // Unmarked punctuation at or before the trailing word's frame belongs to what came before.
-    bool leadingPunctuation(std::size_t d) const {
-        return AsrManager::isPunctuationPiece(CP[d]) && !AsrManager::startsWordPiece(CP, d) && CT[d] <= t0;
+    bool leadingPunctuation(std::size_t position) const {
+        return AsrManager::isPunctuationPiece(currentPieces[position]) &&
+               !AsrManager::startsWordPiece(currentPieces, position) && currentFrames[position] <= trailingFrame;
     }
 };
 
 // Past the current window's leading words that the previous window already had before its
 // trailing word, at about the same frames.
-std::size_t skipKnownLeadingWords(const SeamSides& s, std::size_t d) {
-    const std::vector<AsrManager::WordEntry> earlier = AsrManager::words(s.PP, s.PT, s.t);
-    while (d < s.n) {
-        if (s.leadingPunctuation(d)) {
-            ++d;
+std::size_t skipKnownLeadingWords(const SeamSides& sides, std::size_t position) {
+    const std::vector<AsrManager::WordEntry> earlier =
+        AsrManager::words(sides.previousPieces, sides.previousFrames, sides.trailingStart);
+    while (position < sides.currentCount) {
+        if (sides.leadingPunctuation(position)) {
+            ++position;
             continue;
         }
-        if (!AsrManager::startsWordPiece(s.CP, d)) break;
-        const std::size_t e = AsrManager::wordExtent(s.CP, d);
-        const std::string c = AsrManager::wordCore(s.CP, d, e);
-        const int frame = s.CT[d];
-        if (frame > s.t0 + s.J || c.empty() ||
-            std::none_of(earlier.begin(), earlier.end(), [&](const AsrManager::WordEntry& w) {
-                return w.core == c && std::abs(w.frame - frame) <= s.F;
+        if (!AsrManager::startsWordPiece(sides.currentPieces, position)) break;
+        const std::size_t wordEnd = AsrManager::wordExtent(sides.currentPieces, position);
+        const std::string core = AsrManager::wordCore(sides.currentPieces, position, wordEnd);
+        const int frame = sides.currentFrames[position];
+        if (frame > sides.trailingFrame + sides.jitter || core.empty() ||
+            std::none_of(earlier.begin(), earlier.end(), [&](const AsrManager::WordEntry& word) {
+                return word.core == core && std::abs(word.frame - frame) <= sides.tolerance;
             })) {
             break;
         }
-        d = e;
+        position = wordEnd;
     }
-    return d;
+    return position;
 }
 
 // Past the current window's repeat of the kept trailing word (and of its closing punctuation),
 // unless the withheld tokens show that word was heard before.
-std::size_t skipRepeatedTrailingWord(const SeamSides& s, std::size_t wordStart, const std::string& tail,
+std::size_t skipRepeatedTrailingWord(const SeamSides& sides, std::size_t wordStart, const std::string& tail,
                                      const std::vector<std::string>& suppressedPieces,
-                                     const std::vector<int>& suppressedTimestamps, std::size_t d) {
+                                     const std::vector<int>& suppressedTimestamps, std::size_t position) {
     std::vector<AsrManager::WordEntry> suppressed;
     if (suppressedPieces.size() == suppressedTimestamps.size()) {
         suppressed = AsrManager::words(suppressedPieces, suppressedTimestamps, suppressedPieces.size());
     }
-    const bool heardBefore = std::any_of(suppressed.begin(), suppressed.end(), [&](const AsrManager::WordEntry& w) {
-        return w.core == tail && std::abs(w.frame - s.t0) <= s.F;
-    });
-    if (heardBefore || std::abs(s.CT[wordStart] - s.t0) > s.F) return d;
-    d = AsrManager::wordExtent(s.CP, wordStart);
-    const auto closing = [&](std::size_t i) {
-        return AsrManager::isPunctuationPiece(s.CP[i]) && !AsrManager::startsWordPiece(s.CP, i);
-    };
-    if (AsrManager::isPunctuationPiece(s.PP[s.m - 1]) && d < s.n && closing(d)) {
-        while (d < s.n && closing(d)) ++d;
+    const bool heardBefore =
+        std::any_of(suppressed.begin(), suppressed.end(), [&](const AsrManager::WordEntry& word) {
+            return word.core == tail && std::abs(word.frame - sides.trailingFrame) <= sides.tolerance;
+        });
+    if (heardBefore || std::abs(sides.currentFrames[wordStart] - sides.trailingFrame) > sides.tolerance) {
+        return position;
     }
-    return d;
+    position = AsrManager::wordExtent(sides.currentPieces, wordStart);
+    const auto closing = [&](std::size_t i) {
+        return AsrManager::isPunctuationPiece(sides.currentPieces[i]) &&
+               !AsrManager::startsWordPiece(sides.currentPieces, i);
+    };
+    if (AsrManager::isPunctuationPiece(sides.previousPieces[sides.previousCount - 1]) &&
+        position < sides.currentCount && closing(position)) {
+        while (position < sides.currentCount && closing(position)) ++position;
+    }
+    return position;
 }
 
 // Past the current window's leading tokens that echo the first `keptCount` previous tokens.
-std::size_t skipEchoedTokens(const SeamSides& s, std::size_t keptCount, std::size_t d) {
-    const int lastKept = keptCount > 0 ? s.PT[keptCount - 1] : -1;
-    while (d < s.n) {
-        if (s.leadingPunctuation(d)) {
-            ++d;
+std::size_t skipEchoedTokens(const SeamSides& sides, std::size_t keptCount, std::size_t position) {
+    const int lastKept = keptCount > 0 ? sides.previousFrames[keptCount - 1] : -1;
+    while (position < sides.currentCount) {
+        if (sides.leadingPunctuation(position)) {
+            ++position;
             continue;
         }
-        if (keptCount == 0 || s.CT[d] > lastKept + s.J) break;
-        const std::size_t e = AsrManager::startsWordPiece(s.CP, d) ? AsrManager::wordExtent(s.CP, d) : d + 1;
+        if (keptCount == 0 || sides.currentFrames[position] > lastKept + sides.jitter) break;
+        const std::size_t wordEnd = AsrManager::startsWordPiece(sides.currentPieces, position)
+                                        ? AsrManager::wordExtent(sides.currentPieces, position)
+                                        : position + 1;
         bool echoes = true;
-        for (std::size_t j = d; j < e && echoes; ++j) {
+        for (std::size_t j = position; j < wordEnd && echoes; ++j) {
             bool found = false;
             for (std::size_t k = 0; k < keptCount && !found; ++k) {
-                found = s.P[k] == s.C[j] && std::abs(s.PT[k] - s.CT[j]) <= s.F;
+                found = sides.previousTokens[k] == sides.currentTokens[j] &&
+                        std::abs(sides.previousFrames[k] - sides.currentFrames[j]) <= sides.tolerance;
             }
             echoes = found;
         }
         if (!echoes) break;
-        d = e;
+        position = wordEnd;
     }
-    return d;
+    return position;
 }
 
 }  // namespace
 
 AsrManager::SeamDrops AsrManager::reconcileFinalWindowSeam(
-    const std::vector<int>& P, const std::vector<int>& PT, int trailingWordStart, const std::vector<int>& C,
-    const std::vector<int>& CT, const std::vector<std::string>& CP, const std::vector<std::string>& PP,
-    const std::vector<std::string>& suppressedPieces, const std::vector<int>& suppressedTimestamps, int J, int F) {
-    const std::size_t m = P.size();
-    const std::size_t n = C.size();
-    if (trailingWordStart < 1 || static_cast<std::size_t>(trailingWordStart) >= m || PT.size() != m ||
-        PP.size() != m || CT.size() != n || CP.size() != n || n < 1) {
+    const std::vector<int>& previousTokens, const std::vector<int>& previousTimestamps, int trailingWordStart,
+    const std::vector<int>& currentTokens, const std::vector<int>& currentTimestamps,
+    const std::vector<std::string>& currentPieces, const std::vector<std::string>& previousPieces,
+    const std::vector<std::string>& suppressedPieces, const std::vector<int>& suppressedTimestamps, int jitterFrames,
+    int frameTolerance) {
+    const std::size_t previousCount = previousTokens.size();
+    const std::size_t currentCount = currentTokens.size();
+    if (trailingWordStart < 1 || static_cast<std::size_t>(trailingWordStart) >= previousCount ||
+        previousTimestamps.size() != previousCount || previousPieces.size() != previousCount ||
+        currentTimestamps.size() != currentCount || currentPieces.size() != currentCount || currentCount < 1) {
         return {};
     }
-    const SeamSides sides{P, PT, PP, C, CT, CP, static_cast<std::size_t>(trailingWordStart), J, F};
-    const std::size_t t = sides.t;
-    const bool insideJitter = *std::max_element(CT.begin(), CT.end()) <= sides.tEnd + J;
+    const SeamSides sides{previousTokens,    previousTimestamps, previousPieces,
+                          currentTokens,     currentTimestamps,  currentPieces,
+                          static_cast<std::size_t>(trailingWordStart), jitterFrames, frameTolerance};
+    const std::size_t trailingStart = sides.trailingStart;
+    const bool insideJitter =
+        *std::max_element(currentTimestamps.begin(), currentTimestamps.end()) <= sides.lastFrame + jitterFrames;
 
-    const std::size_t k0 = extendWord(CP, 0);
-    std::size_t d = skipKnownLeadingWords(sides, k0);
+    const std::size_t continuationCount = extendWord(currentPieces, 0);  // k0
+    std::size_t position = skipKnownLeadingWords(sides, continuationCount);  // D
 
-    const std::string tail = wordCore(PP, t, m);
-    const std::vector<std::string> rest(CP.begin() + static_cast<std::ptrdiff_t>(d), CP.end());
+    const std::string tail = wordCore(previousPieces, trailingStart, previousCount);
+    const std::vector<std::string> rest(currentPieces.begin() + static_cast<std::ptrdiff_t>(position),
+                                        currentPieces.end());
     const std::string first = wordCore(firstWordPieces(rest));
-    std::optional<std::size_t> s;
-    for (std::size_t i = d; i < n && !s; ++i) {
-        if (startsWordPiece(CP, i)) s = i;
+    std::optional<std::size_t> firstWordStart;
+    for (std::size_t i = position; i < currentCount && !firstWordStart; ++i) {
+        if (startsWordPiece(currentPieces, i)) firstWordStart = i;
     }
 
     SeamDrops drops;
-    if (s && !insideJitter && !tail.empty() && !first.empty() && tail != first && CT[*s] <= sides.tEnd + J &&
-        (first.starts_with(tail) || k0 == 0 || CT[0] < sides.t0)) {
-        drops.droppedPrevious = static_cast<int>(m - t);
+    if (firstWordStart && !insideJitter && !tail.empty() && !first.empty() && tail != first &&
+        currentTimestamps[*firstWordStart] <= sides.lastFrame + jitterFrames &&
+        (first.starts_with(tail) || continuationCount == 0 || currentTimestamps[0] < sides.trailingFrame)) {
+        drops.droppedPrevious = static_cast<int>(previousCount - trailingStart);
     }
-    const std::size_t keptCount = m - static_cast<std::size_t>(drops.droppedPrevious);
-    if (drops.droppedPrevious == 0 && s && first == tail) {
-        d = skipRepeatedTrailingWord(sides, *s, tail, suppressedPieces, suppressedTimestamps, d);
+    const std::size_t keptCount = previousCount - static_cast<std::size_t>(drops.droppedPrevious);
+    if (drops.droppedPrevious == 0 && firstWordStart && first == tail) {
+        position = skipRepeatedTrailingWord(sides, *firstWordStart, tail, suppressedPieces, suppressedTimestamps,
+                                            position);
     }
-    drops.droppedCurrent = static_cast<int>(skipEchoedTokens(sides, keptCount, d));
+    drops.droppedCurrent = static_cast<int>(skipEchoedTokens(sides, keptCount, position));
     return drops;
 }
 
