@@ -4,10 +4,10 @@ namespace tavro::utf8 {
 
 namespace {
 
-// Length of the well-formed sequence at `i`, or minus the length of its maximal ill-formed subpart.
-int sequenceAt(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
+// Length of the well-formed sequence at `position`, or minus the length of its maximal ill-formed subpart.
+int sequenceAt(std::string_view text, std::size_t position) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char b0 = byte(position);
     if (b0 < 0x80) return 1;
     int need;
     unsigned char lo = 0x80, hi = 0xBF;
@@ -25,27 +25,31 @@ int sequenceAt(std::string_view s, std::size_t i) {
         return -1;
     }
     for (int k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return -k;
-        const unsigned char b = byte(i + k);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return -k;
+        if (position + k >= text.size()) return -k;
+        const unsigned char next = byte(position + k);
+        if (next < (k == 1 ? lo : 0x80) || next > (k == 1 ? hi : 0xBF)) return -k;
     }
     return need + 1;
 }
 
 }  // namespace
 
-char32_t decodeAt(std::string_view s, std::size_t& i) {
-    const int n = sequenceAt(s, i);
-    if (n < 0) {
-        i += static_cast<std::size_t>(-n);
+char32_t decodeAt(std::string_view text, std::size_t& position) {
+    const int length = sequenceAt(text, position);
+    if (length < 0) {
+        position += static_cast<std::size_t>(-length);
         return kReplacement;
     }
-    const auto b = [&](int k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-    char32_t c = n == 1 ? b(0) : n == 2 ? (b(0) & 0x1F) << 6 | (b(1) & 0x3F)
-                       : n == 3 ? (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F)
-                                : (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-    i += static_cast<std::size_t>(n);
-    return c;
+    const auto byteAt = [&](int offset) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[position + offset]));
+    };
+    char32_t scalar = length == 1   ? byteAt(0)
+                      : length == 2 ? (byteAt(0) & 0x1F) << 6 | (byteAt(1) & 0x3F)
+                      : length == 3 ? (byteAt(0) & 0x0F) << 12 | (byteAt(1) & 0x3F) << 6 | (byteAt(2) & 0x3F)
+                                    : (byteAt(0) & 0x07) << 18 | (byteAt(1) & 0x3F) << 12 | (byteAt(2) & 0x3F) << 6 |
+                                          (byteAt(3) & 0x3F);
+    position += static_cast<std::size_t>(length);
+    return scalar;
 }
 
 void append(std::string& out, char32_t c) {

@@ -11,8 +11,8 @@ namespace tavro::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
-// The code point at `i`, advancing `i` past it; an ill-formed subpart reads as U+FFFD.
-char32_t decodeAt(std::string_view text, std::size_t& i);
+// The code point at `position`, advancing `position` past it; an ill-formed subpart reads as U+FFFD.
+char32_t decodeAt(std::string_view text, std::size_t& position);
 void append(std::string& out, char32_t c);
 // The number of bytes `append` writes for `c` (a surrogate or a value past U+10FFFF as U+FFFD).
 inline constexpr std::size_t utf8Length(char32_t c) {
