@@ -190,26 +190,26 @@ void NemotronVocabularyBias::resetMatchState() {
 
 const std::vector<NemotronVocabularyBias::Candidate>& NemotronVocabularyBias::candidates() {
     if (cached_) return *cached_;
-    const Tables& t = *tables_;
-    std::unordered_map<int, float> result = t.freshStartCandidates;
-    const std::size_t n = tail_.size();
-    const std::size_t m = std::min(t.tailCap, n);
-    for (std::size_t s = n - m; s < n; ++s) {
-        const Tables::TrieNode* node = &t.trieRoot;
-        for (std::size_t i = s; i < n && node; ++i) {
+    const Tables& tables = *tables_;
+    std::unordered_map<int, float> result = tables.freshStartCandidates;
+    const std::size_t tailLength = tail_.size();
+    const std::size_t searchedLength = std::min(tables.tailCap, tailLength);
+    for (std::size_t start = tailLength - searchedLength; start < tailLength; ++start) {
+        const Tables::TrieNode* node = &tables.trieRoot;
+        for (std::size_t i = start; i < tailLength && node; ++i) {
             auto child = node->children.find(std::uint32_t(tail_[i]));
             node = child == node->children.end() ? nullptr : child->second.get();
         }
         if (!node) continue;
-        const std::size_t matched = n - s;
-        for (std::size_t e : node->entryIndices) {
-            const auto& entry = t.entries[e];
+        const std::size_t matched = tailLength - start;
+        for (std::size_t entryIndex : node->entryIndices) {
+            const auto& entry = tables.entries[entryIndex];
             if (entry.pieceForm.size() <= matched) continue;
-            for (std::size_t len = 1; len <= t.longestPiece && matched + len <= entry.pieceForm.size(); ++len) {
+            for (std::size_t len = 1; len <= tables.longestPiece && matched + len <= entry.pieceForm.size(); ++len) {
                 const std::u32string continuation = entry.pieceForm.substr(matched, len);
                 if (continuation.size() == 1 && continuation[0] == kWordMarker) continue;
-                auto it = t.idsByPiece.find(continuation);
-                if (it == t.idsByPiece.end()) continue;
+                auto it = tables.idsByPiece.find(continuation);
+                if (it == tables.idsByPiece.end()) continue;
                 for (int id : it->second) raise(result, id, entry.boost);
             }
         }
