@@ -242,44 +242,45 @@ struct ItnScreens {
   explicit ItnScreens(const itn_words::SentenceWords& words) {
     token.reserve(words.size());
     for (std::size_t k = 0; k < words.size(); ++k) {
-      const std::string_view w = words.lower(static_cast<std::ptrdiff_t>(k));
+      const std::string_view word = words.lower(static_cast<std::ptrdiff_t>(k));
       const std::string_view next = words.lower(static_cast<std::ptrdiff_t>(k) + 1);
       const std::uint64_t facts = words.facts(static_cast<std::ptrdiff_t>(k));
-      std::uint32_t f = 0;
-      if (facts & itn_words::end_number) f |= end_number;
-      if (en::time::could_end_a_time(w)) f |= end_time;
-      if (facts & itn_words::unit) f |= end_measure;
-      if (en::fraction::could_end_a_fraction(w)) f |= end_fraction;
-      if (facts & itn_words::ordinal) f |= end_ordinal;
-      if (en::date::might_open(w, next)) f |= open_date;
-      if (en::date::might_name(w, next)) f |= name_date;
-      if (en::date::might_close(w)) f |= close_date;
-      if (en::cardinal::could_open_a_number(w)) f |= open_number;
-      if (en::cardinal::could_open_a_cardinal(w)) f |= open_cardinal;
-      if (en::time::could_open_a_time(w)) f |= open_time;
-      if (en::time::could_open_with_an_hour(w)) f |= open_hour;
-      if (en::time::could_end_a_marked_time(w)) f |= end_marked_time;
-      if (en::measure::could_open_a_measure(w)) f |= open_measure;
-      if (en::money::could_open_an_amount(w)) f |= open_amount;
-      if (en::decimal::could_open_a_decimal(w)) f |= open_decimal;
-      if (en::fraction::could_open_a_fraction(w)) f |= open_fraction;
-      if (w.ends_with("thousand") || w.ends_with("million") || w.ends_with("billion") || w.ends_with("trillion"))
-        f |= end_quantity;
-      if (en::money::could_end_an_amount(w)) f |= end_currency;
-      token.push_back(f);
-      outside_numbers.add(!en::cardinal::could_be_in_a_number(w));
-      dots.add(w == "dot");
-      dot_after_dot.add(w == "dot" && words.lower(static_cast<std::ptrdiff_t>(k) - 1) == "dot");
+      std::uint32_t marks = 0;
+      if (facts & itn_words::end_number) marks |= end_number;
+      if (en::time::could_end_a_time(word)) marks |= end_time;
+      if (facts & itn_words::unit) marks |= end_measure;
+      if (en::fraction::could_end_a_fraction(word)) marks |= end_fraction;
+      if (facts & itn_words::ordinal) marks |= end_ordinal;
+      if (en::date::might_open(word, next)) marks |= open_date;
+      if (en::date::might_name(word, next)) marks |= name_date;
+      if (en::date::might_close(word)) marks |= close_date;
+      if (en::cardinal::could_open_a_number(word)) marks |= open_number;
+      if (en::cardinal::could_open_a_cardinal(word)) marks |= open_cardinal;
+      if (en::time::could_open_a_time(word)) marks |= open_time;
+      if (en::time::could_open_with_an_hour(word)) marks |= open_hour;
+      if (en::time::could_end_a_marked_time(word)) marks |= end_marked_time;
+      if (en::measure::could_open_a_measure(word)) marks |= open_measure;
+      if (en::money::could_open_an_amount(word)) marks |= open_amount;
+      if (en::decimal::could_open_a_decimal(word)) marks |= open_decimal;
+      if (en::fraction::could_open_a_fraction(word)) marks |= open_fraction;
+      if (word.ends_with("thousand") || word.ends_with("million") || word.ends_with("billion") ||
+          word.ends_with("trillion"))
+        marks |= end_quantity;
+      if (en::money::could_end_an_amount(word)) marks |= end_currency;
+      token.push_back(marks);
+      outside_numbers.add(!en::cardinal::could_be_in_a_number(word));
+      dots.add(word == "dot");
+      dot_after_dot.add(word == "dot" && words.lower(static_cast<std::ptrdiff_t>(k) - 1) == "dot");
       grouping.add((facts & (itn_words::teen | itn_words::tens | itn_words::scale)) != 0);
-      joins_time.add(en::time::joins_a_time(w));
+      joins_time.add(en::time::joins_a_time(word));
     }
     const std::string_view lowered = words.lowered();
-    for (auto p : en::whitelist::spoken_phrases()) phrase.find_all(lowered, p);
+    for (auto spoken_phrase : en::whitelist::spoken_phrases()) phrase.find_all(lowered, spoken_phrase);
     money.find_all(lowered, "dollar");
     point.find_all(lowered, "point ");
     dot.find_all(lowered, en::electronic::kDot);
-    for (const auto& s : en::electronic::kSchemes) scheme.find_all(lowered, s.first);
-    for (Places* p : {&phrase, &money, &point, &dot, &scheme}) p->seal();
+    for (const auto& scheme_words : en::electronic::kSchemes) scheme.find_all(lowered, scheme_words.first);
+    for (Places* places : {&phrase, &money, &point, &dot, &scheme}) places->seal();
   }
 };
 
@@ -341,19 +342,20 @@ std::optional<Answer> answer(std::optional<std::string> r, std::uint8_t priority
 using Decision = std::optional<std::optional<Answer>>;
 
 // An abbreviation of the whole span ("doctor" -> "Dr."), where the words around it allow one.
-std::optional<Answer> read_phrase(const SpanReading& r, const sentence::Span& span) {
+std::optional<Answer> read_phrase(const SpanReading& reading, const sentence::Span& span) {
   // A title is read alone, from a token of its own; a longer span never carries one along
   // ("misses Doctor Jones"), and a compound that holds one is no title.
-  for (std::ptrdiff_t k = 0; k < r.near.size(); ++k)
-    if ((r.near.at_is(k, itn_words::title) && r.near.size() > 1) || holds_title_inside(r.near.at(k))) return std::nullopt;
-  auto w = en::whitelist::rewrite(r.s);
+  for (std::ptrdiff_t k = 0; k < reading.near.size(); ++k)
+    if ((reading.near.at_is(k, itn_words::title) && reading.near.size() > 1) || holds_title_inside(reading.near.at(k)))
+      return std::nullopt;
+  auto w = en::whitelist::rewrite(reading.s);
   if (!w || !covers_span_exactly(span, *w)) return std::nullopt;
   // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
-  if (r.word_count != 1 || !r.near.at_is(0, itn_words::title) || r.near.size() != 1)
+  if (reading.word_count != 1 || !reading.near.at_is(0, itn_words::title) || reading.near.size() != 1)
     return Answer{std::move(w->text), itn_priority::whitelist};
   // A reading that the words around the span rule out is no answer: the later classes are
   // asked instead.
-  const auto name = cx::title_before_name(r.s, r.near);
+  const auto name = cx::title_before_name(reading.s, reading.near);
   if (!name) return std::nullopt;
   // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
   if (text::is_upper_letter(text::first_code_point(*name)) && text::is_ascii_letter(w->text[0]))
@@ -362,62 +364,64 @@ std::optional<Answer> read_phrase(const SpanReading& r, const sentence::Span& sp
 }
 
 // An amount of money or a measure.
-std::optional<Answer> read_quantity(const SpanReading& r) {
-  if (auto p = cx::price_after_money_word(r.near)) return Answer{std::move(*p), itn_priority::money};
-  if (r.one_quantity && (r.first & open_amount) && ((r.last & end_currency) || r.within(&ItnScreens::money))) {
-    if (auto m = en::money::parse(r.s)) return r.whole(std::move(*m), itn_priority::money);
+std::optional<Answer> read_quantity(const SpanReading& reading) {
+  if (auto p = cx::price_after_money_word(reading.near)) return Answer{std::move(*p), itn_priority::money};
+  if (reading.one_quantity && (reading.first & open_amount) &&
+      ((reading.last & end_currency) || reading.within(&ItnScreens::money))) {
+    if (auto m = en::money::parse(reading.s)) return reading.whole(std::move(*m), itn_priority::money);
   }
-  if (r.one_quantity && (r.first & open_measure) && (r.last & end_measure) && cx::unit_measures_here(r.near)) {
-    if (auto m = en::measure::parse(r.s); m && !cx::is_duration(*m)) {
+  if (reading.one_quantity && (reading.first & open_measure) && (reading.last & end_measure) &&
+      cx::unit_measures_here(reading.near)) {
+    if (auto m = en::measure::parse(reading.s); m && !cx::is_duration(*m)) {
       // "ten percent" is written "10%".
       if (m->ends_with(" %")) m->erase(m->size() - 2, 1);
-      return r.whole(std::move(*m), itn_priority::measure);
+      return reading.whole(std::move(*m), itn_priority::measure);
     }
   }
   return std::nullopt;
 }
 
 // A clock reading or a date.
-std::optional<Answer> read_time_or_date(const SpanReading& r) {
-  const auto& near = r.near;
+std::optional<Answer> read_time_or_date(const SpanReading& reading) {
+  const auto& near = reading.near;
   // A clock reading is a whole time phrase: not the tail of a longer run of number words, and
   // not after an article ("a quarter to five" stays as spoken).
-  const bool time_at_end = (r.first & open_time) && (r.last & end_time) && r.may_read_a_time() &&
+  const bool time_at_end = (reading.first & open_time) && (reading.last & end_time) && reading.may_read_a_time() &&
                            !near.prev_is(itn_words::number_word) && near.prev() != "a" && near.prev() != "an" &&
                            near.prev() != "the" && !cx::ends_a_time_phrase(near);
   // After "at", "until", "it's" and the like a clock reading comes first: "at eleven thirty" is
   // no year.
   if (time_at_end && cx::opens_a_time_phrase(near)) {
-    if (auto t = en::time::parse_after_time_word(r.s); t && t->find(' ') == std::string::npos) {
-      if (cx::plain_time_reads_here(r.lower, near)) return Answer{std::move(*t), itn_priority::time};
+    if (auto t = en::time::parse_after_time_word(reading.s); t && t->find(' ') == std::string::npos) {
+      if (cx::plain_time_reads_here(reading.lower, near)) return Answer{std::move(*t), itn_priority::time};
     }
   }
   // An era or a decade after a number, or the decade alone; a bare year, all number words, only
   // where a year can stand.
-  const bool closed = (r.last & close_date) && ((r.first & open_number) || near.size() == 1);
-  const bool named = closed || (r.first & name_date);
-  if (((r.first & open_date) || closed) && cx::date_reads_here(near) &&
-      (named || (r.may_be_a_bare_year() && cx::year_reads_here(near)))) {
-    if (auto d = en::date::parse(r.s)) {
+  const bool closed = (reading.last & close_date) && ((reading.first & open_number) || near.size() == 1);
+  const bool named = closed || (reading.first & name_date);
+  if (((reading.first & open_date) || closed) && cx::date_reads_here(near) &&
+      (named || (reading.may_be_a_bare_year() && cx::year_reads_here(near)))) {
+    if (auto d = en::date::parse(reading.s)) {
       const bool year = !d->empty() && d->find_first_not_of("0123456789") == std::string::npos;
       // Two numbers are a year only where a year can stand: not before a currency, a percent or
       // a unit ("twenty thirty dollars"), and "two thousand" before a noun counts it.
       if (!year || cx::year_reads_here(near)) {
         // After "the" a quarter stays a phrase, its year written: "the first quarter of 2024".
         if (d->size() > 3 && (*d)[0] == 'Q' && near.prev_is(itn_words::determiner)) {
-          if (const std::size_t of = r.lower.find(" of "); of != std::string_view::npos)
-            return Answer{std::string(r.s.substr(0, of + 4)) + d->substr(d->find(' ') + 1), itn_priority::date};
+          if (const std::size_t of = reading.lower.find(" of "); of != std::string_view::npos)
+            return Answer{std::string(reading.s.substr(0, of + 4)) + d->substr(d->find(' ') + 1), itn_priority::date};
         }
         return Answer{std::move(*d), itn_priority::date};
       }
     }
   }
   if (time_at_end) {
-    if (auto t = en::time::parse(r.s)) {
+    if (auto t = en::time::parse(reading.s)) {
       if (t->ends_with('.') && near.next() == ".") t->pop_back();  // "p.m." ends the sentence
       // Without a.m., p.m. or a zone, a clock reading needs its context.
       const bool marked = t->find(' ') != std::string::npos;
-      if (marked || cx::plain_time_reads_here(r.lower, near)) return Answer{std::move(*t), itn_priority::time};
+      if (marked || cx::plain_time_reads_here(reading.lower, near)) return Answer{std::move(*t), itn_priority::time};
     }
   }
   return std::nullopt;
@@ -426,15 +430,16 @@ std::optional<Answer> read_time_or_date(const SpanReading& r) {
 // A network address, a version or a domain. Inside a sentence an address reading must be the
 // whole span and end where the address ends, so that it cannot carry the prose around an
 // address along with it.
-Decision read_address(const SpanReading& r) {
-  const auto& near = r.near;
-  const bool dotted = r.screen ? r.screen->dot.within(r.begin, r.end) || r.screen->scheme.opens(r.begin, r.end)
-                               : en::electronic::might_read(r.s);
+Decision read_address(const SpanReading& reading) {
+  const auto& near = reading.near;
+  const bool dotted = reading.screen ? reading.screen->dot.within(reading.begin, reading.end) ||
+                                           reading.screen->scheme.opens(reading.begin, reading.end)
+                                     : en::electronic::might_read(reading.s);
   if (!dotted) return std::nullopt;
   // A span that holds "at" is an e-mail address, whole, or no address at all.
   for (std::ptrdiff_t k = 0; k < near.size(); ++k) {
     if (near.at(k) != "at") continue;
-    if (auto m = cx::email_address(near)) return Answer{std::move(*m), itn_priority::electronic};
+    if (auto email = cx::email_address(near)) return Answer{std::move(*email), itn_priority::electronic};
     return std::nullopt;
   }
   // Number words joined by "dot" are an address or a version, read below or not at all, and
@@ -450,45 +455,47 @@ Decision read_address(const SpanReading& r) {
   // no address, and no shorter span of it is a version). Where the run goes on, groups are read
   // only to tell whether the span is declined, which number words alone already tell.
   const bool whole = cx::whole_number_run(near) && near.prev() != "dot" && near.next() != "dot";
-  if ((whole || !(numbers || inside_numbers)) && (!r.screen || r.screen->may_be_dotted_groups(near))) {
-    if (auto g = cx::dotted_groups(r.lower)) {
-      if (whole) return Answer{std::move(*g), itn_priority::electronic};
+  if ((whole || !(numbers || inside_numbers)) && (!reading.screen || reading.screen->may_be_dotted_groups(near))) {
+    if (auto groups = cx::dotted_groups(reading.lower)) {
+      if (whole) return Answer{std::move(*groups), itn_priority::electronic};
       return std::optional<Answer>();
     }
   }
   if (numbers || inside_numbers) return std::optional<Answer>();
-  if (!address_edges_hold(r.s)) return std::nullopt;
-  if (auto e = en::electronic::read(r.s); e && e->complete && (!e->bare_domain || cx::domain_words_hold(near)))
-    return Answer{std::move(e->text), itn_priority::electronic};
+  if (!address_edges_hold(reading.s)) return std::nullopt;
+  if (auto address = en::electronic::read(reading.s);
+      address && address->complete && (!address->bare_domain || cx::domain_words_hold(near)))
+    return Answer{std::move(address->text), itn_priority::electronic};
   return std::nullopt;
 }
 
 // A decimal, a fraction or an ordinal.
-std::optional<Answer> read_part_number(const SpanReading& r, bool keep_second) {
-  const auto& near = r.near;
-  if (r.one_quantity && (r.first & open_decimal) && ((r.last & end_quantity) || r.within(&ItnScreens::point))) {
-    if (auto d = en::decimal::parse(r.s)) {
+std::optional<Answer> read_part_number(const SpanReading& reading, bool keep_second) {
+  const auto& near = reading.near;
+  if (reading.one_quantity && (reading.first & open_decimal) &&
+      ((reading.last & end_quantity) || reading.within(&ItnScreens::point))) {
+    if (auto written_decimal = en::decimal::parse(reading.s)) {
       // "a hundred thousand" is 100,000, never "100 thousand"; "2 million" stays as it is.
-      if (auto w = thousands_whole(*d)) *d = std::move(*w);
-      return r.whole(std::move(*d), itn_priority::decimal);
+      if (auto whole_form = thousands_whole(*written_decimal)) *written_decimal = std::move(*whole_form);
+      return reading.whole(std::move(*written_decimal), itn_priority::decimal);
     }
   }
-  if ((r.first & open_fraction) && (r.last & end_fraction)) {
-    if (auto f = answer(en::fraction::parse(r.s), itn_priority::fraction)) return f;
+  if ((reading.first & open_fraction) && (reading.last & end_fraction)) {
+    if (auto fraction = answer(en::fraction::parse(reading.s), itn_priority::fraction)) return fraction;
   }
   // An ordinal after a number word, or a big one before "of", stays a word.
   const bool stays =
       near.prev_is(itn_words::number_word) || (near.at_is(near.size() - 1, itn_words::scale_ordinal) && near.next() == "of");
   // An ordinal word alone, or a number before one.
-  if ((r.last & end_ordinal) && ((r.first & open_number) || r.word_count == 1) && !stays) {
-    if (auto o = en::ordinal::parse(r.s)) {
+  if ((reading.last & end_ordinal) && ((reading.first & open_number) || reading.word_count == 1) && !stays) {
+    if (auto written_ordinal = en::ordinal::parse(reading.s)) {
       bool word = false;
-      if (r.word_count == 1) {
+      if (reading.word_count == 1) {
         // First to ninth stay words in prose ("the second time", "I came third").
-        const bool small = o->size() == 3 && text::is_ascii_digit((*o)[0]);
-        word = small || (keep_second && r.lower == "second") || cx::ordinal_stays_a_word(r.lower, near);
+        const bool small = written_ordinal->size() == 3 && text::is_ascii_digit((*written_ordinal)[0]);
+        word = small || (keep_second && reading.lower == "second") || cx::ordinal_stays_a_word(reading.lower, near);
       }
-      if (!word) return r.whole(std::move(*o), itn_priority::ordinal);
+      if (!word) return reading.whole(std::move(*written_ordinal), itn_priority::ordinal);
     }
   }
   return std::nullopt;
@@ -496,33 +503,35 @@ std::optional<Answer> read_part_number(const SpanReading& r, bool keep_second) {
 
 // The last class: a telephone number, a digit string or a cardinal, read from the span's whole
 // run of number words.
-std::optional<Answer> read_cardinal(const SpanReading& r) {
-  const auto& near = r.near;
+std::optional<Answer> read_cardinal(const SpanReading& reading) {
+  const auto& near = reading.near;
   // A telephone number spoken partly in groups ("eight hundred five five five ..."), whole: after
   // "plus" a country code, else some digits in groups.
-  const bool grouped = !r.screen || near.at(0) == "plus" ||
-                       r.screen->grouping.in(static_cast<std::size_t>(near.s), static_cast<std::size_t>(near.e)) > 0;
+  const bool grouped = !reading.screen || near.at(0) == "plus" ||
+                       reading.screen->grouping.in(static_cast<std::size_t>(near.s),
+                                                   static_cast<std::size_t>(near.e)) > 0;
   if (near.size() >= 5 && grouped && cx::whole_number_run(near)) {
-    if (auto t = en::telephone::parse_grouped_phone_number(r.lower)) return Answer{std::move(*t), itn_priority::cardinal};
+    if (auto phone = en::telephone::parse_grouped_phone_number(reading.lower))
+      return Answer{std::move(*phone), itn_priority::cardinal};
   }
   // Digit words are read whole, as a digit string or a telephone number, and never as a sum.
-  if (all_digit_words(near) || text::starts_with_ignore_ascii_case(r.s, "plus ")) {
+  if (all_digit_words(near) || text::starts_with_ignore_ascii_case(reading.s, "plus ")) {
     // A run of digit words that opens with "oh" or "o" is left as spoken (digit_run).
     const bool plus = !all_digit_words(near);
     if (!cx::whole_number_run(near) || (!plus && (near.at(0) == "oh" || near.at(0) == "o"))) return std::nullopt;
-    auto d = digit_run(r.s);
-    if (!d) return std::nullopt;
-    return Answer{std::move(*d), itn_priority::cardinal};
+    auto digits = digit_run(reading.s);
+    if (!digits) return std::nullopt;
+    return Answer{std::move(*digits), itn_priority::cardinal};
   }
   // A number that the words around it leave as spoken is not read.
-  if (!r.one_quantity || !(r.first & open_cardinal) || !cx::whole_number_run(near) ||
+  if (!reading.one_quantity || !(reading.first & open_cardinal) || !cx::whole_number_run(near) ||
       cx::minutes_of_a_time_phrase(near) || cx::number_pair(near) == cx::NumberPair::spoken)
     return std::nullopt;
-  if (auto c = en::cardinal::parse_with_reading(r.s, en::cardinal::words_to_number)) {
-    if (r.word_count == 1 && r.lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
+  if (auto number = en::cardinal::parse_with_reading(reading.s, en::cardinal::words_to_number)) {
+    if (reading.word_count == 1 && reading.lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
     // Zero to nine stay words in prose, unless they label, score or sum.
-    if (r.word_count == 1 && c->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
-    return r.whole(std::move(*c), itn_priority::cardinal);
+    if (reading.word_count == 1 && number->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
+    return reading.whole(std::move(*number), itn_priority::cardinal);
   }
   return std::nullopt;
 }
@@ -539,53 +548,54 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
   if (screens) screen.emplace(words);
   std::string lower_holder;
   auto chain = [&](const sentence::Span& span) -> std::optional<Answer> {
-    std::string_view s = span.text;
-    if (auto r = answer(custom_rules::parse(s), itn_priority::custom_rules)) return r;
+    std::string_view span_text = span.text;
+    if (auto custom = answer(custom_rules::parse(span_text), itn_priority::custom_rules)) return custom;
     // Every built-in class reads words; a span of marks and digits alone is declined by all.
-    if (!might_hold_words(s)) return std::nullopt;
+    if (!might_hold_words(span_text)) return std::nullopt;
     const std::size_t first_token = span.before.size(), end_token = tokens.list.size() - span.after.size();
-    SpanReading r{s, {}, cx::Near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)},
-                  screen ? &*screen : nullptr, 0, 0, ~0u, ~0u, 1, false, false};
+    SpanReading reading{
+        span_text, {}, cx::Near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)},
+        screen ? &*screen : nullptr, 0, 0, ~0u, ~0u, 1, false, false};
     if (screen) {
-      r.begin = words.lowered_at(first_token).first;
-      r.end = words.lowered_at(end_token - 1).second;
-      r.first = screen->token[first_token];
-      r.last = screen->token[end_token - 1];
+      reading.begin = words.lowered_at(first_token).first;
+      reading.end = words.lowered_at(end_token - 1).second;
+      reading.first = screen->token[first_token];
+      reading.last = screen->token[end_token - 1];
     }
     for (std::size_t k = first_token + 1; k < end_token; ++k)
-      if (words.starts_word(static_cast<std::ptrdiff_t>(k))) ++r.word_count;
-    r.lower = words.span_lower(first_token, end_token, lower_holder);
-    const auto& near = r.near;
-    if (r.within(&ItnScreens::phrase)) {
-      if (auto a = read_phrase(r, span)) return a;
+      if (words.starts_word(static_cast<std::ptrdiff_t>(k))) ++reading.word_count;
+    reading.lower = words.span_lower(first_token, end_token, lower_holder);
+    const auto& near = reading.near;
+    if (reading.within(&ItnScreens::phrase)) {
+      if (auto found = read_phrase(reading, span)) return found;
     }
-    if (auto p = en::punctuation::parse(s)) {
-      if (auto use = cx::mark_use(r.lower, *p, near))
-        return Answer{std::move(*p), itn_priority::punctuation, use->join_before, use->join_after};
+    if (auto mark = en::punctuation::parse(span_text)) {
+      if (auto use = cx::mark_use(reading.lower, *mark, near))
+        return Answer{std::move(*mark), itn_priority::punctuation, use->join_before, use->join_after};
     }
     // Before a street a number is its house number, never a clock time or a count.
-    if (r.last & end_number) {
-      if (auto h = cx::house_number(near)) return Answer{std::move(*h), itn_priority::cardinal};
+    if (reading.last & end_number) {
+      if (auto house = cx::house_number(near)) return Answer{std::move(*house), itn_priority::cardinal};
     }
     // One number, and a number before any scale word: the quantity classes read nothing else. A
     // quantity is read from the start of its number words, never from their tail ("twenty thirty
     // dollars" is no "twenty $30").
-    r.one_quantity =
+    reading.one_quantity =
         !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) && !near.prev_is(itn_words::number_word);
     for (std::ptrdiff_t k = 0; k < near.size(); ++k)
-      r.large = r.large || near.at_is(k, itn_words::big_scale | itn_words::big_ordinal);
-    if (auto a = read_quantity(r)) return a;
-    const bool number_at_end = (r.last & end_number) != 0;
-    if (aviation_numbers && number_at_end && (r.first & open_cardinal)) {
-      if (auto a = answer(en::cardinal::parse_with_reading(s, en::cardinal::words_to_number_aviation),
+      reading.large = reading.large || near.at_is(k, itn_words::big_scale | itn_words::big_ordinal);
+    if (auto found = read_quantity(reading)) return found;
+    const bool number_at_end = (reading.last & end_number) != 0;
+    if (aviation_numbers && number_at_end && (reading.first & open_cardinal)) {
+      if (auto found = answer(en::cardinal::parse_with_reading(span_text, en::cardinal::words_to_number_aviation),
                           itn_priority::aviation_cardinal))
-        return a;
+        return found;
     }
-    if (auto a = read_time_or_date(r)) return a;
-    if (auto d = read_address(r)) return std::move(*d);
-    if (auto a = read_part_number(r, keep_second)) return a;
+    if (auto found = read_time_or_date(reading)) return found;
+    if (auto decision = read_address(reading)) return std::move(*decision);
+    if (auto found = read_part_number(reading, keep_second)) return found;
     if (aviation_numbers || !number_at_end) return std::nullopt;
-    return read_cardinal(r);
+    return read_cardinal(reading);
   };
   return sentence::run(tokens, span_limit, chain);
 }

@@ -48,65 +48,68 @@ struct Clock {
   std::int64_t minute;
 };
 
-std::optional<Clock> read_forms(std::string_view n, bool has_period_or_zone,
+std::optional<Clock> read_forms(std::string_view spoken, bool has_period_or_zone,
                                bool time_word) {
-  if (n.size() >= 13 && n.starts_with("quarter past ")) {
-    if (auto h = read_hour(text::strip_prefix_all(n, "quarter past "))) return Clock{*h, 15};
-  } else if (n.size() >= 10 && n.starts_with("half past ")) {
-    if (auto h = read_hour(text::strip_prefix_all(n, "half past "))) return Clock{*h, 30};
+  if (spoken.size() >= 13 && spoken.starts_with("quarter past ")) {
+    if (auto hour = read_hour(text::strip_prefix_all(spoken, "quarter past "))) return Clock{*hour, 15};
+  } else if (spoken.size() >= 10 && spoken.starts_with("half past ")) {
+    if (auto hour = read_hour(text::strip_prefix_all(spoken, "half past "))) return Clock{*hour, 30};
   }
-  if (n.ends_with(" o'clock") || n.ends_with(" oclock")) {
-    std::string_view rest = text::strip_suffix_all(text::strip_suffix_all(n, " o'clock"), " oclock");
-    if (auto h = read_hour(rest)) return Clock{*h, 0};
+  if (spoken.ends_with(" o'clock") || spoken.ends_with(" oclock")) {
+    std::string_view rest = text::strip_suffix_all(text::strip_suffix_all(spoken, " o'clock"), " oclock");
+    if (auto hour = read_hour(rest)) return Clock{*hour, 0};
   }
-  if (n.size() >= 11 && n.starts_with("quarter to ")) {
-    if (auto h = read_hour(text::strip_prefix_all(n, "quarter to "))) return Clock{hour_before(*h), 45};
-  } else if (std::size_t at = n.find(" to "); at != std::string_view::npos &&
-                                               n.find(" to ", at + 4) == std::string_view::npos) {
-    std::string_view a = n.substr(0, at);
-    std::string_view b = n.substr(at + 4);
-    for (std::string_view unit : {" min", " mins", " minute", " minutes"}) a = text::strip_suffix_all(a, unit);
-    auto h = read_hour(b);
-    auto m = words_to_i64(a);
+  if (spoken.size() >= 11 && spoken.starts_with("quarter to ")) {
+    if (auto hour = read_hour(text::strip_prefix_all(spoken, "quarter to "))) return Clock{hour_before(*hour), 45};
+  } else if (std::size_t at = spoken.find(" to "); at != std::string_view::npos &&
+                                               spoken.find(" to ", at + 4) == std::string_view::npos) {
+    std::string_view minute_words = spoken.substr(0, at);
+    std::string_view hour_words = spoken.substr(at + 4);
+    for (std::string_view unit : {" min", " mins", " minute", " minutes"})
+      minute_words = text::strip_suffix_all(minute_words, unit);
+    auto hour = read_hour(hour_words);
+    auto minute = words_to_i64(minute_words);
     // The minutes are the whole phrase before "to": no words of the sentence ride along.
-    if (h && m && *m >= 1 && *m <= 59) return Clock{hour_before(*h), 60 - *m};
+    if (hour && minute && *minute >= 1 && *minute <= 59) return Clock{hour_before(*hour), 60 - *minute};
     return std::nullopt;
   }
-  if (std::size_t at = n.find(" past "); at != std::string_view::npos && n.find(" past ", at + 6) == std::string_view::npos) {
-    std::string_view a = n.substr(0, at);
-    for (std::string_view unit : {" min", " mins", " minute", " minutes"}) a = text::strip_suffix_all(a, unit);
-    auto h = read_hour(n.substr(at + 6));
-    auto m = words_to_i64(a);
-    if (h && m && *m >= 1 && *m <= 59) return Clock{*h, *m};
+  if (std::size_t at = spoken.find(" past ");
+      at != std::string_view::npos && spoken.find(" past ", at + 6) == std::string_view::npos) {
+    std::string_view minute_words = spoken.substr(0, at);
+    for (std::string_view unit : {" min", " mins", " minute", " minutes"})
+      minute_words = text::strip_suffix_all(minute_words, unit);
+    auto hour = read_hour(spoken.substr(at + 6));
+    auto minute = words_to_i64(minute_words);
+    if (hour && minute && *minute >= 1 && *minute <= 59) return Clock{*hour, *minute};
     return std::nullopt;
   }
-  auto words = text::split_white_space(n);
+  auto words = text::split_white_space(spoken);
   if (words.size() == 1) {
     if (!has_period_or_zone) return std::nullopt;
-    if (auto h = read_hour(words[0])) return Clock{*h, 0};
+    if (auto hour = read_hour(words[0])) return Clock{*hour, 0};
     return std::nullopt;
   }
   if (words.size() < 2) return std::nullopt;
-  auto h = hour_word(words[0]);
-  if (!h) return std::nullopt;
-  std::optional<std::int64_t> m;
+  auto hour = hour_word(words[0]);
+  if (!hour) return std::nullopt;
+  std::optional<std::int64_t> minute;
   if (words.size() == 2) {
-    auto v = words_to_i64(words[1]);
-    if (v && *v >= 0 && *v < 60) m = v;
+    auto value = words_to_i64(words[1]);
+    if (value && *value >= 0 && *value < 60) minute = value;
   } else if (words.size() == 3) {
     if (words[1] == "o" || words[1] == "oh") {
-      auto v = words_to_i64(words[2]);
-      if (v && *v >= 0 && *v < 10) m = v;
+      auto value = words_to_i64(words[2]);
+      if (value && *value >= 0 && *value < 10) minute = value;
     } else {
       bool tens = false;
-      for (auto t : kMinuteTens) tens = tens || t == words[1];
-      auto d = cardinal::single_digit_char(words[2]);
-      if (tens && d && *d != '0') m = words_to_i64(text::join(words, 1));
+      for (auto tens_word : kMinuteTens) tens = tens || tens_word == words[1];
+      auto digit = cardinal::single_digit_char(words[2]);
+      if (tens && digit && *digit != '0') minute = words_to_i64(text::join(words, 1));
     }
   }
-  if (!m) return std::nullopt;
-  if (!has_period_or_zone && !time_word && *h >= 10 && *m > 9) return std::nullopt;
-  return Clock{*h, *m};
+  if (!minute) return std::nullopt;
+  if (!has_period_or_zone && !time_word && *hour >= 10 && *minute > 9) return std::nullopt;
+  return Clock{*hour, *minute};
 }
 
 }  // namespace
@@ -122,59 +125,59 @@ std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view
 namespace {
 
 std::optional<std::string> parse_time(std::string_view span, bool time_word) {
-  std::string_view t = text::trim(span);
-  std::string lower = text::to_lower(t);
-  std::string_view s = lower;
+  std::string_view typed = text::trim(span);
+  std::string lower = text::to_lower(typed);
+  std::string_view lowered = lower;
   // Byte positions found in the lower-case copy are used on the typed span; where lower-casing
   // changed lengths, the lower-case copy stands in for it.
-  if (t.size() != s.size() || !text::same_layout_when_lowered(t)) t = s;
+  if (typed.size() != lowered.size() || !text::same_layout_when_lowered(typed)) typed = lowered;
 
   std::string zone;
   std::size_t zone_len = 0;
-  if (s.size() > 4) {
+  if (lowered.size() > 4) {
     for (const auto& [spaced, compact] : kZones) {
-      if (s.ends_with(spaced)) {
+      if (lowered.ends_with(spaced)) {
         zone_len = spaced.size();
-      } else if (s.ends_with(compact)) {
+      } else if (lowered.ends_with(compact)) {
         zone_len = compact.size();
       }
       if (zone_len != 0) break;
     }
-  } else if (s.size() >= 3) {
+  } else if (lowered.size() >= 3) {
     for (const auto& zone_words : kZones)
-      if (s.ends_with(zone_words.second)) {
+      if (lowered.ends_with(zone_words.second)) {
         zone_len = zone_words.second.size();
         break;
       }
   }
   if (zone_len != 0) {
-    zone = remove_spaces(t.substr(t.size() - zone_len));
-    s = text::trim(s.substr(0, s.size() - zone_len));
-    t = text::trim(t.substr(0, t.size() - zone_len));
+    zone = remove_spaces(typed.substr(typed.size() - zone_len));
+    lowered = text::trim(lowered.substr(0, lowered.size() - zone_len));
+    typed = text::trim(typed.substr(0, typed.size() - zone_len));
   }
 
   std::string_view phrase;
   std::string period;
-  for (std::string_view p : {" a m", " am", " p m", " pm"}) {
-    if (s.size() > 3 && s.ends_with(p)) {
-      phrase = p;
+  for (std::string_view suffix : {" a m", " am", " p m", " pm"}) {
+    if (lowered.size() > 3 && lowered.ends_with(suffix)) {
+      phrase = suffix;
       break;
     }
   }
   if (phrase.empty()) {
-    if (s.size() >= 15 && s.ends_with(" in the morning")) {
+    if (lowered.size() >= 15 && lowered.ends_with(" in the morning")) {
       phrase = " in the morning";
       period = "a.m.";
-    } else if (s.size() > 16 && s.ends_with(" in the afternoon")) {
+    } else if (lowered.size() > 16 && lowered.ends_with(" in the afternoon")) {
       phrase = " in the afternoon";
       period = "p.m.";
-    } else if (s.ends_with(" in the evening")) {
+    } else if (lowered.ends_with(" in the evening")) {
       phrase = " in the evening";
       period = "p.m.";
     }
   }
   if (!phrase.empty() && period.empty()) {
-    std::string typed_period = std::string(text::trim(t.substr(t.size() - phrase.size())));
+    std::string typed_period = std::string(text::trim(typed.substr(typed.size() - phrase.size())));
     bool has_lower_letter = false;
     for (std::size_t i = 0; i < typed_period.size();) {
       char32_t cp = text::next_code_point(typed_period, i);
@@ -187,9 +190,10 @@ std::optional<std::string> parse_time(std::string_view span, bool time_word) {
       period = text::ascii_upper(typed_period).find('A') != std::string::npos ? "A.M." : "P.M.";
     }
   }
-  std::string_view n = phrase.empty() ? s : text::trim(s.substr(0, s.size() - phrase.size()));
+  std::string_view clock_words =
+      phrase.empty() ? lowered : text::trim(lowered.substr(0, lowered.size() - phrase.size()));
   bool marked = !period.empty() || !zone.empty();
-  auto clock = read_forms(n, marked, time_word);
+  auto clock = read_forms(clock_words, marked, time_word);
   if (!clock) return std::nullopt;
   return format_time(clock->hour, clock->minute, period, zone);
 }
