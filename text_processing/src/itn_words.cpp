@@ -204,76 +204,76 @@ constexpr std::string_view kBigOrdinals[] = {"thousandth", "millionth", "billion
 
 using Table = std::unordered_map<std::string_view, Entry>;
 
-void add(Table& t, std::span<const std::string_view> words, std::uint64_t fact) {
-  for (auto w : words) t[w].facts |= fact;
+void add(Table& table, std::span<const std::string_view> words, std::uint64_t fact) {
+  for (auto word : words) table[word].facts |= fact;
 }
 
 Table build() {
-  namespace c = itn::en::cardinal;
-  Table t;
-  for (auto w : kNumberWords) {
-    Entry& e = t[w];
-    if (auto v = c::ones_value(w)) {
-      e.facts |= ones | number_word | end_number;
-      e.value = static_cast<std::int32_t>(*v);
-      if (*v >= 10) e.facts |= teen;
+  namespace cardinal = itn::en::cardinal;
+  Table table;
+  for (auto word : kNumberWords) {
+    Entry& entry = table[word];
+    if (auto value = cardinal::ones_value(word)) {
+      entry.facts |= ones | number_word | end_number;
+      entry.value = static_cast<std::int32_t>(*value);
+      if (*value >= 10) entry.facts |= teen;
     }
-    if (auto v = c::tens_value(w)) {
-      e.facts |= tens | number_word | end_number;
-      e.value = static_cast<std::int32_t>(*v);
+    if (auto value = cardinal::tens_value(word)) {
+      entry.facts |= tens | number_word | end_number;
+      entry.value = static_cast<std::int32_t>(*value);
     }
-    if (auto v = c::scale_value(w)) {
-      e.facts |= scale | number_word | end_number;
-      if (*v >= 1000) e.facts |= big_scale;
+    if (auto value = cardinal::scale_value(word)) {
+      entry.facts |= scale | number_word | end_number;
+      if (*value >= 1000) entry.facts |= big_scale;
     }
-    if (c::single_digit_char(w)) e.facts |= digit;
-    if (w == "oh") e.facts |= number_word;
-    if (c::could_end_a_number(w)) e.facts |= end_number;
+    if (cardinal::single_digit_char(word)) entry.facts |= digit;
+    if (word == "oh") entry.facts |= number_word;
+    if (cardinal::could_end_a_number(word)) entry.facts |= end_number;
   }
-  for (auto w : kOrdinals)
-    if (itn::en::ordinal::is_ordinal_word(w)) t[w].facts |= ordinal;
-  add(t, kBigOrdinals, big_ordinal | scale_ordinal);
-  t["hundredth"].facts |= scale_ordinal;
-  add(t, kMonths, month);
-  add(t, kDeterminers, determiner);
-  add(t, kFunctionWords, function_word);
-  add(t, kBeforePronounOne, before_pronoun_one);
-  add(t, kAfterPronounOne, after_pronoun_one);
-  add(t, kBeforeCountedOne, before_counted_one);
-  add(t, kLabels, label);
-  add(t, kBeforeSecondOfTime, before_second_of_time);
-  add(t, kAfterSecond, after_second);
-  add(t, kAfterFirst, after_first);
-  add(t, kTimeWords, time_word);
-  add(t, kSubjects, subject);
-  add(t, kNoName, no_name);
-  add(t, kWordMarks, word_mark);
-  add(t, kClosingMarks, closing_mark);
-  add(t, kOpensSentence, opens_sentence);
-  add(t, kOperators, operator_word);
-  for (const auto& title_word : itn::en::whitelist::titles()) t[title_word.spoken].facts |= title;
-  add(t, kNeedsObject, needs_object);
-  add(t, kConjunctions, conjunction);
-  add(t, kPronouns, pronoun);
-  add(t, kAuxiliaries, auxiliary);
-  add(t, kCurrencies, currency);
-  add(t, kMoneyVerbs, money_verb);
-  add(t, kBeforePrice, before_price);
-  add(t, kBodyUnits, body_unit | unit);
-  add(t, kDimensions, dimension);
-  add(t, kExtents, extent);
-  t["percent"].facts |= percent;
-  add(t, kClauseMarks, clause_mark);
-  add(t, kNounMarks, noun_mark);
-  add(t, kJoiningMarks, joining_mark);
-  add(t, kQuantityWords, quantity_word);
-  add(t, kTimePhraseWords, time_phrase_word);
-  add(t, kOnlyStreets, street | only_a_street);
-  add(t, kStreets, street);
-  add(t, kDwells, dwells);
-  add(t, kToAPlace, to_a_place);
-  add(t, kAddressIntros, address_intro);
-  return t;
+  for (auto word : kOrdinals)
+    if (itn::en::ordinal::is_ordinal_word(word)) table[word].facts |= ordinal;
+  add(table, kBigOrdinals, big_ordinal | scale_ordinal);
+  table["hundredth"].facts |= scale_ordinal;
+  add(table, kMonths, month);
+  add(table, kDeterminers, determiner);
+  add(table, kFunctionWords, function_word);
+  add(table, kBeforePronounOne, before_pronoun_one);
+  add(table, kAfterPronounOne, after_pronoun_one);
+  add(table, kBeforeCountedOne, before_counted_one);
+  add(table, kLabels, label);
+  add(table, kBeforeSecondOfTime, before_second_of_time);
+  add(table, kAfterSecond, after_second);
+  add(table, kAfterFirst, after_first);
+  add(table, kTimeWords, time_word);
+  add(table, kSubjects, subject);
+  add(table, kNoName, no_name);
+  add(table, kWordMarks, word_mark);
+  add(table, kClosingMarks, closing_mark);
+  add(table, kOpensSentence, opens_sentence);
+  add(table, kOperators, operator_word);
+  for (const auto& title_word : itn::en::whitelist::titles()) table[title_word.spoken].facts |= title;
+  add(table, kNeedsObject, needs_object);
+  add(table, kConjunctions, conjunction);
+  add(table, kPronouns, pronoun);
+  add(table, kAuxiliaries, auxiliary);
+  add(table, kCurrencies, currency);
+  add(table, kMoneyVerbs, money_verb);
+  add(table, kBeforePrice, before_price);
+  add(table, kBodyUnits, body_unit | unit);
+  add(table, kDimensions, dimension);
+  add(table, kExtents, extent);
+  table["percent"].facts |= percent;
+  add(table, kClauseMarks, clause_mark);
+  add(table, kNounMarks, noun_mark);
+  add(table, kJoiningMarks, joining_mark);
+  add(table, kQuantityWords, quantity_word);
+  add(table, kTimePhraseWords, time_phrase_word);
+  add(table, kOnlyStreets, street | only_a_street);
+  add(table, kStreets, street);
+  add(table, kDwells, dwells);
+  add(table, kToAPlace, to_a_place);
+  add(table, kAddressIntros, address_intro);
+  return table;
 }
 
 }  // namespace
@@ -285,19 +285,19 @@ Entry lookup(std::string_view lower) {
 }
 
 SentenceWords::SentenceWords(const sentence::Tokens& tokens) : tokens_(tokens) {
-  const std::size_t n = tokens.list.size();
-  for (char c : tokens.joined)
-    if (c >= 'A' && c <= 'Z') cased_ = true;
-  lower_.reserve(n);
-  entries_.reserve(n);
+  const std::size_t token_count = tokens.list.size();
+  for (char ch : tokens.joined)
+    if (ch >= 'A' && ch <= 'Z') cased_ = true;
+  lower_.reserve(token_count);
+  entries_.reserve(token_count);
   if (text::is_ascii(tokens.joined)) {
     lowered_ = text::ascii_lower(tokens.joined);
     lowered_at_ = tokens.at;
   } else {
     // Outside ASCII a lower-case token may be longer or shorter than the typed one.
     lowered_.reserve(tokens.joined.size() + 16);
-    lowered_at_.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
+    lowered_at_.reserve(token_count);
+    for (std::size_t k = 0; k < token_count; ++k) {
       if (k > 0) lowered_ += tokens.list[k].space_before;
       const std::size_t at = lowered_.size();
       lowered_ += text::to_lower(tokens.list[k].text);
@@ -308,11 +308,11 @@ SentenceWords::SentenceWords(const sentence::Tokens& tokens) : tokens_(tokens) {
     views_ = text::is_valid_utf8(tokens.joined) &&
              !(text::contains(tokens.joined, "\u03A3") && text::contains(tokens.joined, "'"));
   }
-  for (const auto& [b, e] : lowered_at_) lower_.push_back(std::string_view(lowered_).substr(b, e - b));
-  for (auto w : lower_) {
-    Entry e = lookup(w);
-    if (!(e.facts & unit) && itn::en::measure::could_end_a_measure(w)) e.facts |= unit;
-    entries_.push_back(e);
+  for (const auto& [begin, end] : lowered_at_) lower_.push_back(std::string_view(lowered_).substr(begin, end - begin));
+  for (auto word : lower_) {
+    Entry entry = lookup(word);
+    if (!(entry.facts & unit) && itn::en::measure::could_end_a_measure(word)) entry.facts |= unit;
+    entries_.push_back(entry);
   }
 }
 
