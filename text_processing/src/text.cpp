@@ -56,22 +56,23 @@ constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
   return rows;
 }();
 
-bool valid_by_rows(const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
+bool valid_by_rows(const std::uint8_t* bytes, std::size_t length) {
+  std::size_t at = 0;
   std::uint64_t state = 0;
-  while (i < n) {
+  while (at < length) {
     // Sixteen ASCII bytes at a time between characters.
     if (state == 0) {
-      while (i + 16 <= n) {
-        std::uint64_t a, b;
-        std::memcpy(&a, p + i, 8);
-        std::memcpy(&b, p + i + 8, 8);
-        if (((a | b) & 0x8080808080808080u) != 0) break;
-        i += 16;
+      while (at + 16 <= length) {
+        std::uint64_t first_eight, next_eight;
+        std::memcpy(&first_eight, bytes + at, 8);
+        std::memcpy(&next_eight, bytes + at + 8, 8);
+        if (((first_eight | next_eight) & 0x8080808080808080u) != 0) break;
+        at += 16;
       }
     }
     // Then up to sixteen bytes by the rows.
-    for (const std::size_t end = std::min(n, i + 16); i < end; ++i) state = (kUtf8Rows[p[i]] >> state) & 63;
+    for (const std::size_t end = std::min(length, at + 16); at < end; ++at)
+      state = (kUtf8Rows[bytes[at]] >> state) & 63;
     if (state == kUtf8Reject * 6) return false;
   }
   return state == 0;
@@ -167,9 +168,10 @@ __attribute__((target("avx2"))) bool valid(const std::uint8_t* p, std::size_t n)
   return _mm256_testz_si256(st.error, st.error) != 0;
 }
 
-// The end of the run of bytes of the set from `i`: a byte's row is found by its low half (a row of
+// The end of the run of bytes of the set from `from`: a byte's row is found by its low half (a row of
 // the second table for a byte from 0x80, none for the other), its bit by its high half.
-__attribute__((target("avx2"))) std::size_t span(const ByteSet& set, const std::uint8_t* p, std::size_t i, std::size_t n) {
+__attribute__((target("avx2"))) std::size_t span(const ByteSet& set, const std::uint8_t* bytes, std::size_t from,
+                                                  std::size_t length) {
   const __m256i low = table(set.rows.data());
   const __m256i high = table(set.rows.data() + 16);
   const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
@@ -181,18 +183,18 @@ __attribute__((target("avx2"))) std::size_t span(const ByteSet& set, const std::
     const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(in, 4), _mm256_set1_epi8(0x0F)));
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), _mm256_setzero_si256())));
   };
-  for (; i + 32 <= n; i += 32) {
-    if (const unsigned m = outside(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))); m != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(m));
+  for (; from + 32 <= length; from += 32) {
+    if (const unsigned stops = outside(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from))); stops != 0) {
+      return from + static_cast<std::size_t>(__builtin_ctz(stops));
     }
   }
-  if (i == n) return n;
+  if (from == length) return length;
   // The last bytes, padded with zeros: where zero is outside the set a run into the padding stops
   // at its first byte, the end of the text, and where it is inside, nothing in the padding stops one.
   alignas(32) std::uint8_t tail[32] = {};
-  std::memcpy(tail, p + i, n - i);
-  const unsigned m = outside(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
-  return m == 0 ? n : i + static_cast<std::size_t>(__builtin_ctz(m));
+  std::memcpy(tail, bytes + from, length - from);
+  const unsigned stops = outside(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+  return stops == 0 ? length : from + static_cast<std::size_t>(__builtin_ctz(stops));
 }
 
 bool available() {
@@ -227,19 +229,19 @@ std::size_t span_of(const ByteSet& set, std::string_view s, std::size_t from) {
 
 std::string to_valid_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto n = static_cast<std::int32_t>(bytes.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
   std::string out;
   out.reserve(bytes.size() + 8);
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t from = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) {
+  std::int32_t position = 0;
+  while (position < length) {
+    const std::int32_t from = position;
+    UChar32 code_point;
+    U8_NEXT(data, position, length, code_point);
+    if (code_point < 0) {
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(i - from)));
+      out.append(bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(position - from)));
     }
   }
   return out;
@@ -251,11 +253,11 @@ bool is_white_space(char32_t cp) {
          cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  UChar32 c;
-  U8_NEXT_OR_FFFD(p, i, s.size(), c);
-  return static_cast<char32_t>(c);
+char32_t next_code_point(std::string_view utf8, std::size_t& position) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  UChar32 code_point;
+  U8_NEXT_OR_FFFD(data, position, utf8.size(), code_point);
+  return static_cast<char32_t>(code_point);
 }
 
 bool is_continuation_byte(char byte) { return U8_IS_TRAIL(static_cast<std::uint8_t>(byte)); }

@@ -51,8 +51,8 @@ std::string to_valid_utf8(std::string_view bytes);
 // Unicode White_Space.
 bool is_white_space(char32_t cp);
 
-// Decodes the code point at byte i of valid UTF-8 and moves i past it.
-char32_t next_code_point(std::string_view s, std::size_t& i);
+// Decodes the code point at byte `position` of valid UTF-8 and moves `position` past it.
+char32_t next_code_point(std::string_view utf8, std::size_t& position);
 char32_t first_code_point(std::string_view s);  // 0 for an empty text
 // Whether the byte continues a character begun before it.
 bool is_continuation_byte(char byte);
