@@ -69,31 +69,31 @@ bool might_read(std::string_view s) {
 std::optional<std::string> parse(std::string_view span) {
   std::string_view typed = text::trim(span);
   std::string lower = text::to_lower(typed);
-  std::string_view s = lower;
-  std::size_t q = 0;
-  if (s.size() > 7 && s.ends_with("trillion")) {
-    q = 8;
-  } else if (s.size() >= 7 && (s.ends_with("billion") || s.ends_with("million"))) {
-    q = 7;
-  } else if (s.size() >= 8 && s.ends_with("thousand")) {
-    q = 8;
+  std::string_view lowered = lower;
+  std::size_t scale_length = 0;
+  if (lowered.size() > 7 && lowered.ends_with("trillion")) {
+    scale_length = 8;
+  } else if (lowered.size() >= 7 && (lowered.ends_with("billion") || lowered.ends_with("million"))) {
+    scale_length = 7;
+  } else if (lowered.size() >= 8 && lowered.ends_with("thousand")) {
+    scale_length = 8;
   }
-  if (q != 0) {
-    std::string_view number_words = text::trim(s.substr(0, s.size() - q));
+  if (scale_length != 0) {
+    std::string_view number_words = text::trim(lowered.substr(0, lowered.size() - scale_length));
     // "one million two hundred thousand" is one number, not 1000200 thousands.
-    for (auto w : text::split_white_space(number_words)) {
-      auto scale = cardinal::scale_value(w);
-      if (scale && *scale >= 1000) return parse_point_decimal(s);
+    for (auto word : text::split_white_space(number_words)) {
+      auto scale = cardinal::scale_value(word);
+      if (scale && *scale >= 1000) return parse_point_decimal(lowered);
     }
     std::optional<std::string> number;
     if (text::contains(number_words, " point ")) {
       number = parse_point_decimal(number_words);
-    } else if (auto v = cardinal::words_to_i64(number_words)) {
-      number = std::to_string(*v);
+    } else if (auto value = cardinal::words_to_i64(number_words)) {
+      number = std::to_string(*value);
     }
-    if (number) return *number + " " + text::typed_tail(typed, s, q);
+    if (number) return *number + " " + text::typed_tail(typed, lowered, scale_length);
   }
-  return parse_point_decimal(s);
+  return parse_point_decimal(lowered);
 }
 
 }  // namespace text_processing::itn::en::decimal

@@ -85,71 +85,71 @@ struct Domain {
 };
 
 Domain domain_part(std::string_view typed) {
-  Domain d;
+  Domain domain;
   auto words = text::split_white_space(typed);
-  auto stop_at = [&](std::size_t i) {
-    if (!d.text.empty()) d.text += ' ';
-    d.text += text::join(words, i);
-    d.stopped = true;
+  auto stop_at = [&](std::size_t from) {
+    if (!domain.text.empty()) domain.text += ' ';
+    domain.text += text::join(words, from);
+    domain.stopped = true;
   };
   for (std::size_t i = 0; i < words.size();) {
-    std::string_view w = words[i];
-    std::string lower = text::to_lower(w);
+    std::string_view word = words[i];
+    std::string lower = text::to_lower(word);
     std::optional<char> place;
-    if (w.size() >= 2) {
+    if (word.size() >= 2) {
       if (is_stop_word(lower)) {
         stop_at(i);
-        return d;
+        return domain;
       }
       if (lower == "dot") {
-        d.text += '.';
+        domain.text += '.';
         ++i;
         continue;
       }
       if (lower == "dash" || lower == "hyphen") {
-        d.text += '-';
+        domain.text += '-';
         ++i;
         continue;
       }
       if (lower == "slash") {
-        d.text += '/';
+        domain.text += '/';
         ++i;
         continue;
       }
       if (lower == "colon") {
-        d.text += ':';
+        domain.text += ':';
         ++i;
         continue;
       }
-    } else if (w.size() == 1 && (text::is_ascii_letter(w[0]) || text::is_ascii_digit(w[0]))) {
-      place = w[0];
+    } else if (word.size() == 1 && (text::is_ascii_letter(word[0]) || text::is_ascii_digit(word[0]))) {
+      place = word[0];
     }
     if (!place) {
       if (auto digit = digit_of(lower, false)) {
         place = digit;
-      } else if (w.size() == 1 || !text::is_all_ascii_letters(w)) {
+      } else if (word.size() == 1 || !text::is_all_ascii_letters(word)) {
         stop_at(i);
-        return d;
+        return domain;
       } else {
-        d.text += w;
+        domain.text += word;
         ++i;
         continue;
       }
     }
-    char c = *place;
-    if (text::is_ascii_letter(c) && i + 1 < words.size()) {
+    char symbol = *place;
+    if (text::is_ascii_letter(symbol) && i + 1 < words.size()) {
       std::string_view next = words[i + 1];
       if (next.size() >= 2 && text::is_all_ascii_letters(next) && !is_separator_word(text::ascii_lower(next))) {
-        d.text += text::ascii_lower(std::string_view(&c, 1));
-        d.text += next;
+        domain.text += text::ascii_lower(std::string_view(&symbol, 1));
+        domain.text += next;
         i += 2;
         continue;
       }
     }
-    d.text += c;
+    domain.text += symbol;
     ++i;
   }
-  return d;
+  return domain;
 }
 
 // A domain read to its end, without prose copied in and not starting with a separator.

@@ -149,23 +149,23 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
   return std::pair{negative ? "-" + *number : *number, unit};
 }
 
-bool could_end_a_measure(std::string_view w) {
+bool could_end_a_measure(std::string_view lower_word) {
   // The last words of the units, with and without their plural "s", gathered once.
   static const std::unordered_set<std::string_view> last_words = [] {
     std::unordered_set<std::string_view> out;
-    auto last_word = [](std::string_view s) { return s.substr(s.rfind(' ') + 1); };
-    for (const auto& u : kUnits) {
-      std::string_view spoken = u.spoken.substr(1);
+    auto last_word = [](std::string_view phrase) { return phrase.substr(phrase.rfind(' ') + 1); };
+    for (const auto& unit : kUnits) {
+      std::string_view spoken = unit.spoken.substr(1);
       out.insert(last_word(spoken));
       while (spoken.ends_with('s')) spoken.remove_suffix(1);
       out.insert(last_word(spoken));
     }
-    for (const auto& f : kFallbacks) out.insert(last_word(f.text));
+    for (const auto& fallback : kFallbacks) out.insert(last_word(fallback.text));
     out.insert("hour");
     out.insert("centimeter");
     return out;
   }();
-  return last_words.contains(w);
+  return last_words.contains(lower_word);
 }
 
 bool could_open_a_measure(std::string_view w) {
