@@ -89,11 +89,14 @@ void StreamingNemotronMultilingualAsrManager::resetModelStates() {
 
 void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
     std::lock_guard lock(mutex_);
-    auto& d = s_.decode;
-    const auto& m = s_.models;
-    if (!s_.useForcedPrefix || !s_.currentLanguageCode || !m.tokenizer || !m.decoder || !d.hState || !d.cState) return;
+    auto& decode = s_.decode;
+    const auto& models = s_.models;
+    if (!s_.useForcedPrefix || !s_.currentLanguageCode || !models.tokenizer || !models.decoder || !decode.hState ||
+        !decode.cState) {
+        return;
+    }
     const std::string& code = *s_.currentLanguageCode;
-    auto tag = m.tokenizer->langTagTokenId(code);
+    auto tag = models.tokenizer->langTagTokenId(code);
     if (!tag) {
         logger_.info("Forced prefix: no lang-tag token for " + code + "; skipping seed");
         return;
@@ -102,23 +105,23 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
     token->mutableData<std::int32_t>()[0] = *tag;
     auto tokenLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     tokenLength->mutableData<std::int32_t>()[0] = 1;
-    auto out = m.decoder->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArrayPtr>{
-        {"token", token}, {"token_length", tokenLength}, {"h_in", d.hState}, {"c_in", d.cState}}));
-    auto h = out->multiArrayValue("h_out");
-    auto c = out->multiArrayValue("c_out");
-    if (!h || !c) {
+    auto out = models.decoder->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArrayPtr>{
+        {"token", token}, {"token_length", tokenLength}, {"h_in", decode.hState}, {"c_in", decode.cState}}));
+    auto hiddenOut = out->multiArrayValue("h_out");
+    auto cellOut = out->multiArrayValue("c_out");
+    if (!hiddenOut || !cellOut) {
         logger_.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
         return;
     }
     // The seeded states are the first chunk's: of the shapes they replace, finite, checked in place.
     static const platform::coreml::OutputName hName("Nemotron decoder", "h_out");
     static const platform::coreml::OutputName cName("Nemotron decoder", "c_out");
-    NemotronTensorHelpers::fedBackState(h, hName, *d.hState);
-    NemotronTensorHelpers::fedBackState(c, cName, *d.cState);
-    d.hState = h;
-    d.cState = c;
-    d.lastToken = *tag;
-    if (!d.firstDetectedLanguage) d.firstDetectedLanguage = code;
+    NemotronTensorHelpers::fedBackState(hiddenOut, hName, *decode.hState);
+    NemotronTensorHelpers::fedBackState(cellOut, cName, *decode.cState);
+    decode.hState = hiddenOut;
+    decode.cState = cellOut;
+    decode.lastToken = *tag;
+    if (!decode.firstDetectedLanguage) decode.firstDetectedLanguage = code;
     logger_.info("Forced prefix: seeded decoder with lang-tag token id " + std::to_string(*tag) + " for " + code);
 }
 

@@ -276,39 +276,42 @@ void SlidingWindowAsrManager::trimLocked() {
 
 void SlidingWindowAsrManager::appendSamplesLocked(const std::vector<float>& samples, std::vector<Window>& ready) {
     sampleBuffer_.insert(sampleBuffer_.end(), samples.begin(), samples.end());
-    const auto c = config_.chunkSamples(), l = config_.leftSamples(), r = config_.rightSamples();
-    while (bufferStartIndex_ + static_cast<std::int64_t>(sampleBuffer_.size()) >= nextWindowCenterStart_ + c + r) {
-        const auto s = std::max<std::int64_t>(0, nextWindowCenterStart_ - l);
-        const auto e = nextWindowCenterStart_ + c + r;
+    // C, L and R: the center, left-context and right-context samples of a window.
+    const auto chunk = config_.chunkSamples(), left = config_.leftSamples(), right = config_.rightSamples();
+    while (bufferStartIndex_ + static_cast<std::int64_t>(sampleBuffer_.size()) >=
+           nextWindowCenterStart_ + chunk + right) {
+        const auto windowStart = std::max<std::int64_t>(0, nextWindowCenterStart_ - left);
+        const auto windowEnd = nextWindowCenterStart_ + chunk + right;
         Window window;
-        window.samples.assign(sampleBuffer_.begin() + (s - bufferStartIndex_),
-                              sampleBuffer_.begin() + (e - bufferStartIndex_));
-        window.start = s;
+        window.samples.assign(sampleBuffer_.begin() + (windowStart - bufferStartIndex_),
+                              sampleBuffer_.begin() + (windowEnd - bufferStartIndex_));
+        window.start = windowStart;
         window.generation = resetGeneration_;
         ready.push_back(std::move(window));
-        nextWindowCenterStart_ += c;
+        nextWindowCenterStart_ += chunk;
         trimLocked();
     }
 }
 
 void SlidingWindowAsrManager::flushLocked(std::vector<Window>& ready) {
-    const auto c = config_.chunkSamples(), l = config_.leftSamples();
+    const auto chunk = config_.chunkSamples(), left = config_.leftSamples();  // C, L
     const auto end = bufferStartIndex_ + static_cast<std::int64_t>(sampleBuffer_.size());
-    if (nextWindowCenterStart_ >= end || c < 1) return;
-    const auto k = std::min(end - nextWindowCenterStart_, c);
-    const auto e = nextWindowCenterStart_ + k;
-    auto s = std::max<std::int64_t>(0, nextWindowCenterStart_ - l);
-    const bool last = e >= end;
+    if (nextWindowCenterStart_ >= end || chunk < 1) return;
+    const auto centerSamples = std::min(end - nextWindowCenterStart_, chunk);
+    const auto windowEnd = nextWindowCenterStart_ + centerSamples;
+    auto windowStart = std::max<std::int64_t>(0, nextWindowCenterStart_ - left);
+    const bool last = windowEnd >= end;
     // A short final chunk is decoded with up to C + L samples of audio.
-    if (last) s = std::min(s, std::max<std::int64_t>(0, e - c - l));
-    s = std::max(s, bufferStartIndex_);
+    if (last) windowStart = std::min(windowStart, std::max<std::int64_t>(0, windowEnd - chunk - left));
+    windowStart = std::max(windowStart, bufferStartIndex_);
     Window window;
-    window.samples.assign(sampleBuffer_.begin() + (s - bufferStartIndex_), sampleBuffer_.begin() + (e - bufferStartIndex_));
-    window.start = s;
+    window.samples.assign(sampleBuffer_.begin() + (windowStart - bufferStartIndex_),
+                          sampleBuffer_.begin() + (windowEnd - bufferStartIndex_));
+    window.start = windowStart;
     window.isLast = last;
     window.generation = resetGeneration_;
     ready.push_back(std::move(window));
-    nextWindowCenterStart_ += k;
+    nextWindowCenterStart_ += centerSamples;
     trimLocked();
 }
 
