@@ -68,12 +68,14 @@ bool usesNemotron3(DiarizerEngine engine, std::optional<std::int64_t> numSpeaker
 // from the runs' ends alone: the stretches of two or more runs at once, then each run's share of
 // them. It costs the runs, not the frames.
 std::vector<std::optional<double>> nemotron3EchoRatios(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames) {
-    auto clampFrame = [&](std::int64_t f) { return std::clamp<std::int64_t>(f, 0, std::max<std::int64_t>(frames, 0)); };
+    auto clampFrame = [&](std::int64_t frame) {
+        return std::clamp<std::int64_t>(frame, 0, std::max<std::int64_t>(frames, 0));
+    };
     std::vector<std::pair<std::int64_t, int>> ends;
     for (const auto& slot : runs)
-        for (const auto& [a, b] : slot) {
-            ends.emplace_back(clampFrame(a), 1);
-            ends.emplace_back(clampFrame(b), -1);
+        for (const auto& [runStart, runEnd] : slot) {
+            ends.emplace_back(clampFrame(runStart), 1);
+            ends.emplace_back(clampFrame(runEnd), -1);
         }
     std::sort(ends.begin(), ends.end());
     std::vector<FrameRun> shared;  // disjoint and in order
@@ -88,17 +90,17 @@ std::vector<std::optional<double>> nemotron3EchoRatios(const std::vector<std::ve
         }
     }
     std::vector<std::optional<double>> ratios(runs.size());
-    for (std::size_t s = 0; s < runs.size(); ++s) {
-        if (runs[s].empty()) continue;
+    for (std::size_t slotIndex = 0; slotIndex < runs.size(); ++slotIndex) {
+        if (runs[slotIndex].empty()) continue;
         std::int64_t total = 0, overlap = 0;
-        for (const auto& [a, b] : runs[s]) {
-            total += b - a;
-            const std::int64_t from = clampFrame(a), to = clampFrame(b);
+        for (const auto& [runStart, runEnd] : runs[slotIndex]) {
+            total += runEnd - runStart;
+            const std::int64_t from = clampFrame(runStart), to = clampFrame(runEnd);
             auto it = std::upper_bound(shared.begin(), shared.end(), from,
-                                       [](std::int64_t f, const FrameRun& r) { return f < r.second; });
+                                       [](std::int64_t frame, const FrameRun& run) { return frame < run.second; });
             for (; it != shared.end() && it->first < to; ++it) overlap += std::min(to, it->second) - std::max(from, it->first);
         }
-        ratios[s] = total > 0 ? static_cast<double>(overlap) / static_cast<double>(total) : 0.0;
+        ratios[slotIndex] = total > 0 ? static_cast<double>(overlap) / static_cast<double>(total) : 0.0;
     }
     return ratios;
 }
