@@ -357,34 +357,39 @@ private:
     }
 
     std::optional<std::int32_t> optionalInt32() {
-        const int c = peekWs();
-        if (c == -1) fail("EOF while parsing a value");
+        const int peeked = peekWs();
+        if (peeked == -1) fail("EOF while parsing a value");
         if (isNull()) return std::nullopt;
-        if (c == '-' || (c >= '0' && c <= '9')) {
-            const Number n = number();
-            if (const auto* u = std::get_if<std::uint64_t>(&n.value)) {
-                if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-                    invalidValue(numberText(n), "i32");
-                return static_cast<std::int32_t>(*u);
+        if (peeked == '-' || (peeked >= '0' && peeked <= '9')) {
+            const Number parsed = number();
+            if (const auto* unsignedValue = std::get_if<std::uint64_t>(&parsed.value)) {
+                if (*unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+                    invalidValue(numberText(parsed), "i32");
+                return static_cast<std::int32_t>(*unsignedValue);
             }
-            if (const auto* i = std::get_if<std::int64_t>(&n.value)) {
-                if (*i < std::numeric_limits<std::int32_t>::min() || *i > std::numeric_limits<std::int32_t>::max())
-                    invalidValue(numberText(n), "i32");
-                return static_cast<std::int32_t>(*i);
+            if (const auto* signedValue = std::get_if<std::int64_t>(&parsed.value)) {
+                if (*signedValue < std::numeric_limits<std::int32_t>::min() ||
+                    *signedValue > std::numeric_limits<std::int32_t>::max())
+                    invalidValue(numberText(parsed), "i32");
+                return static_cast<std::int32_t>(*signedValue);
             }
-            invalidType(numberText(n), "i32");
+            invalidType(numberText(parsed), "i32");
         }
         invalidType(describe(), "i32");
     }
 
     float requiredFloat() {
-        const int c = peekWs();
-        if (c == -1) fail("EOF while parsing a value");
-        if (c == '-' || (c >= '0' && c <= '9')) {
-            const Number n = number();
-            if (const auto* u = std::get_if<std::uint64_t>(&n.value)) return static_cast<float>(*u);
-            if (const auto* i = std::get_if<std::int64_t>(&n.value)) return static_cast<float>(*i);
-            return static_cast<float>(std::get<double>(n.value));
+        const int peeked = peekWs();
+        if (peeked == -1) fail("EOF while parsing a value");
+        if (peeked == '-' || (peeked >= '0' && peeked <= '9')) {
+            const Number parsed = number();
+            if (const auto* unsignedValue = std::get_if<std::uint64_t>(&parsed.value)) {
+                return static_cast<float>(*unsignedValue);
+            }
+            if (const auto* signedValue = std::get_if<std::int64_t>(&parsed.value)) {
+                return static_cast<float>(*signedValue);
+            }
+            return static_cast<float>(std::get<double>(parsed.value));
         }
         invalidType(describe(), "f32");
     }
