@@ -46,37 +46,37 @@ std::optional<Command> parseCommand(std::string_view line) {
         return true;
     };
 
-    json j;
+    json request;
     try {
-        j = json::parse(line.begin(), line.end(), onEvent);
+        request = json::parse(line.begin(), line.end(), onEvent);
     } catch (const DuplicateKey&) {
         return std::nullopt;
     } catch (const json::exception&) {
         return std::nullopt;
     }
-    if (!j.is_object()) return std::nullopt;
-    auto cmd = j.find("command");
-    if (cmd == j.end() || !cmd->is_string()) return std::nullopt;
+    if (!request.is_object()) return std::nullopt;
+    auto cmd = request.find("command");
+    if (cmd == request.end() || !cmd->is_string()) return std::nullopt;
     const std::string& name = cmd->get_ref<const std::string&>();
 
     if (name == "start") {
-        Start s;
-        if (!optionalName(j, "device_name", s.deviceName)) return std::nullopt;
-        if (auto it = j.find("device_names"); it != j.end()) {
+        Start start;
+        if (!optionalName(request, "device_name", start.deviceName)) return std::nullopt;
+        if (auto it = request.find("device_names"); it != request.end()) {
             if (!it->is_array()) return std::nullopt;
-            for (const auto& v : *it) {
-                if (!v.is_string()) return std::nullopt;
-                s.deviceNames.push_back(v.get<std::string>());
+            for (const auto& deviceName : *it) {
+                if (!deviceName.is_string()) return std::nullopt;
+                start.deviceNames.push_back(deviceName.get<std::string>());
             }
         }
-        return s;
+        return start;
     }
     if (name == "stop") return Stop{};
     if (name == "list-devices") return ListDevices{};
     if (name == "get-device-config") {
-        GetDeviceConfig g;
-        if (!optionalName(j, "device_name", g.deviceName)) return std::nullopt;
-        return g;
+        GetDeviceConfig config;
+        if (!optionalName(request, "device_name", config.deviceName)) return std::nullopt;
+        return config;
     }
     if (name == "start-loopback") return StartLoopback{};
     if (name == "stop-loopback") return StopLoopback{};
