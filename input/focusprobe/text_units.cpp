@@ -39,27 +39,27 @@ std::string utf16Slice(const std::string& s, std::int64_t from, std::int64_t to)
     return toUtf8(part);
 }
 
-std::int64_t graphemeCount(const std::string& s) {
-    const icu::UnicodeString u = toIcu(s);
-    auto it = graphemes(u);
-    if (!it) return u.countChar32();
-    std::int64_t n = 0;
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++n;
-    return n;
+std::int64_t graphemeCount(const std::string& text) {
+    const icu::UnicodeString units = toIcu(text);
+    auto it = graphemes(units);
+    if (!it) return units.countChar32();
+    std::int64_t count = 0;
+    for (int32_t boundary = it->next(); boundary != icu::BreakIterator::DONE; boundary = it->next()) ++count;
+    return count;
 }
 
-std::string graphemePrefix(const std::string& s, std::int64_t n) {
-    if (n <= 0) return {};
-    const icu::UnicodeString u = toIcu(s);
-    auto it = graphemes(u);
-    if (!it) return s;
+std::string graphemePrefix(const std::string& text, std::int64_t count) {
+    if (count <= 0) return {};
+    const icu::UnicodeString units = toIcu(text);
+    auto it = graphemes(units);
+    if (!it) return text;
     int32_t end = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const int32_t p = it->next();
-        if (p == icu::BreakIterator::DONE) return toUtf8(u);
-        end = p;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const int32_t boundary = it->next();
+        if (boundary == icu::BreakIterator::DONE) return toUtf8(units);
+        end = boundary;
     }
-    return toUtf8(icu::UnicodeString(u, 0, end));
+    return toUtf8(icu::UnicodeString(units, 0, end));
 }
 
 std::string lastGrapheme(const std::string& s) {

@@ -11,8 +11,8 @@ std::int64_t utf16Length(const std::string& s);
 std::string utf16Slice(const std::string& s, std::int64_t from, std::int64_t to);
 
 std::int64_t graphemeCount(const std::string& s);
-// The first n grapheme clusters.
-std::string graphemePrefix(const std::string& s, std::int64_t n);
+// The first `count` grapheme clusters.
+std::string graphemePrefix(const std::string& s, std::int64_t count);
 std::string lastGrapheme(const std::string& s);
 
 std::string lowercased(const std::string& s);
