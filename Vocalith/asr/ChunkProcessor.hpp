@@ -192,7 +192,7 @@ struct ChunkProcessor {
         float ratioBA = 1, ratioCA = 1, agreement = 1;
         std::string logLine;
     };
-    ArbitrationOutcome arbitrate(const ProbeTally& a, const ProbeTally& b, const ProbeTally& c) const;
+    ArbitrationOutcome arbitrate(const ProbeTally& tallyA, const ProbeTally& tallyB, const ProbeTally& tallyC) const;
 
     // Copies [offset, offset + count) into a zeroed buffer of exactly that length.
     std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
