@@ -84,21 +84,21 @@ ChunkProcessor::TokenList ChunkProcessor::decodeOneChunk(std::int64_t chunkStart
     return zipWindowTokens(window);
 }
 
-ChunkProcessor::ArbitrationOutcome ChunkProcessor::arbitrate(const ProbeTally& a, const ProbeTally& b,
-                                                             const ProbeTally& c) const {
+ChunkProcessor::ArbitrationOutcome ChunkProcessor::arbitrate(const ProbeTally& tallyA, const ProbeTally& tallyB,
+                                                             const ProbeTally& tallyC) const {
     ArbitrationOutcome out;
-    out.meanA = meanConfidence(a);
-    out.meanB = meanConfidence(b);
-    out.meanC = meanConfidence(c);
-    const std::size_t nA = a.tokenCount;
+    out.meanA = meanConfidence(tallyA);
+    out.meanB = meanConfidence(tallyB);
+    out.meanC = meanConfidence(tallyC);
+    const std::size_t nA = tallyA.tokenCount;
     if (nA > 0) {
-        out.ratioBA = static_cast<float>(b.tokenCount) / static_cast<float>(nA);
-        out.ratioCA = static_cast<float>(c.tokenCount) / static_cast<float>(nA);
+        out.ratioBA = static_cast<float>(tallyB.tokenCount) / static_cast<float>(nA);
+        out.ratioCA = static_cast<float>(tallyC.tokenCount) / static_cast<float>(nA);
         const int tolerance = static_cast<int>(overlapSeconds / 0.08) / 2;
         std::size_t agreeing = 0;
-        for (std::size_t window = 0; window < a.windows.size(); ++window) {
-            const TokenList* other = window < c.windows.size() ? &c.windows[window] : nullptr;
-            for (const auto& token : a.windows[window]) {
+        for (std::size_t window = 0; window < tallyA.windows.size(); ++window) {
+            const TokenList* other = window < tallyC.windows.size() ? &tallyC.windows[window] : nullptr;
+            for (const auto& token : tallyA.windows[window]) {
                 if (other && std::any_of(other->begin(), other->end(), [&](const TokenEntry& entry) {
                         return entry.token == token.token && std::abs(entry.timestamp - token.timestamp) <= tolerance;
                     })) {
@@ -120,9 +120,9 @@ ChunkProcessor::ArbitrationOutcome ChunkProcessor::arbitrate(const ProbeTally& a
     } else {
         out.layout = 'A';
     }
-    out.logLine = "[dual-decode probe] A=(n=" + std::to_string(a.tokenCount) + ", conf=" + floatText(out.meanA) +
-                  ") B=(n=" + std::to_string(b.tokenCount) + ", conf=" + floatText(out.meanB) +
-                  ") C=(n=" + std::to_string(c.tokenCount) + ", conf=" + floatText(out.meanC) +
+    out.logLine = "[dual-decode probe] A=(n=" + std::to_string(tallyA.tokenCount) + ", conf=" + floatText(out.meanA) +
+                  ") B=(n=" + std::to_string(tallyB.tokenCount) + ", conf=" + floatText(out.meanB) +
+                  ") C=(n=" + std::to_string(tallyC.tokenCount) + ", conf=" + floatText(out.meanC) +
                   ") B/A=" + floatText(out.ratioBA) + " C/A=" + floatText(out.ratioCA) +
                   " C-agree=" + floatText(out.agreement) + " -> " + std::string(1, out.layout);
     return out;
