@@ -133,17 +133,8 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
         std::fputs("Sortformer: speaker-cache predictions do not match the cache\n", stderr);
         std::abort();
     }
-    const SpeakerCacheCompressor compressor{S,
-                                            config.preEncoderDims,
-                                            config.spkcacheLen,
-                                            config.spkcacheSilFramesPerSpk,
-                                            config.predScoreThreshold,
-                                            config.scoresBoostLatest,
-                                            config.strongBoostRate,
-                                            config.weakBoostRate,
-                                            config.minPosScoresRate,
-                                            config.maxIndex,
-                                            true};
+    const auto compressor =
+        SpeakerCacheCompressor::fromConfig(config, S, config.preEncoderDims, config.spkcacheLen, config.maxIndex, true);
     auto r = compressor.compress(state.spkcache, *state.spkcachePreds, state.spkcacheLength, state.meanSilenceEmbedding);
     state.spkcache = std::move(r.embs);
     state.spkcachePreds = std::move(r.preds);

@@ -22,6 +22,23 @@ struct SpeakerCacheCompressor {
     // newest-frame bonus applied whatever its sign.
     bool sortformerScoring;
 
+    // The scoring settings both streaming diarizers' configurations name alike, with their geometry.
+    template <class Config>
+    static SpeakerCacheCompressor fromConfig(const Config& config, std::int64_t numSpeakers, std::int64_t embeddingDims,
+                                             std::int64_t cacheLen, std::int64_t maxIndex, bool sortformerScoring) {
+        return {numSpeakers,
+                embeddingDims,
+                cacheLen,
+                config.spkcacheSilFramesPerSpk,
+                config.predScoreThreshold,
+                config.scoresBoostLatest,
+                config.strongBoostRate,
+                config.weakBoostRate,
+                config.minPosScoresRate,
+                maxIndex,
+                sortformerScoring};
+    }
+
     struct Result {
         std::vector<float> embs, preds;  // cacheLen rows each
     };

@@ -49,17 +49,8 @@ void pushIntoSpeakerCache(Nemotron3StreamingState& state, const Nemotron3Config&
             ? std::vector<float>(state.spkcachePreds.begin(), state.spkcachePreds.begin() + cacheFrames * speakers)
             : cachePredsModel;
     preds.insert(preds.end(), fifoSeqPreds.begin(), fifoSeqPreds.begin() + popped * speakers);
-    const SpeakerCacheCompressor compressor{speakers,
-                                            embeddingDims,
-                                            cacheCapacity,
-                                            config.spkcacheSilFramesPerSpk,
-                                            config.predScoreThreshold,
-                                            config.scoresBoostLatest,
-                                            config.strongBoostRate,
-                                            config.weakBoostRate,
-                                            config.minPosScoresRate,
-                                            Nemotron3Config::maxIndex,
-                                            false};
+    const auto compressor =
+        SpeakerCacheCompressor::fromConfig(config, speakers, embeddingDims, cacheCapacity, Nemotron3Config::maxIndex, false);
     auto compressed = compressor.compress(embs, preds, poppedCacheFrames, silenceEmbedding);
     std::fill(state.spkcache.begin(), state.spkcache.end(), 0.0f);
     std::fill(state.spkcachePreds.begin(), state.spkcachePreds.end(), 0.0f);
