@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <numbers>
 #include <random>
+#include <utility>
 
 #include "StreamAgePaths.hpp"
 #include "diarization/SortformerConfig.hpp"
@@ -55,34 +56,35 @@ std::string segmentsMade(const DiarizerTimeline& timeline) {
     return std::to_string(timeline.speakers().size()) + " speakers, " + std::to_string(segments) + " segments";
 }
 
-class Sortformer final : public Stream {
+// A streaming diarizer fed the turns' tones, reporting the segments its timeline made.
+template <class Diarizer>
+class TimelineStream : public Stream {
 public:
-    Sortformer() : diarizer_(SortformerConfig::defaultConfig(), DiarizerTimelineConfig::sortformerDefault()), turns_({400, 1200, 2700, 6000}) {
-        diarizer_.initialize(kDiarization / "sortformer_streaming" / "Sortformer_v2.1.mlpackage",
-                             platform::coreml::MLComputeUnits::cpuOnly);
-    }
+    template <class... Args>
+    TimelineStream(std::vector<double> tones, Args&&... args) : diarizer_(std::forward<Args>(args)...), turns_(std::move(tones)) {}
     void feed(std::span<const float> samples) override { (void)diarizer_.process(turns_.next(samples), 16000.0); }
     void finish() override { (void)diarizer_.finalizeSession(); }
     std::string made() const override { return segmentsMade(diarizer_.timeline()); }
 
-private:
-    mutable SortformerDiarizer diarizer_;  // its timeline is read for what it made
+protected:
+    mutable Diarizer diarizer_;  // its timeline is read for what it made
     Turns turns_;
 };
 
-class Lseend final : public Stream {
+class Sortformer final : public TimelineStream<SortformerDiarizer> {
+public:
+    Sortformer()
+        : TimelineStream({400, 1200, 2700, 6000}, SortformerConfig::defaultConfig(), DiarizerTimelineConfig::sortformerDefault()) {
+        diarizer_.initialize(kDiarization / "sortformer_streaming" / "Sortformer_v2.1.mlpackage",
+                             platform::coreml::MLComputeUnits::cpuOnly);
+    }
+};
+
+class Lseend final : public TimelineStream<LSEENDDiarizer> {
 public:
     Lseend()
-        : diarizer_(std::make_shared<LSEENDModel>(kDiarization / "lseend" / "ls_eend_speakers.mlmodelc",
-                                                  platform::coreml::MLComputeUnits::cpuOnly)),
-          turns_({400, 3000}) {}
-    void feed(std::span<const float> samples) override { (void)diarizer_.process(turns_.next(samples), 16000.0); }
-    void finish() override { (void)diarizer_.finalizeSession(); }
-    std::string made() const override { return segmentsMade(diarizer_.timeline()); }
-
-private:
-    mutable LSEENDDiarizer diarizer_;  // its timeline is read for what it made
-    Turns turns_;
+        : TimelineStream({400, 3000}, std::make_shared<LSEENDModel>(kDiarization / "lseend" / "ls_eend_speakers.mlmodelc",
+                                                                    platform::coreml::MLComputeUnits::cpuOnly)) {}
 };
 
 // A voice print for every 1.5 s of speech: the turn's speaker's own direction with a little noise.
