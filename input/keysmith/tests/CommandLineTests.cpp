@@ -176,10 +176,14 @@ TEST(CommandLine, ASnapshotThatIsNotTheUsersOwnAloneIsRefusedAndKept) {
     // This user's snapshot, which the test user can read, restored by the test user.
     ASSERT_EQ(::chown(snap.c_str(), 0, 0), 0);
     TempDir theirRuntime;
+    constexpr int kCannotRunHere = 77;
     const auto status = tavro::testsupport::runUnprivileged({theirRuntime.path()}, [&] {
+        // A build inside a private folder (a clone in a fresh temporary one) is out of its reach.
+        if (::access(tavro::testsupport::binPath("keysmith").c_str(), X_OK) != 0) return kCannotRunHere;
         const RunResult r = runKeysmith({"--restore", snap}, std::nullopt, theirRuntime.path());
         return r.status == 1 && r.err == refusedPrefix + "belongs to another user (a clipboard snapshot must be this user's own)\n" ? 0 : 1;
     });
+    if (status == kCannotRunHere) GTEST_SKIP() << "the test user cannot reach the build's keysmith";
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(fileExists(snap));
     EXPECT_EQ(readFile(snap), saved.serialize());
