@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "fst/Grammar.hpp"
-#include "fst/GrammarAssets.hpp"
+#include "fst/grammar.hpp"
+#include "fst/grammar_assets.hpp"
 
 TP_GRAMMAR_ASSET(de_classify)
 TP_GRAMMAR_ASSET(en_classify)

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fst/Grammar.hpp"
+#include "fst/grammar.hpp"
 #include "fst/engine.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "fst/TextTable.hpp"
+#include "fst/text_table.hpp"
 #include "fst/engine.hpp"
 #include "fst/pieces.hpp"
 #include "text.hpp"

@@ -18,10 +18,10 @@
 #include <fst/expanded-fst.h>
 #include <fst/fst.h>
 
-#include "fst/BuiltStates.hpp"
-#include "fst/DigitFollows.hpp"
-#include "fst/EngineCodes.hpp"
-#include "fst/GrammarImpl.hpp"
+#include "fst/built_states.hpp"
+#include "fst/digit_follows.hpp"
+#include "fst/engine_codes.hpp"
+#include "fst/grammar_impl.hpp"
 #include "text.hpp"
 
 namespace text_processing::fst::engine {

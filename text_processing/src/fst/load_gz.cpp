@@ -18,7 +18,7 @@
 #include <fst/const-fst.h>
 #include <fst/vector-fst.h>
 
-#include "fst/GrammarImpl.hpp"
+#include "fst/grammar_impl.hpp"
 
 namespace text_processing::fst {
 

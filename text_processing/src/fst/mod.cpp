@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "fst/GrammarAssets.hpp"
+#include "fst/grammar_assets.hpp"
 #include "fst/driver.hpp"
 
 TP_GRAMMAR_ASSET(de_classify)

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fst/Grammar.hpp"
+#include "fst/grammar.hpp"
 
 namespace text_processing::fst {
 

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "fst/AheadRows.hpp"
-#include "fst/CopiedRuns.hpp"
-#include "fst/EngineCodes.hpp"
-#include "fst/GrammarImpl.hpp"
-#include "fst/MemoizedEndings.hpp"
-#include "fst/PathQueue.hpp"
-#include "fst/Resumption.hpp"
-#include "fst/StateTable.hpp"
-#include "fst/TextTable.hpp"
+#include "fst/ahead_rows.hpp"
+#include "fst/copied_runs.hpp"
+#include "fst/engine_codes.hpp"
+#include "fst/grammar_impl.hpp"
+#include "fst/memoized_endings.hpp"
+#include "fst/path_queue.hpp"
+#include "fst/resumption.hpp"
+#include "fst/state_table.hpp"
+#include "fst/text_table.hpp"
 #include "fst/engine.hpp"
 #include "text.hpp"
 

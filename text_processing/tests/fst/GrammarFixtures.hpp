@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Rules.hpp"
-#include "fst/Grammar.hpp"
+#include "fst/grammar.hpp"
 
 namespace text_processing::fst::testing {
 

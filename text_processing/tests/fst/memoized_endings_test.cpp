@@ -1,6 +1,6 @@
 // How walks end from a place where a copied run ended: learned once the walk is done, and found by
 // a later walk only where the grammar, the paths' states and costs and the text left are the same.
-#include "fst/MemoizedEndings.hpp"
+#include "fst/memoized_endings.hpp"
 
 #include <gtest/gtest.h>
 

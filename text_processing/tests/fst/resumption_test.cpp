@@ -1,6 +1,6 @@
 // Where a walk of a text read in turn takes up the last walk of its grammar: the last place that
 // both texts reach alike, in their bytes up to there and in what the steps into it looked at ahead.
-#include "fst/Resumption.hpp"
+#include "fst/resumption.hpp"
 
 #include <gtest/gtest.h>
 

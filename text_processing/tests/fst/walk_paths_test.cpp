@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "fst/CopiedRuns.hpp"
-#include "fst/PathQueue.hpp"
-#include "fst/StateTable.hpp"
+#include "fst/copied_runs.hpp"
+#include "fst/path_queue.hpp"
+#include "fst/state_table.hpp"
 
 namespace e = text_processing::fst::engine;
 

@@ -1,7 +1,7 @@
 // The follows of runs of digits, gathered at load in steps: which marks and bytes each state reads
 // itself, how many digits a state can read before them (grown backwards over the arcs until nothing
 // changes), the spans of a number's groups, and last the few distinct follow sets, numbered.
-#include "fst/DigitFollows.hpp"
+#include "fst/digit_follows.hpp"
 
 #include <algorithm>
 #include <climits>

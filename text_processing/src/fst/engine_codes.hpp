@@ -1,12 +1,12 @@
 // What the walk and the loader of a grammar share: the classes of what a state can read next, the
-// lookaheads built of them (with what follows runs of digits, DigitGroups.hpp), and how an arc's
+// lookaheads built of them (with what follows runs of digits, digit_groups.hpp), and how an arc's
 // output is written. Included only by the engine's own sources.
 #pragma once
 
 #include <cstdint>
 
-#include "fst/DigitGroups.hpp"
-#include "fst/GrammarImpl.hpp"
+#include "fst/digit_groups.hpp"
+#include "fst/grammar_impl.hpp"
 
 namespace text_processing::fst::engine::codes {
 

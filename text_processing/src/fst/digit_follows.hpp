@@ -1,4 +1,4 @@
-// What each state of a grammar being loaded can read after a run of digits (DigitGroups.hpp), so
+// What each state of a grammar being loaded can read after a run of digits (digit_groups.hpp), so
 // that the walk drops the paths that cannot read the run ahead of them and what follows it.
 // Included only by the loader's sources.
 #pragma once
@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "fst/BuiltStates.hpp"
-#include "fst/DigitGroups.hpp"
+#include "fst/built_states.hpp"
+#include "fst/digit_groups.hpp"
 
 namespace text_processing::fst::engine {
 

@@ -1,4 +1,4 @@
-#include "fst/MemoizedEndings.hpp"
+#include "fst/memoized_endings.hpp"
 
 #include <cstring>
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fst/DigitGroups.hpp"
-#include "fst/EngineCodes.hpp"
-#include "fst/GrammarImpl.hpp"
+#include "fst/digit_groups.hpp"
+#include "fst/engine_codes.hpp"
+#include "fst/grammar_impl.hpp"
 
 namespace text_processing::fst::engine {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fst/StateTable.hpp"
-#include "fst/TextTable.hpp"
+#include "fst/state_table.hpp"
+#include "fst/text_table.hpp"
 
 namespace text_processing::fst::engine {
 

@@ -1,4 +1,4 @@
-#include "fst/AheadRows.hpp"
+#include "fst/ahead_rows.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "fst/Resumption.hpp"
+#include "fst/resumption.hpp"
 
-#include "fst/DigitGroups.hpp"
+#include "fst/digit_groups.hpp"
 
 namespace text_processing::fst::engine {
 

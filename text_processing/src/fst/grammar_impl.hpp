@@ -9,7 +9,7 @@
 
 #include <fst/fst.h>
 
-#include "fst/Grammar.hpp"
+#include "fst/grammar.hpp"
 #include "text.hpp"
 
 namespace text_processing::fst {
@@ -22,15 +22,15 @@ struct Grammar::Impl {
   // What a state can read next, by which the walk drops a path as soon as it cannot read on rather
   // than following it one state further. Grammars hold few distinct ones, so states and arcs name
   // them by number. Each field is a set of bits:
-  // - `bits`: the classes of the next symbol (lookahead_class() in EngineCodes.hpp) it can read,
+  // - `bits`: the classes of the next symbol (lookahead_class() in engine_codes.hpp) it can read,
   //   itself or after arcs that read nothing, and the end where it can end there;
   // - `bytes`: for a state without arcs that read nothing, the very bytes;
   // - `digits`: how many ASCII digits in a row it can read before it ends or reads another byte
   //   (bit n for n, bit 63 for 63 or more): a number's paths each guess its length, and the walk
   //   drops those that cannot read the run ahead;
-  // - `follows`: the number of its entry of what it can read after such a run (DigitFollows.hpp);
+  // - `follows`: the number of its entry of what it can read after such a run (digit_follows.hpp);
   // - `spans`, by the kind of marks between a number's groups: the groups of what it can read after
-  //   all of them (bit g for group g, DigitGroups.hpp), reading the digits, the marks and arcs that
+  //   all of them (bit g for group g, digit_groups.hpp), reading the digits, the marks and arcs that
   //   read nothing in any order; `span_digits`: how many digits it can read so.
   struct Lookahead {
     std::uint64_t bits[2];
@@ -40,7 +40,7 @@ struct Grammar::Impl {
     std::uint64_t span_digits[3];
     std::uint32_t follows;
   };
-  // The same turned around for the walk (AheadRows.hpp), which asks at every arc whether the
+  // The same turned around for the walk (ahead_rows.hpp), which asks at every arc whether the
   // lookahead of where it leads lets the path read on: rows of one bit per lookahead (by number),
   // `ahead_words` words each, so that what a place asks lies in a few cache lines.
   // - `class_rows`: a row for each class; that of kReadsNothingBit marks the states with arcs that

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "fst/EngineCodes.hpp"
-#include "fst/GrammarImpl.hpp"
+#include "fst/engine_codes.hpp"
+#include "fst/grammar_impl.hpp"
 
 namespace text_processing::fst::engine {
 
