@@ -28,6 +28,12 @@ using tavro::testsupport::TempDir;
 
 inline std::filesystem::path models() { return std::filesystem::path(TAVRO_TEST_MODELS_DIR); }
 inline std::string tdtDir() { return (models() / "parakeet" / "parakeet-tdt-0.6b-v3").string(); }
+inline std::string nemotronDir() { return (models() / "nemotron_multilingual" / "bare").string(); }
+
+// The error reply a command gets.
+inline json error(const std::string& id, const std::string& message) {
+    return json{{"id", id}, {"type", "error"}, {"message", message}};
+}
 
 class Daemon {
 public:
