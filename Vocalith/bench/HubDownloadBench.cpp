@@ -1,6 +1,8 @@
 // The hub download of a repository against curl making the same requests, both from one loopback
 // hub in this process: the listing and the files of a repository of about 200 MB. Each side runs
-// three times in turns into a fresh folder; the best time of each is printed with ours/curl.
+// three times in turns into a fresh folder; the best time of each is printed with ours/curl. Also
+// the reading of a header block of 50,000 distinct fields against one of 5,000 (per field: linear
+// reading keeps the two alike).
 //
 //   hub_download_bench [megabytes]      (default: 200)
 #include <sys/wait.h>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/HTTPHeaderLines.hpp"
+#include "foundation/URLRequest.hpp"
 #include "hubserver/HubServer.hpp"
 #include "models/DownloadConfig.hpp"
 #include "models/ModelHub.hpp"
@@ -80,6 +84,24 @@ std::uintmax_t folderBytes(const fs::path& folder) {
     return total;
 }
 
+// Best of five: seconds to read `count` header lines of distinct names as a transfer hands them over.
+double headerReading(int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) lines.push_back("X-Field-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n");
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        platform::foundation::HTTPHeaders headers;
+        for (const auto& line : lines) {
+            auto read = platform::foundation::readHeaderLine(line);
+            headers.add(read.name, std::move(read.value));
+        }
+        if (!headers.value("x-field-0")) throw std::runtime_error("header fields lost");
+        best = std::min(best, seconds(start));
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +165,9 @@ int main(int argc, char** argv) {
         std::printf("%-22s %9s %9s %7s %9s\n", "download", "ours s", "curl s", "ratio", "MB");
         std::printf("%-22s %9.3f %9.3f %7.2f %9.1f\n", "hub repository", ours, theirs, ours / theirs,
                     double(oursBytes) / double(mb));
+        const double few = headerReading(5000), many = headerReading(50000);
+        std::printf("%-22s %9s %9s %7s\n", "header fields", "50000 us", "5000 us", "per field");
+        std::printf("%-22s %9.1f %9.1f %7.2f\n", "header block", many * 1e6, few * 1e6, (many / 50000) / (few / 5000));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "hub_download_bench: %s\n", e.what());
         return 1;

@@ -1,13 +1,17 @@
 #pragma once
 // A request: address, method, header fields (names without regard to case), timeout.
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace platform::foundation {
 
-// Header fields in the order they were set; names compare without regard to case.
+// Header fields in the order they were set; names compare without regard to case. Looking up and
+// adding a field cost the same however many there are (an index by lower-cased name), so an answer
+// of many fields is read in time linear in its size.
 class HTTPHeaders {
 public:
     std::optional<std::string> value(const std::string& name) const;
@@ -16,9 +20,13 @@ public:
     void remove(const std::string& name);
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }
+    std::size_t size() const { return fields_.size(); }
 
 private:
+    void reindex();
+
     std::vector<std::pair<std::string, std::string>> fields_;
+    std::unordered_map<std::string, std::size_t> index_;  // lower-cased name -> place in fields_
 };
 
 enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData };

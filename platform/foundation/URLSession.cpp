@@ -26,37 +26,46 @@ namespace platform::foundation {
 // ---- header fields ----------------------------------------------------------------------------
 
 namespace {
-bool equalsIgnoringCase(const std::string& lhs, const std::string& rhs) {
-    return lhs.size() == rhs.size() && std::equal(lhs.begin(), lhs.end(), rhs.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+std::string lowercasedName(const std::string& name) {
+    std::string out(name);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 }  // namespace
 
 std::optional<std::string> HTTPHeaders::value(const std::string& name) const {
-    for (const auto& [k, v] : fields_)
-        if (equalsIgnoringCase(k, name)) return v;
-    return std::nullopt;
+    const auto it = index_.find(lowercasedName(name));
+    if (it == index_.end()) return std::nullopt;
+    return fields_[it->second].second;
 }
 
 void HTTPHeaders::set(const std::string& name, std::string value) {
     remove(name);
+    index_.emplace(lowercasedName(name), fields_.size());
     fields_.emplace_back(name, std::move(value));
 }
 
 void HTTPHeaders::add(const std::string& name, std::string value) {
-    for (auto& [k, v] : fields_)
-        if (equalsIgnoringCase(k, name)) {
-            v += ", " + value;
-            return;
-        }
+    const auto [it, added] = index_.emplace(lowercasedName(name), fields_.size());
+    if (!added) {
+        std::string& v = fields_[it->second].second;
+        v += ", ";
+        v += value;
+        return;
+    }
     fields_.emplace_back(name, std::move(value));
 }
 
 void HTTPHeaders::remove(const std::string& name) {
-    fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                                 [&](const auto& f) { return equalsIgnoringCase(f.first, name); }),
-                  fields_.end());
+    const auto it = index_.find(lowercasedName(name));
+    if (it == index_.end()) return;
+    fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    reindex();
+}
+
+void HTTPHeaders::reindex() {
+    index_.clear();
+    for (std::size_t i = 0; i < fields_.size(); ++i) index_.emplace(lowercasedName(fields_[i].first), i);
 }
 
 // ---- URL errors ---------------------------------------------------------------------------------
@@ -195,7 +204,9 @@ struct TransferState {
     bool isHTTPScheme = false;
     bool secure = false;  // a hop so far was https: every later one must be too
     std::vector<HTTPRedirect> redirects;
-    int failCode = 0;     // a redirect refused by the rules of the session
+    int failCode = 0;     // a redirect refused by the rules of the session, or header fields past the ceiling
+    std::string failText;  // the description of that failure, when it has its own
+    std::size_t headerBytes = 0;  // of every header block of the transfer so far
     TransferHooks* hooks = nullptr;
     CURL* easy = nullptr;
     Clock::time_point lastActivity;
@@ -286,6 +297,12 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     st.lastActivity = Clock::now();
     if (!st.isHTTPScheme) return n;
+    st.headerBytes += n;
+    if (st.headerBytes > kMaxHeaderBytes) {
+        st.failCode = URLErrorCode::badServerResponse;
+        st.failText = "The server sent more than " + std::to_string(kMaxHeaderBytes / 1024) + " KB of header fields.";
+        return 0;  // aborts the transfer
+    }
     HeaderLine line = readHeaderLine({data, n});
     if (line.kind == HeaderLine::Kind::status) {
         st.pendingHeaders = HTTPHeaders();
@@ -507,7 +524,13 @@ TransferEnd performUntilDone(const CurlTransfer& handles, TransferControl& contr
 std::optional<NSError> transferError(const TransferEnd& end, TransferState& st, const TransferHooks& hooks,
                                      const TransferControl& control, const URLRequest& request) {
     if (end.abortCode) return makeURLError(*end.abortCode, request.url);
-    if (st.failCode || hooks.failCode) return makeURLError(st.failCode ? st.failCode : hooks.failCode, request.url);
+    if (st.failCode) {
+        if (st.failText.empty()) return makeURLError(st.failCode, request.url);
+        UserInfo info = makeURLError(st.failCode, request.url).userInfo();
+        info.localizedDescription = st.failText;
+        return NSError(NSURLErrorDomain, st.failCode, std::move(info));
+    }
+    if (hooks.failCode) return makeURLError(hooks.failCode, request.url);
     if (end.result != CURLE_OK) {
         if (st.refused || control.cancelled.load()) return makeURLError(URLErrorCode::cancelled, request.url);
         return makeURLError(urlErrorCodeFor(end.result), request.url);

@@ -4,6 +4,7 @@
 // memory (within a ceiling) or in a temporary file. Redirects are followed, but only to the schemes
 // the configuration allows, and never from https back to anything else; a custom "Authorization"
 // header is not carried to another origin. Errors are URL errors (URLError.hpp).
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,6 +50,10 @@ struct URLSessionConfiguration {
 };
 
 enum class ResponseDisposition { cancel, allow };
+
+// What the header blocks of one transfer (redirects and interim answers included) may hold in all;
+// an answer with more fails with badServerResponse. A hub's answers carry a few kilobytes.
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{256} * 1024;
 
 class URLSessionTask;
 

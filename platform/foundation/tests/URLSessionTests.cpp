@@ -330,3 +330,48 @@ TEST_F(URLSessionTest, ABodyPastItsCeilingIsRefusedAsItArrives) {
               f::URLErrorCode::dataLengthExceedsMaximum);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
+
+TEST_F(URLSessionTest, ManyHeaderFieldsAreReadWholeUpToTheCeilingAndRefusedPastIt) {
+    f::URLSession session;
+    // Distinct names, with one repeated in other letter cases: every one is found by any case.
+    auto fields = [](int count) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = 0; i < count; ++i) out.emplace_back("X-Field-" + std::to_string(i), "v" + std::to_string(i));
+        out.emplace_back("x-repeated", "a");
+        out.emplace_back("X-REPEATED", "b");
+        return out;
+    };
+    server->addFault("/o/r/resolve/main/small.txt", Fault::httpStatus(200, "hello", "text/plain", fields(5000)));
+    auto [body, response] = session.data(f::URLRequest(url("/o/r/resolve/main/small.txt")));
+    EXPECT_EQ(std::string(body.begin(), body.end()), "hello");
+    EXPECT_GE(response.headers.size(), 5001u);
+    for (int i : {0, 2500, 4999}) EXPECT_EQ(response.value("x-FIELD-" + std::to_string(i)), "v" + std::to_string(i));
+    EXPECT_EQ(response.value("X-Repeated"), "a, b");
+
+    // 50,000 lines pass the ceiling: the session's own error, well before curl's limit or a clock.
+    server->addFault("/o/r/resolve/main/small.txt", Fault::httpStatus(200, "hello", "text/plain", fields(50000)));
+    try {
+        session.data(f::URLRequest(url("/o/r/resolve/main/small.txt")));
+        ADD_FAILURE() << "an answer of 50,000 header lines was taken";
+    } catch (const f::NSError& e) {
+        EXPECT_EQ(e.code(), f::URLErrorCode::badServerResponse);
+        EXPECT_EQ(e.localizedDescription(), "The server sent more than 256 KB of header fields.");
+    }
+}
+
+TEST(HTTPHeaders, SetReplacesAndRemoveForgetsWithoutRegardToCase) {
+    f::HTTPHeaders h;
+    h.set("Range", "bytes=1-");
+    h.set("Accept", "x");
+    h.set("range", "bytes=2-");
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.fields().back(), (std::pair<std::string, std::string>{"range", "bytes=2-"}));
+    EXPECT_EQ(h.value("RANGE"), "bytes=2-");
+    h.remove("ACCEPT");
+    EXPECT_FALSE(h.value("accept"));
+    EXPECT_EQ(h.value("Range"), "bytes=2-");  // still found after the fields moved
+    h.add("Via", "a");
+    h.add("via", "b");
+    EXPECT_EQ(h.value("VIA"), "a, b");
+    EXPECT_EQ(h.size(), 2u);
+}
