@@ -1,4 +1,5 @@
 // The German tagger and verbalizer.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -107,7 +108,8 @@ Rule noun() {
 Rule feminine_noun() {
   Rule lower = alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})});
   Rule upper = alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})});
-  Rule ending = any_of({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "ur", "e"});
+  Rule ending = any_of({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "ur", "e", "erin", "istin", "entin",
+                        "antin", "igin", "ärin", "eurin"});
   // Nouns in -ee are masculine ("Kaffee", "Tee", "Schnee") but for the named few.
   Rule candidates = difference(optimize(seq({upper, star(lower), ending})), optimize(seq({upper, star(lower), acc("ee")})));
   // Common feminine nouns that no ending gives away.
@@ -137,6 +139,46 @@ const std::vector<std::string>& dative_prepositions() {
   static const std::vector<std::string> words{"in", "an", "auf", "mit", "von", "bei", "nach", "aus", "zu", "vor", "seit",
                                               "unter", "über", "hinter", "neben", "zwischen", "In", "An", "Auf", "Mit",
                                               "Von", "Bei", "Nach", "Aus", "Zu", "Vor", "Seit", "Unter", "Über"};
+  return words;
+}
+
+// Two-way prepositions take the accusative where they lead somewhere or stand for "more than" ("auf
+// eine Antwort", "über eine Stunde"); after a verb of being somewhere, the dative ("liegt auf einem
+// Tisch"). The other prepositions of dative_prepositions() read the dative.
+const std::vector<std::string>& accusative_leaning_prepositions() {
+  static const std::vector<std::string> words{"auf", "über", "Auf", "Über"};
+  return words;
+}
+std::vector<std::string> dative_reading_prepositions() {
+  std::vector<std::string> words;
+  for (const std::string& w : dative_prepositions()) {
+    const auto& leaning = accusative_leaning_prepositions();
+    if (std::find(leaning.begin(), leaning.end(), w) == leaning.end()) words.push_back(w);
+  }
+  return words;
+}
+Rule static_verb() {
+  return seq({any_of({"liegt", "lag", "liegen", "lagen", "steht", "stand", "stehen", "standen", "sitzt", "saß", "sitzen",
+                      "hängt", "hing", "hängen", "wohnt", "wohnte", "wohnen", "lebt", "lebte", "leben", "bleibt", "blieb",
+                      "bleiben", "befindet", "befand", "befinden", "schläft", "schlief", "wartet", "arbeitet"}),
+              opt(seq({sp(), acc("sich")}))});
+}
+
+// The possessives and "kein", declined like "ein": by their ending, the case and gender they stand in.
+std::vector<std::string> ein_words(const std::vector<std::string>& endings) {
+  std::vector<std::string> words;
+  for (const char* stem : {"mein", "dein", "sein", "ihr", "unser", "unsr", "euer", "eur", "kein"}) {
+    for (const std::string& ending : endings) {
+      const std::string stem_s = stem;
+      // "unsr" and "eur" only with an ending; "euer" only without one.
+      if (ending.empty() && (stem_s == "unsr" || stem_s == "eur")) continue;
+      if (!ending.empty() && stem_s == "euer") continue;
+      std::string w = stem_s + ending;
+      words.push_back(w);
+      w[0] = static_cast<char>(w[0] - 'a' + 'A');
+      words.push_back(w);
+    }
+  }
   return words;
 }
 
@@ -204,14 +246,21 @@ Rule accusative_governor() {
                  "rühre", "Rühre", "verwende", "Verwende", "nehmen Sie", "Nehmen Sie", "geben Sie", "Geben Sie"});
 }
 
+// Queens' and empresses' names: "Elisabeth II." die Zweite.
+Rule female_ruler_name() {
+  return any_of({"Elisabeth", "Elizabeth", "Katharina", "Maria", "Viktoria", "Victoria", "Juliana", "Margarethe", "Margrethe",
+                 "Beatrix", "Wilhelmina", "Christina", "Johanna", "Isabella", "Anna", "Mathilde", "Adelheid", "Theresia",
+                 "Kristina", "Ulrike", "Luise", "Sophie", "Marie"});
+}
+
 // Ruler's names, after which a roman numeral is the ruler's number ("Ludwig XIV.": der Vierzehnte).
 Rule ruler_name() {
   return any_of({"Ludwig", "Heinrich", "Friedrich", "Karl", "Wilhelm", "Otto", "Konrad", "Maximilian", "Franz", "Joseph",
                  "Josef", "Leopold", "Rudolf", "Albrecht", "Ferdinand", "Georg", "Johann", "Johannes", "Paul", "Pius",
-                 "Benedikt", "Gregor", "Leo", "Innozenz", "Klemens", "Clemens", "Urban", "Bonifatius", "Elisabeth",
-                 "Katharina", "Peter", "Iwan", "Nikolaus", "Alexander", "Philipp", "Eduard", "Richard", "Jakob",
+                 "Benedikt", "Gregor", "Leo", "Innozenz", "Klemens", "Clemens", "Urban", "Bonifatius",
+                 "Peter", "Iwan", "Nikolaus", "Alexander", "Philipp", "Eduard", "Richard", "Jakob",
                  "Gustav", "Christian", "Sigismund", "Wenzel", "Ottokar", "Ramses", "Napoleon", "Lothar", "Berthold",
-                 "Ernst", "August", "Maria", "Viktoria", "Juliana", "Margarethe", "Harald", "Olaf", "Carl"});
+                 "Ernst", "August", "Harald", "Olaf", "Carl"});
 }
 
 // What several families of classes read: the months, years in words, nouns by their gender and
@@ -251,7 +300,8 @@ struct DatesAndTimes {
 DatesAndTimes german_dates_and_times(const std::vector<std::string>& months) {
   Rule day = field("day", number_map(1, 31, true, [](int n) { return de_ordinal(n, Declension::strong); }));
   Rule year = field("year", german_year());
-  Rule numeric = date_block(seq({day, del("."), ins(" "), month_field(months, true), del("."), ins(" "), year}));
+  Rule numeric = date_block(alt({seq({day, del("."), ins(" "), month_field(months, true), del("."), ins(" "), year}),
+                                  seq({day, del(". "), ins(" "), month_field(months, true), del(". "), ins(" "), year})}));
   Rule text = date_block(seq({day, del("."), sp(), month_field(months, false), opt(seq({sp(), year}))}));
   Rule hours = field("hours", number_map(0, 23, true, [](int n) { return (n == 1 ? std::string("ein") : de_words(n)) + " Uhr"; }));
   Rule minutes = alt({del(":00"), seq({del(":"), ins(" "), field("minutes", number_map(1, 59, true, de_words))})});
@@ -317,21 +367,27 @@ Ordinals german_ordinals(const GermanWords& vocabulary) {
   Rule initials = optimize(seq({vocabulary.upper, star(vocabulary.lower), vocabulary.upper, star(alt({vocabulary.upper, vocabulary.lower}))}));
 
   Rule dative_article = seq({any_of(dative_prepositions()), sp(), any_of({"der", "dem", "den"})});
-  Rule weak = any_of({"der", "die", "das", "Der", "Die", "Das", "eine", "Eine"});
+  // A possessive or "kein" with an ending declines the ordinal as "eine", "einen", "einem" do:
+  // "seine zweite Frau", "seinen sechzigsten Geburtstag", "zu ihrem achtzehnten".
+  Rule weak = alt({any_of({"der", "die", "das", "Der", "Die", "Das", "eine", "Eine"}), any_of(ein_words({"e"}))});
   Rule en_articles = alt({dative_article, any_of({"den", "dem", "des", "am", "im", "vom", "zum", "zur", "beim", "Den", "Dem",
                                                   "Des", "Am", "Im", "Vom", "Zum", "Zur", "Beim", "einen", "einem", "einer",
-                                                  "eines"})});
+                                                  "eines"}),
+                          any_of(ein_words({"en", "em", "er", "es"})), any_of({"unsern", "unserm"})});
   // "bis 15. September", "ab 3.8.": only a date follows these without an article.
   Rule before_dates = any_of({"bis", "Bis", "ab", "Ab"});
-  Rule strong = any_of({"ein", "Ein"});
+  Rule strong = alt({any_of({"ein", "Ein"}), any_of(ein_words({""}))});
   Pairs month_numbers;
   for (std::size_t k = 0; k < vocabulary.months.size(); ++k) {
     month_numbers.emplace_back(std::to_string(k + 1), vocabulary.months[k]);
     if (k < 9) month_numbers.emplace_back("0" + std::to_string(k + 1), vocabulary.months[k]);
   }
   Rule month_number = seq({del("."), ins(" "), string_map(month_numbers)});
+  // "am 1.3.1990" and, with spaces after the points, "am 1. 3. 1990".
+  Rule spaced_month = seq({del("."), del(" "), ins(" "), string_map(month_numbers)});
   Rule in_date = alt({seq({del("."), sp(), any_of(vocabulary.months), opt(seq({sp(), vocabulary.year_words}))}),
-                      seq({month_number, del("."), ins(" "), vocabulary.year_words})});
+                      seq({month_number, del("."), ins(" "), vocabulary.year_words}),
+                      seq({spaced_month, del("."), del(" "), ins(" "), vocabulary.year_words})});
   // "vom 12. bis 15. September", "am 3. und 4. Mai", "12.–15. Juni": the second takes the first's ending.
   Rule range_link = alt({seq({del("."), sp(), any_of({"bis", "und", "oder"}), sp()}),
                          seq({del("."), ws_opt(), alt({del("\xE2\x80\x93"), del("-")}), ws_opt(), ins(" bis ")})});
@@ -352,6 +408,20 @@ Ordinals german_ordinals(const GermanWords& vocabulary) {
                 seq({ordinal(declension, grammatical_case, Gender::masculine), del("."), sp(), alt({place.masc, short_masc})}),
                 seq({ordinal(declension, grammatical_case, Gender::neuter), del("."), sp(), alt({place.neut, short_neut})})});
   };
+  // Before any noun, the noun's gender: "als zweite Siegerin", "als erster Mann".
+  auto gendered = [&](D declension, Case grammatical_case) {
+    return alt({seq({ordinal(declension, grammatical_case, Gender::feminine), del("."), sp(), vocabulary.fem}),
+                seq({ordinal(declension, grammatical_case, Gender::masculine), del("."), sp(), vocabulary.masc}),
+                seq({ordinal(declension, grammatical_case, Gender::neuter), del("."), sp(), vocabulary.neut})});
+  };
+  // A place as the predicate of "werden" or "sein", feminine after "sie" (and in the plural): "Er
+  // wurde Dritter", "Sie wurde Dritte".
+  Rule copula = any_of({"wurde", "wurden", "wird", "werden", "wurdest", "ist", "war", "waren", "sind", "bin", "bist", "wäre",
+                        "blieb", "blieben", "bleibt", "bleiben"});
+  auto placed = [&, copula]() {
+    return alt({seq({any_of({"Sie", "sie"}), sp(), copula, sp(), ordinal(D::strong, Case::nominative, Gender::feminine, true), del(".")}),
+                seq({copula, sp(), ordinal(D::strong, Case::nominative, Gender::masculine, true), del(".")})});
+  };
   auto governed = [&](Rule preposition, Case grammatical_case) { return seq({std::move(preposition), sp(), bare(D::strong, grammatical_case)}); };
   Rule accusative_prepositions = any_of({"für", "durch", "gegen", "ohne", "um", "Für", "Durch", "Gegen", "Ohne", "Um"});
   Rule ordinals = words_block(alt({with_article(weak, Case::nominative), with_article(en_articles, Case::dative),
@@ -362,9 +432,12 @@ Ordinals german_ordinals(const GermanWords& vocabulary) {
                                    bare(D::strong, Case::nominative), governed(any_of(dative_prepositions()), Case::dative),
                                    governed(accusative_prepositions, Case::accusative),
                                    seq({ordinal(D::strong, Case::nominative, Gender::masculine, true), del("."), sp(), initials}),
-                                   // A place in a race or a list: "Er kam als 1. ins Ziel".
+                                   // A place in a race or a list: "Er kam als 1. ins Ziel", "als 2. Siegerin".
                                    seq({any_of({"als", "Als"}), sp(), ordinal(D::strong, Case::nominative, Gender::masculine, true),
-                                        del("."), sp(), lower_case_word()})}));
+                                        del("."), sp(), lower_case_word()}),
+                                   seq({any_of({"als", "Als"}), sp(), gendered(D::strong, Case::nominative)}),
+                                   // In the predicate a place is a noun: "Er wurde 3. beim Rennen", "Sie wurde 2. im Finale".
+                                   seq({placed(), sp(), lower_case_word()})}));
   // After an article a number with a point is an ordinal wherever it stands: "am 5. um acht", "bis
   // zum 3.". So is a day and a month without their year, whose last point may also end the sentence:
   // "bis zum 31.12.", "am 24.12. ist", "vom 3.8. bis 17.8.", "Frist: 31.12.".
@@ -376,6 +449,31 @@ Ordinals german_ordinals(const GermanWords& vocabulary) {
   Rule article_day = number_map(1, 31, true, [](int n) { return de_ordinal(n, D::weak, Case::dative); });
   Rule the_day = number_map(1, 31, true, [](int n) { return de_ordinal(n); });
   std::vector<Rule> standing;
+  // "Er wurde 3." at the end of a sentence: only after a person, since "Die Zahl war 3." ends in a number.
+  Rule person = any_of({"Er", "er", "Ich", "ich", "Wir", "wir", "Du", "du"});
+  for (Rule& rule : may_end_items(alt({seq({person, sp(), copula, sp(), ordinal(D::strong, Case::nominative, Gender::masculine, true)}),
+                                       seq({any_of({"Sie", "sie"}), sp(), copula, sp(),
+                                            ordinal(D::strong, Case::nominative, Gender::feminine, true)})}))) {
+    standing.push_back(std::move(rule));
+  }
+  // A numbered list read as one: "1. Eier 2. Milch 3. Butter" erstens Eier, zweitens Milch...
+  {
+    Rule word = alt({difference(capitalized_word(), initials), lower_case_word()});
+    // "am 1. und 2. Juni" is no list: an item begins with what is listed, not with a conjunction.
+    Rule first_word = difference(word, any_of({"und", "oder", "bis", "sowie", "bzw"}));
+    Rule item_words = seq({sp(), first_word, star(seq({opt(acc(",")), sp(), word})), opt(acc(","))});
+    std::vector<Rule> lists;
+    for (int length = 2; length <= 9; ++length) {
+      std::vector<Rule> parts;
+      for (int k = 1; k <= length; ++k) {
+        if (k > 1) parts.push_back(sp());
+        parts.push_back(cross(std::to_string(k) + ".", de_ordinal_stem(k) + "ens"));
+        parts.push_back(item_words);
+      }
+      lists.push_back(seq(std::move(parts)));
+    }
+    standing.push_back(token(words_block(alt(std::move(lists)))));
+  }
   for (Rule& rule : may_end_items(alt({seq({weak, sp(), after_article(Case::nominative)}), seq({en_articles, sp(), after_article(Case::dative)}),
                                        seq({weak, sp(), yearless(the_day)}),
                                        seq({alt({en_articles, before_dates}), sp(), yearless(article_day)}), yearless(day_words)}))) {
@@ -440,10 +538,12 @@ CountedOnes german_counted_ones(const GermanWords& vocabulary) {
                     0.1f);
   };
   Rule counted = words_block(alt({single("eine", "ein", "ein"), halves("eine halbe", "ein halber", "ein halbes"),
-                                  seq({any_of(dative_prepositions()), sp(),
+                                  seq({alt({any_of(dative_reading_prepositions()),
+                                            seq({static_verb(), sp(), any_of(accusative_leaning_prepositions())})}),
+                                       sp(),
                                        alt({listed(single("einer", "einem", "einem"), single("einer", "einem", "einem")),
                                             halves("einer halben", "einem halben", "einem halben")})}),
-                                  seq({accusative_governor(), sp(),
+                                  seq({alt({accusative_governor(), any_of(accusative_leaning_prepositions())}), sp(),
                                        opt(seq({any_of({"mir", "dir", "ihm", "ihr", "uns", "euch", "ihnen", "Ihnen", "sich"}), sp()})),
                                        alt({listed(single("eine", "einen", "ein"), single("eine", "einen", "ein")),
                                             halves("eine halbe", "einen halben", "ein halbes")})})}));
@@ -491,6 +591,17 @@ Amounts german_amounts(const Language& l, const Rule& below_million) {
                                    ins(" pro "), per}));
   Rule scaled = words_block(seq({opt(seq({del("-"), ins("minus ")})), alt({scale, one_scale}), currency}));
   return {scaled, per_unit};
+}
+
+// A million or a milliard and more after a preposition of the dative: "bei 1.234.567 Euro" bei einer
+// Million..., "mit 1.000.000.000 Menschen".
+Rule german_dative_millions(const Rule& cardinal) {
+  Rule separator = opt(any_of({".", " ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"}));
+  Rule group = seq({separator, digits(3)});
+  Rule one_and_groups = seq({acc("1"), group, group, opt(group), opt(group)});
+  Rule dative_one = seq({cross("eine ", "einer "), star(byte_range(1, 255))});
+  return words_block(seq({any_of(dative_reading_prepositions()), sp(), compose(compose(one_and_groups, cardinal), dative_one),
+                          opt(seq({sp(), capitalized_word()}))}));
 }
 
 struct SpelledNumbers {
@@ -543,17 +654,24 @@ Rule german_scores() {
 Rule german_romans() {
   // Ruler's numbers: "Ludwig XIV." der Vierzehnte, "unter Ludwig XIV." dem Vierzehnten, "Ludwigs XIV."
   // des Vierzehnten; after a word that counts ("Teil III", "Band II") a cardinal.
-  auto regnal = [&](const std::string& article, Case c) {
-    return seq({ins(" " + article + " "), roman_numeral(39, [c](int n) { return capitalized(de_ordinal(n, Declension::weak, c)); })});
+  auto regnal = [&](const std::string& article, Case c, Gender g = Gender::masculine) {
+    return seq({ins(" " + article + " "),
+                roman_numeral(39, [c, g](int n) { return capitalized(de_ordinal(n, Declension::weak, c, g)); })});
   };
   Rule name_then = seq({ruler_name(), sp()});
   Rule stop = opt(del("."));
+  // A queen's number takes the feminine article: "Elisabeth II." die Zweite, "unter Elisabeth II." der Zweiten.
+  Rule queen_then = seq({female_ruler_name(), sp()});
+  Rule queens = alt({seq({queen_then, regnal("die", Case::nominative, Gender::feminine), stop}),
+                     seq({any_of(dative_prepositions()), sp(), queen_then, regnal("der", Case::dative, Gender::feminine), stop}),
+                     seq({female_ruler_name(), acc("s"), sp(), regnal("der", Case::genitive, Gender::feminine), stop})});
   Rule counting = any_of({"Teil", "Band", "Kapitel", "Akt", "Staffel", "Folge", "Abschnitt", "Artikel", "Phase", "Stufe",
                           "Typ", "Gruppe", "Level", "Episode", "Buch", "Szene", "Anhang", "Klasse", "Liga"});
   // Any other name with a numeral and its point is a ruler's too, where no reading above fits better.
-  Rule other_name = difference(capitalized_word(), alt({not_counted(), counting}));
+  Rule other_name = difference(capitalized_word(), alt({not_counted(), counting, female_ruler_name()}));
   auto after_other = [&](Rule numeral) { return weighted(seq({other_name, sp(), std::move(numeral)}), 0.1f); };
   return words_block(alt({
+      queens,
       seq({name_then, regnal("der", Case::nominative), stop}), after_other(seq({regnal("der", Case::nominative), del(".")})),
       seq({any_of(dative_prepositions()), sp(),
            alt({seq({name_then, regnal("dem", Case::dative), stop}), after_other(seq({regnal("dem", Case::dative), del(".")}))})}),
@@ -583,7 +701,10 @@ std::vector<Rule> german_abbreviations(const GermanWords& vocabulary, const Rule
   Rule house = seq({number_map(1, 999, false, de_words), opt(seq({ins(" "), vocabulary.lower}))});
   Rule street_name = seq({capitalized_word(), alt({cross("str", "straße"), cross("pl", "platz")})});
   for (Rule& rule : may_end_items(street_name, house)) abbreviations.push_back(std::move(rule));
-  for (Rule& rule : may_end_items(any_of({"Str"}), house)) abbreviations.push_back(std::move(rule));
+  for (Rule& rule : may_end_items(cross("Str", "Straße"), house)) abbreviations.push_back(std::move(rule));
+  // A unit's sign before a number names the place it counts: "bei km 45" bei Kilometer fünfundvierzig.
+  abbreviations.push_back(token(words_block(seq({string_map(Pairs{{"km", "Kilometer"}, {"Km", "Kilometer"}}), sp(),
+                                                 compose(seq({byte_range('1', '9'), opt(digits(1)), opt(digits(1))}), cardinal)}))));
   // Before a number: "Nr. 5", "S. 12", "#1", "Abs. 2".
   Pairs before_number{{"Nr.", "Nummer"}, {"S.", "Seite"}, {"Abs.", "Absatz"}, {"Kap.", "Kapitel"}, {"Bd.", "Band"},
                       {"Art.", "Artikel"}, {"#", "Nummer"}};
@@ -633,7 +754,7 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& language,
                             german_years(vocabulary, year), emergency, postcode, german_scores(), german_romans(),
                             weighted(range_block(below, "bis", "zu", " "), 0.1f), telephone_block(de_words, "plus", " "),
                             fraction_block(fractions), measure_block(language, units, below), scaled, per_unit,
-                            german_designations(cardinal),
+                            german_designations(cardinal), german_dative_millions(cardinal),
                             season_block([](int year, int next) { return german_year_words(year) + " " + de_words(next); })};
   tokens = german_abbreviations(vocabulary, cardinal, year);
   for (Rule& rule : ordinals.standing) tokens.push_back(std::move(rule));

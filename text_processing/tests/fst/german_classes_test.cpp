@@ -82,6 +82,38 @@ TEST(GermanClasses, CaseGenderAndOrdinalsFollowTheGoverningWord) {
   });
 }
 
+TEST(GermanClasses, CaseComesFromTheWholePhrase) {
+  tp_test::expect_spoken("de", {
+      // possessives and "kein" decline the ordinal as "ein" does
+      {"Er feierte seinen 40. Geburtstag.", "Er feierte seinen vierzigsten Geburtstag."},
+      {"Zu unserem 10. Jahrestag kamen alle.", "Zu unserem zehnten Jahrestag kamen alle."},
+      {"Das ist meine 3. Reise.", "Das ist meine dritte Reise."},
+      {"Sie bringt ihr 4. Album heraus.", "Sie bringt ihr viertes Album heraus."},
+      {"Ohne euren 2. Platz wäre es nichts.", "Ohne euren zweiten Platz wäre es nichts."},
+      // two-way prepositions: where the phrase leads somewhere, and where something stands
+      {"Wir hoffen auf 1 Lösung.", "Wir hoffen auf eine Lösung."},
+      {"Es dauerte über 1 Woche.", "Es dauerte über eine Woche."},
+      {"Die Katze sitzt auf 1 Stuhl.", "Die Katze sitzt auf einem Stuhl."},
+      {"In 1 Jahr ist es fertig.", "In einem Jahr ist es fertig."},
+      // the noun after "als", and a place as the predicate
+      {"Sie kam als 1. Läuferin an.", "Sie kam als erste Läuferin an."},
+      {"Er ging als 3. Mann ins Rennen.", "Er ging als dritter Mann ins Rennen."},
+      {"Er wurde 5. im Slalom.", "Er wurde Fünfter im Slalom."},
+      {"Sie ist 2. geworden.", "Sie ist Zweite geworden."},
+      {"Ich wurde 4.", "Ich wurde Vierter."},
+      {"Der Wert war 7. Dann fiel er.", "Der Wert war sieben. Dann fiel er."},
+      // numbered lists, and dates written with spaces
+      {"1. Zwiebeln schneiden 2. Öl erhitzen 3. braten", "erstens Zwiebeln schneiden zweitens Öl erhitzen drittens braten"},
+      {"Er kam am 3. 10. 1990 an.", "Er kam am dritten Oktober neunzehnhundertneunzig an."},
+      // queens and kings, large amounts after a dative preposition, streets and distances
+      {"Katharina II. regierte lange.", "Katharina die Zweite regierte lange."},
+      {"Die Krönung Viktorias I. war prächtig.", "Die Krönung Viktorias der Ersten war prächtig."},
+      {"Er kam mit 1.500.000 Stimmen durch.", "Er kam mit einer Million fünfhunderttausend Stimmen durch."},
+      {"Sie wohnt in der Kölner Str. 8.", "Sie wohnt in der Kölner Straße acht."},
+      {"Der Stau beginnt bei km 112.", "Der Stau beginnt bei Kilometer einhundertzwölf."},
+  });
+}
+
 TEST(GermanClasses, UnitsAndSymbols) {
   tp_test::expect_spoken("de", {
       {"Wind mit 15 m/s.", "Wind mit fünfzehn Meter pro Sekunde."},
