@@ -251,7 +251,7 @@ std::optional<std::string_view> title_before_name(std::string_view title, const 
   const auto* t = itn::en::whitelist::find_title(a.at(0));
   const auto verb = t ? t->verb : itn::en::whitelist::TitleVerb::none;
   using Verb = itn::en::whitelist::TitleVerb;
-  // "the doctor", "my professor": after a determiner it is the noun.
+  // "the doctor", "my doctor": after a determiner it is the noun.
   if (a.prev_is(fact::determiner)) return std::nullopt;
   // "Doctor I need you": the pronoun is no name.
   if (a.next(name_at) == "i") return std::nullopt;

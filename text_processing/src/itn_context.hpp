@@ -86,7 +86,7 @@ struct MarkUse {
 };
 std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, const Near& a);
 
-// A title ("doctor", "missus", "professor" ...) is abbreviated only before a name, whatever word
+// A title ("doctor", "missus", "mister" ...) is abbreviated only before a name, whatever word
 // comes before it, and never where the words before it make it a noun or a verb ("the doctor
 // Smith recommended", "The dog misses Bob"): the name it stands before, as typed, or nothing.
 std::optional<std::string_view> title_before_name(std::string_view title, const Near& a);

@@ -122,23 +122,6 @@ bool holds_title_inside(std::string_view lower_token) {
   return false;
 }
 
-// Careful prose groups the digits of a large whole number in threes ("100,000", "$250,000",
-// "1,000,000th"): the integer part of the first number of a written form.
-std::string group_thousands(std::string w) {
-  std::size_t b = 0;
-  while (b < w.size() && !text::is_ascii_digit(w[b])) ++b;
-  if (b > 0 && w[b - 1] == '.') return w;
-  std::size_t e = b;
-  while (e < w.size() && text::is_ascii_digit(w[e])) ++e;
-  if (e - b < 4) return w;
-  std::string grouped;
-  for (std::size_t i = b; i < e; ++i) {
-    if (i > b && (e - i) % 3 == 0) grouped += ',';
-    grouped += w[i];
-  }
-  return w.substr(0, b) + grouped + w.substr(e);
-}
-
 // "123 thousand" and "2.5 thousand" as whole numbers: "123000", "2500". A thousand is no quantity
 // word of its own in prose, unlike a million.
 std::optional<std::string> thousands_whole(std::string_view written) {
@@ -298,7 +281,6 @@ struct SpanReading {
   std::uint32_t first, last;  // the screen's marks of its first and last token
   std::size_t word_count;
   bool one_quantity;
-  bool large;
 
   // Unless the screen shows that a class would decline here, it is asked.
   bool within(Places ItnScreens::*places) const { return !screen || (screen->*places).within(begin, end); }
@@ -325,11 +307,6 @@ struct SpanReading {
     return (last & end_marked_time) && word_count <= en::time::kMarkedTimeWords;
   }
 
-  // A number read from a scale word of a thousand or more is written whole and grouped.
-  Answer whole(std::string written, std::uint8_t priority) const {
-    if (large) written = group_thousands(std::move(written));
-    return Answer{std::move(written), priority};
-  }
 };
 
 std::optional<Answer> answer(std::optional<std::string> r, std::uint8_t priority) {
@@ -368,14 +345,14 @@ std::optional<Answer> read_quantity(const SpanReading& reading) {
   if (auto p = cx::price_after_money_word(reading.near)) return Answer{std::move(*p), itn_priority::money};
   if (reading.one_quantity && (reading.first & open_amount) &&
       ((reading.last & end_currency) || reading.within(&ItnScreens::money))) {
-    if (auto m = en::money::parse(reading.s)) return reading.whole(std::move(*m), itn_priority::money);
+    if (auto m = en::money::parse(reading.s)) return Answer{std::move(*m), itn_priority::money};
   }
   if (reading.one_quantity && (reading.first & open_measure) && (reading.last & end_measure) &&
       cx::unit_measures_here(reading.near)) {
     if (auto m = en::measure::parse(reading.s); m && !cx::is_duration(*m)) {
       // "ten percent" is written "10%".
       if (m->ends_with(" %")) m->erase(m->size() - 2, 1);
-      return reading.whole(std::move(*m), itn_priority::measure);
+      return Answer{std::move(*m), itn_priority::measure};
     }
   }
   return std::nullopt;
@@ -477,7 +454,7 @@ std::optional<Answer> read_part_number(const SpanReading& reading, bool keep_sec
     if (auto written_decimal = en::decimal::parse(reading.s)) {
       // "a hundred thousand" is 100,000, never "100 thousand"; "2 million" stays as it is.
       if (auto whole_form = thousands_whole(*written_decimal)) *written_decimal = std::move(*whole_form);
-      return reading.whole(std::move(*written_decimal), itn_priority::decimal);
+      return Answer{std::move(*written_decimal), itn_priority::decimal};
     }
   }
   if ((reading.first & open_fraction) && (reading.last & end_fraction)) {
@@ -495,7 +472,7 @@ std::optional<Answer> read_part_number(const SpanReading& reading, bool keep_sec
         const bool small = written_ordinal->size() == 3 && text::is_ascii_digit((*written_ordinal)[0]);
         word = small || (keep_second && reading.lower == "second") || cx::ordinal_stays_a_word(reading.lower, near);
       }
-      if (!word) return reading.whole(std::move(*written_ordinal), itn_priority::ordinal);
+      if (!word) return Answer{std::move(*written_ordinal), itn_priority::ordinal};
     }
   }
   return std::nullopt;
@@ -531,7 +508,7 @@ std::optional<Answer> read_cardinal(const SpanReading& reading) {
     if (reading.word_count == 1 && reading.lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
     // Zero to nine stay words in prose, unless they label, score or sum.
     if (reading.word_count == 1 && number->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
-    return reading.whole(std::move(*number), itn_priority::cardinal);
+    return Answer{std::move(*number), itn_priority::cardinal};
   }
   return std::nullopt;
 }
@@ -555,7 +532,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     const std::size_t first_token = span.before.size(), end_token = tokens.list.size() - span.after.size();
     SpanReading reading{
         span_text, {}, cx::Near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)},
-        screen ? &*screen : nullptr, 0, 0, ~0u, ~0u, 1, false, false};
+        screen ? &*screen : nullptr, 0, 0, ~0u, ~0u, 1, false};
     if (screen) {
       reading.begin = words.lowered_at(first_token).first;
       reading.end = words.lowered_at(end_token - 1).second;
@@ -582,8 +559,6 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     // dollars" is no "twenty $30").
     reading.one_quantity =
         !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) && !near.prev_is(itn_words::number_word);
-    for (std::ptrdiff_t k = 0; k < near.size(); ++k)
-      reading.large = reading.large || near.at_is(k, itn_words::big_scale | itn_words::big_ordinal);
     if (auto found = read_quantity(reading)) return found;
     const bool number_at_end = (reading.last & end_number) != 0;
     if (aviation_numbers && number_at_end && (reading.first & open_cardinal)) {

@@ -224,7 +224,6 @@ Table build() {
     }
     if (auto value = cardinal::scale_value(word)) {
       entry.facts |= scale | number_word | end_number;
-      if (*value >= 1000) entry.facts |= big_scale;
     }
     if (cardinal::single_digit_char(word)) entry.facts |= digit;
     if (word == "oh") entry.facts |= number_word;
@@ -232,7 +231,7 @@ Table build() {
   }
   for (auto word : kOrdinals)
     if (itn::en::ordinal::is_ordinal_word(word)) table[word].facts |= ordinal;
-  add(table, kBigOrdinals, big_ordinal | scale_ordinal);
+  add(table, kBigOrdinals, scale_ordinal);
   table["hundredth"].facts |= scale_ordinal;
   add(table, kMonths, month);
   add(table, kDeterminers, determiner);

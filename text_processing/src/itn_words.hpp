@@ -21,7 +21,6 @@ enum Fact : std::uint64_t {
   ones = 1ull << 0,           // "zero" ... "nineteen"
   tens = 1ull << 1,           // "twenty" ... "ninety"
   scale = 1ull << 2,          // "hundred", "thousand" ... "sextillion", "lakh", "crore"
-  big_scale = 1ull << 3,      // a scale word of a thousand or more
   digit = 1ull << 4,          // "o", "oh", "zero", "one" ... "nine"
   number_word = 1ull << 5,    // ones, tens, scale words and "oh"
   end_number = 1ull << 6,     // a word that can end a number: number words and "o"
@@ -62,7 +61,6 @@ enum Fact : std::uint64_t {
   teen = 1ull << 40,                 // "ten" ... "nineteen"
   time_phrase_word = 1ull << 41,     // "past", "to", "after", "till", "before": minutes of an hour
   noun_mark = 1ull << 42,            // a spoken mark that is first an everyday noun ("period", "pipe")
-  big_ordinal = 1ull << 43,          // "thousandth", "millionth", "billionth"
   scale_ordinal = 1ull << 44,        // "hundredth" and the big ordinals: also a fraction's denominator
   before_price = 1ull << 45,         // "for", "at", "just", "it", "is": between a money word and a price
   street = 1ull << 46,               // "street", "avenue", "road", "st", "ave" ...: ends a street's name

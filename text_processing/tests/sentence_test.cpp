@@ -59,7 +59,7 @@ TEST(SentenceDriver, Sentences) {
 TEST(SentenceDriver, CardinalSeesAtMostFourWords) {
   // Five number words are never read as one cardinal: the decimal class reads them, with its
   // quantity word, which a thousand is not in prose.
-  EXPECT_EQ(sentence("one hundred twenty three thousand"), "123,000");
+  EXPECT_EQ(sentence("one hundred twenty three thousand"), "123000");
   EXPECT_EQ(sentence("count seventy"), "count 70");
 }
 

@@ -26,7 +26,7 @@ TEST(Whitelist, ClassTable) {
                             {"l g a eleven fifty socket", "LGA 1150 socket"},
                             {"saint louis", "st. louis"},
                             {"Missus Jones", "Mrs. Jones"},
-                            {"professor green", "prof. green"},
+                            {"professor green", declines},  // no shorter form is listed
                             {"missus and mister cole", "mrs. and mr. cole"},
                             // Whole words only: never inside a longer word.
                             {"saints", declines},

@@ -31,13 +31,12 @@ constexpr std::array<Replacement, 8> kPhrases{{
 
 // The titles, replaced after the phrases (as inside pairs), in this order. "Miss" has no shorter
 // form: it is written as it is, and only before a name.
-constexpr std::array<Title, 7> kTitles{{
+constexpr std::array<Title, 6> kTitles{{
     {"doctor", "dr.", TitleVerb::seldom_of_a_name},
     {"misses", "mrs.", TitleVerb::third_person},
     {"mister", "mr.", TitleVerb::none},
     {"saint", "st.", TitleVerb::none},
     {"missus", "mrs.", TitleVerb::none},
-    {"professor", "prof.", TitleVerb::none},
     {"miss", "miss", TitleVerb::base_form},
 }};
 
