@@ -198,9 +198,19 @@ std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnn
             SherpaOnnxOfflineSpeakerDiarizationDestroySegment(sorted);
         }
     }
-    run.numSpeakers = SherpaOnnxOfflineSpeakerDiarizationResultGetNumSpeakers(result);
     SherpaOnnxOfflineSpeakerDiarizationDestroyResult(result);
+    compactSpeakers(run);
     return run;
+}
+
+void compactSpeakers(DiarizationRun& run) {
+    std::vector<std::int32_t> used;
+    for (const auto& s : run.segments) used.push_back(s.speaker);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    for (auto& s : run.segments)
+        s.speaker = static_cast<std::int32_t>(std::lower_bound(used.begin(), used.end(), s.speaker) - used.begin());
+    run.numSpeakers = static_cast<std::int32_t>(used.size());
 }
 
 nlohmann::json resultJson(const DiarizationRun& run) {

@@ -31,7 +31,13 @@ struct DiarizationRun {
     std::vector<Segment> segments;  // in start order
 };
 
-// Sets the diarizer's clustering and diarizes `samples`; nullopt when the library returns nothing.
+// The speakers numbered from 0 without gaps, in the order of their numbers before, and
+// `numSpeakers` the count of those numbers: the library can leave numbers unused (a cluster whose
+// segments were all too short) and report them in its count.
+void compactSpeakers(DiarizationRun& run);
+
+// Sets the diarizer's clustering and diarizes `samples`, its speakers compacted; nullopt when the
+// library returns nothing.
 std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnnxFastClusteringConfig& clustering,
                                              const std::vector<float>& samples);
 

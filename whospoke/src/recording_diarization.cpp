@@ -137,14 +137,26 @@ std::optional<RecordingDiarization> diarizeRecording(EngineState& state, Recordi
         more = nextWindow(audio, window, size);
     }
 
-    // Numbers from 0 in the order the speakers were found, so that the first window keeps the
-    // library's own numbers.
-    std::map<std::int32_t, std::int32_t> numbers;
-    for (auto& segment : segments) numbers.emplace(segment.speaker = join.resolve(segment.speaker), 0);
-    std::int32_t next = 0;
-    for (auto& [who, number] : numbers) number = next++;
-    for (auto& segment : segments) segment.speaker = numbers[segment.speaker];
-    out.run.numSpeakers = next;
+    // Speakers that only the whole recording shows to be one are merged now; where that leaves
+    // two segments of one speaker overlapping or a short pause apart, they become one, as the
+    // library joins them within a window.
+    join.finish();
+    std::vector<Segment> joined;
+    std::map<std::int32_t, std::size_t> latest;  // speaker -> its last segment in `joined`
+    for (Segment& segment : segments) {
+        segment.speaker = join.resolve(segment.speaker);
+        const auto it = latest.find(segment.speaker);
+        if (it != latest.end() && segment.start - joined[it->second].end < state.config.minDurationOff) {
+            joined[it->second].end = std::max(joined[it->second].end, segment.end);
+            continue;
+        }
+        latest[segment.speaker] = joined.size();
+        joined.push_back(segment);
+    }
+    segments = std::move(joined);
+    // Numbered from 0 in the order the speakers were found, so that the first window keeps the
+    // numbers it has on its own.
+    compactSpeakers(out.run);
     return out;
 }
 

@@ -2,7 +2,7 @@
 // Diarization of a whole recording in bounded windows. The library holds state for every pair of
 // its speaker embeddings, so a recording longer than one window is handed to it a window at a
 // time, and the windows' speakers are joined by their voice prints; a recording that fits one
-// window is the library's own result.
+// window is the library's own result. Either way the speakers are numbered alike (compactSpeakers).
 #include <cstddef>
 #include <optional>
 

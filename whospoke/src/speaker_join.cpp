@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
 namespace whospoke {
 
@@ -43,24 +42,22 @@ SpeakerJoin::SpeakerJoin(float threshold, std::int32_t fixedCount)
     : maxDistance_(threshold == 0.0f ? kLibraryDefaultThreshold : threshold), fixedCount_(fixedCount) {}
 
 std::vector<std::int32_t> SpeakerJoin::join(const std::vector<WindowSpeaker>& speakers) {
-    std::vector<std::vector<double>> prints;
-    for (const auto& speaker : speakers) prints.push_back(speaker.print ? unit(*speaker.print) : std::vector<double>{});
-    // Every pair close enough, the closest first; each side is taken once.
-    std::vector<std::tuple<double, std::size_t, std::int32_t>> pairs;
-    for (std::size_t i = 0; i < prints.size(); ++i) {
-        if (prints[i].empty()) continue;
-        for (const std::int32_t id : printed_) {
-            const double similarity = cosine(prints[i], speakers_[static_cast<std::size_t>(id)].sum);
-            if (1.0 - similarity < maxDistance_) pairs.emplace_back(similarity, i, id);
-        }
-    }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return std::get<0>(x) > std::get<0>(y); });
     std::vector<std::int32_t> out(speakers.size(), -1);
-    std::vector<std::int32_t> taken;
-    for (const auto& [similarity, i, id] : pairs) {
-        if (out[i] >= 0 || std::find(taken.begin(), taken.end(), id) != taken.end()) continue;
-        out[i] = id;
-        taken.push_back(id);
+    // Compared with the speakers known before this window only, so that the order of the
+    // window's own speakers does not decide who joins whom.
+    const std::vector<std::int32_t> known = printed_;
+    std::vector<std::vector<double>> prints;
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        prints.push_back(speakers[i].print ? unit(*speakers[i].print) : std::vector<double>{});
+        if (prints[i].empty()) continue;
+        double best = -2;
+        for (const std::int32_t id : known) {
+            const double similarity = cosine(prints[i], speakers_[static_cast<std::size_t>(id)].sum);
+            if (1.0 - similarity < maxDistance_ && similarity > best) {
+                best = similarity;
+                out[i] = id;
+            }
+        }
     }
     for (std::size_t i = 0; i < speakers.size(); ++i) {
         if (out[i] < 0) {
@@ -70,14 +67,15 @@ std::vector<std::int32_t> SpeakerJoin::join(const std::vector<WindowSpeaker>& sp
         }
         if (!prints[i].empty()) addWeighted(speakers_[static_cast<std::size_t>(out[i])].sum, prints[i], std::max(speakers[i].seconds, 1e-3));
     }
-    mergeDownToCount();
+    // At most the count and one window's speakers are compared here, whatever the length.
+    if (fixedCount_ > 0) mergeClosest(static_cast<std::size_t>(fixedCount_), false);
     return out;
 }
 
-void SpeakerJoin::mergeDownToCount() {
-    if (fixedCount_ <= 0) return;
-    // At most the count and one window's speakers are compared here, whatever the length.
-    while (printed_.size() > static_cast<std::size_t>(fixedCount_)) {
+void SpeakerJoin::finish() { mergeClosest(static_cast<std::size_t>(std::max(fixedCount_, 1)), true); }
+
+void SpeakerJoin::mergeClosest(std::size_t floor, bool withinThreshold) {
+    while (printed_.size() > floor) {
         std::size_t keep = 0, drop = 1;
         double best = -2;
         for (std::size_t a = 0; a < printed_.size(); ++a) {
@@ -91,6 +89,8 @@ void SpeakerJoin::mergeDownToCount() {
                 }
             }
         }
+        if (withinThreshold && !(1.0 - best < maxDistance_)) return;
+        // The earlier speaker stays, so numbers follow the order the speakers were found in.
         Speaker& into = speakers_[static_cast<std::size_t>(printed_[keep])];
         Speaker& from = speakers_[static_cast<std::size_t>(printed_[drop])];
         for (std::size_t i = 0; i < into.sum.size() && i < from.sum.size(); ++i) into.sum[i] += from.sum[i];

@@ -21,9 +21,16 @@ public:
     // many speakers, and the closest are merged until no more remain.
     SpeakerJoin(float threshold, std::int32_t fixedCount);
 
-    // The recording's speaker of each of a window's speakers, in their order. Two speakers that the
-    // library told apart within the window stay apart; one without a print is a speaker of its own.
+    // The recording's speaker of each of a window's speakers, in their order: the known speaker
+    // nearest its print when that is within the threshold (several of one window may be the same
+    // one: the library splits a voice it hears in two ways), else a new one. A speaker without a
+    // print is a speaker of its own.
     std::vector<std::int32_t> join(const std::vector<WindowSpeaker>& speakers);
+
+    // After the last window: the speakers still within the threshold of one another (two halves of
+    // one voice that windows made before they could be told alike) are merged, closest first, as
+    // long as more than a fixed count remain.
+    void finish();
 
     // The speaker that an id `join` gave earlier stands for now (merges join ids).
     std::int32_t resolve(std::int32_t id);
@@ -34,12 +41,14 @@ private:
         std::int32_t parent;
     };
 
-    void mergeDownToCount();
+    // Merges the closest two printed speakers while more than `floor` remain and, when
+    // `withinThreshold`, while those two are within the threshold.
+    void mergeClosest(std::size_t floor, bool withinThreshold);
 
     double maxDistance_;
     std::int32_t fixedCount_;
     std::vector<Speaker> speakers_;       // by id
-    std::vector<std::int32_t> printed_;   // ids with a print that stand for themselves
+    std::vector<std::int32_t> printed_;   // ids with a print that stand for themselves, ascending
 };
 
 }  // namespace whospoke

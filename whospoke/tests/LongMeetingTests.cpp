@@ -1,6 +1,7 @@
 // Meetings longer than the window the library gets at once, with speech throughout, through every
 // command that diarizes a whole file: a recording of exactly one window is the library's own
-// result, a longer one keeps its speakers across the windows, and its memory is that of one window.
+// result, one just past it numbers the same speakers the same way, a longer one keeps its speakers
+// across the windows, and its memory is that of one window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,8 +68,9 @@ json wholeFileResult(const std::string& wav) {
 TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersInTheSameMemory) {
     Rig rig;
     const double window = kWindowSeconds;
-    const std::string one = rig.dir.file("one.wav"), three = rig.dir.file("three.wav");
+    const std::string one = rig.dir.file("one.wav"), three = rig.dir.file("three.wav"), past = rig.dir.file("past.wav");
     writeAlternatingMeeting(one, window);
+    writeAlternatingMeeting(past, window + 0.001);  // the same first window, and one more of 16 samples
     const auto turns = writeAlternatingMeeting(three, 2 * window + 30);
     // The three processes at once, started before this process grows (a child's peak counts what
     // it shared with its parent).
@@ -78,6 +80,7 @@ TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersI
         return rig.start(args);
     };
     const auto oneRun = oneShot(one);
+    const auto pastRun = oneShot(past);
     const auto threeRun = oneShot(three);
     Daemon d(rig, rig.modelArgs());
     d.driver().writeLine(json{{"type", "diarize"}, {"filePath", three}}.dump());
@@ -87,6 +90,14 @@ TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersI
     const RunResult oneResult = Rig::finish(*oneRun);
     ASSERT_EQ(oneResult.status, 0) << oneResult.err;
     EXPECT_EQ(json::parse(oneResult.out), expected);
+    // Just past one window the same speakers have the same numbers.
+    const RunResult pastResult = Rig::finish(*pastRun);
+    ASSERT_EQ(pastResult.status, 0) << pastResult.err;
+    const json pastSpans = json::parse(pastResult.out);
+    EXPECT_EQ(pastSpans["numSpeakers"], expected["numSpeakers"]);
+    ASSERT_GE(pastSpans["spans"].size(), expected["spans"].size());
+    for (std::size_t i = 0; i + 1 < expected["spans"].size(); ++i)
+        EXPECT_EQ(pastSpans["spans"][i], expected["spans"][i]) << i;
 
     const RunResult threeResult = Rig::finish(*threeRun);
     ASSERT_EQ(threeResult.status, 0) << threeResult.err;

@@ -1,14 +1,19 @@
 // whospoke's pieces without a process: WAV reading, model metadata, windows, rounding, names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "recording_reader.hpp"
 #include "recording_windows.hpp"
 #include "command_line.hpp"
+#include "diarization.hpp"
 #include "embedding.hpp"
 #include "error_chain.hpp"
 #include "load_audio.hpp"
@@ -403,12 +408,13 @@ TEST(SpeakerJoin, WindowsSpeakersMeetTheRecordingsByTheirPrints) {
     // The same voices in the other order, then with a third voice: the first two keep their numbers.
     EXPECT_EQ(join.join(window({1, 0})), (Ids{1, 0}));
     EXPECT_EQ(join.join(window({2, 1, 0})), (Ids{2, 1, 0}));
-    // Two of a window's speakers close to one voice stay apart: the library told them apart.
-    EXPECT_EQ(join.join(window({0, 0})), (Ids{0, 3}));
+    // Two of a window's speakers close to one voice are that voice: the library split it.
+    EXPECT_EQ(join.join(window({0, 0})), (Ids{0, 0}));
     // No print: a speaker of its own, never joined.
-    EXPECT_EQ(join.join(window({-1, 1})), (Ids{4, 1}));
-    EXPECT_EQ(join.join(window({-1})), (Ids{5}));
-    for (std::int32_t id = 0; id < 6; ++id) EXPECT_EQ(join.resolve(id), id);
+    EXPECT_EQ(join.join(window({-1, 1})), (Ids{3, 1}));
+    EXPECT_EQ(join.join(window({-1})), (Ids{4}));
+    join.finish();
+    for (std::int32_t id = 0; id < 5; ++id) EXPECT_EQ(join.resolve(id), id);
 
     // The threshold is a cosine distance; 0 is the library's default of 0.5. Prints at 45 degrees
     // (distance 0.29) are one voice under 0.5 and two under 0.2.
@@ -432,6 +438,105 @@ TEST(SpeakerJoin, AFixedCountMergesTheClosestSpeakers) {
     (*third[0].print)[0] = 0.8f;
     EXPECT_EQ(join.resolve(join.join(third)[0]), 0);
     EXPECT_EQ(join.resolve(join.join(window({1}))[0]), 1);
+}
+
+// Speakers that the first windows made apart but the recording shows to be one voice (each half
+// found where the other was not yet known) are one at the end, with or without a count; a count
+// keeps that many, and voices farther apart than the threshold stay apart.
+TEST(SpeakerJoin, SpeakersWithinTheThresholdOfOneAnotherAreMergedAtTheEnd) {
+    const auto print = [](float x, float y, float z) {
+        return SpeakerJoin::WindowSpeaker{std::vector<float>{x, y, z}, 10};
+    };
+    for (const auto& [count, threshold, want] : std::vector<std::tuple<int, float, std::vector<std::int32_t>>>{
+             {0, 0.5f, {0, 0, 2}}, {0, 0.1f, {0, 1, 2}}, {2, 0.5f, {0, 0, 2}}, {3, 0.5f, {0, 1, 2}}}) {
+        SpeakerJoin join(threshold, count);
+        // Two halves of one voice at 35 degrees (cosine distance 0.18) in one window, then a voice
+        // at right angles to both.
+        const auto first = join.join({print(1, 0, 0), print(1, 0.7f, 0)});
+        const auto second = join.join({print(0, 0, 1)});
+        join.finish();
+        const std::vector<std::int32_t> got{join.resolve(first[0]), join.resolve(first[1]), join.resolve(second[0])};
+        EXPECT_EQ(got, want) << count << " / " << threshold;
+    }
+}
+
+// Meetings of 1, 4 and 20 hours in ten-minute windows, as prints: four voices with speech
+// throughout, one of whom speaks in the second and the next to last hour only, and windows in
+// which the library splits one voice into two clusters. Every voice is one speaker in every
+// window, and the count is the true one, whatever the length.
+TEST(SpeakerJoin, LongMeetingsKeepOneSpeakerAVoiceAcrossEveryWindow) {
+    constexpr int kDims = 32;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const auto direction = [&] {
+        std::vector<float> v(kDims);
+        double norm = 0;
+        for (float& x : v) {
+            x = normal(rng);
+            norm += static_cast<double>(x) * x;
+        }
+        for (float& x : v) x = static_cast<float>(x / std::sqrt(norm));
+        return v;
+    };
+    std::vector<std::vector<float>> voices;
+    for (int v = 0; v < 4; ++v) voices.push_back(direction());
+    // A voice heard in one window: its own direction and a window's worth of variation (cosine
+    // distance about 0.1 from the voice; a split half about 0.25 from the other half).
+    const auto heard = [&](int voice, float spread) {
+        const auto noise = direction();
+        std::vector<float> print(kDims);
+        for (int d = 0; d < kDims; ++d) print[d] = voices[voice][d] + spread * noise[d];
+        return SpeakerJoin::WindowSpeaker{print, 60};
+    };
+    for (const int hours : {1, 4, 20}) {
+        SpeakerJoin join(0.5f, 0);
+        const int windows = hours * 6;
+        std::vector<std::pair<int, std::int32_t>> heardAs;  // voice, id
+        for (int w = 0; w < windows; ++w) {
+            const int hour = w / 6;
+            std::vector<int> present{0, 1, 2};
+            // The fourth voice leaves for hours and comes back (in an hour's meeting, for most of it).
+            if (hours == 1 ? w == 1 || w == windows - 2 : hour == 1 || hour == hours - 2) present.push_back(3);
+            std::vector<int> who;
+            std::vector<SpeakerJoin::WindowSpeaker> speakers;
+            for (const int v : present) {
+                if (w % 5 == 2 && v == w % 3) {
+                    // Split in two: the halves lie apart, each near the voice.
+                    for (int half = 0; half < 2; ++half) who.push_back(v), speakers.push_back(heard(v, 0.6f));
+                } else {
+                    who.push_back(v), speakers.push_back(heard(v, 0.45f));
+                }
+            }
+            const auto ids = join.join(speakers);
+            for (std::size_t i = 0; i < ids.size(); ++i) heardAs.emplace_back(who[i], ids[i]);
+        }
+        join.finish();
+        std::map<int, std::set<std::int32_t>> idsOf;
+        std::set<std::int32_t> all;
+        for (const auto& [voice, id] : heardAs) idsOf[voice].insert(join.resolve(id)), all.insert(join.resolve(id));
+        EXPECT_EQ(all.size(), 4u) << hours << " h";
+        for (const auto& [voice, ids] : idsOf) EXPECT_EQ(ids.size(), 1u) << hours << " h, voice " << voice;
+    }
+}
+
+// Whatever numbers a result carries, its speakers are 0 to n-1 in the order of those numbers and
+// its count is n: a library count that names unused numbers, or a result without spans, says so.
+TEST(DiarizationRun, SpeakersAreNumberedWithoutGapsAndCounted) {
+    for (const auto& [before, reported, after] : std::vector<std::tuple<std::vector<int>, int, std::vector<int>>>{
+             {{0, 1, 3, 5, 6, 3, 0}, 5, {0, 1, 2, 3, 4, 2, 0}},
+             {{4, 2, 4}, 2, {1, 0, 1}},
+             {{0, 1, 0}, 2, {0, 1, 0}},
+             {std::vector<int>{}, 3, std::vector<int>{}}}) {
+        DiarizationRun run;
+        run.numSpeakers = reported;
+        for (std::size_t i = 0; i < before.size(); ++i)
+            run.segments.push_back(Segment{static_cast<float>(i), static_cast<float>(i) + 0.5f, before[i]});
+        compactSpeakers(run);
+        std::vector<int> got;
+        for (const auto& s : run.segments) got.push_back(s.speaker);
+        EXPECT_EQ(got, after);
+        EXPECT_EQ(run.numSpeakers, after.empty() ? 0 : *std::max_element(after.begin(), after.end()) + 1);
+    }
 }
 
 // The samples in any pieces and after a rewind are those of one read of the whole file, which are
