@@ -526,6 +526,68 @@ bool joins_separate_numbers(const Near& span) {
   return false;
 }
 
+namespace {
+
+constexpr std::ptrdiff_t kLongestNumber = 8;
+
+// The largest scale among the number words from `from` on in the direction `step` (+1, -1), and
+// whether a "point" turns them into a number of their own.
+struct ScaledRun {
+  std::optional<itn::en::cardinal::i128> largest;
+  bool decimal = false;
+};
+
+ScaledRun scaled_run(const itn_words::SentenceWords& w, std::ptrdiff_t from, std::ptrdiff_t step) {
+  ScaledRun run;
+  for (std::ptrdiff_t k = from, n = 0; n < kLongestNumber; k += step, ++n) {
+    if (w.lower(k) == "point") {
+      run.decimal = true;
+      continue;
+    }
+    if (!w.is(k, fact::number_word)) break;
+    if (auto value = itn::en::cardinal::scale_value(w.lower(k)); value && (!run.largest || *value > *run.largest))
+      run.largest = value;
+  }
+  return run;
+}
+
+// Whether the number words after the "and" at `and_at` go on with the number before it: a smaller
+// number ("nineteen hundred and five"), or one that a larger scale multiplies with it ("a hundred
+// and fifty thousand"); not a number of its own ("nine hundred and nine hundred", "one thousand
+// five hundred and one thousand", "two million and two point five million").
+bool goes_on_after_and(const itn_words::SentenceWords& w, std::ptrdiff_t and_at) {
+  const ScaledRun after = scaled_run(w, and_at + 1, 1);
+  if (after.decimal) return false;
+  if (!after.largest) return true;
+  const ScaledRun before = scaled_run(w, and_at - 1, -1);
+  return !before.largest || *after.largest > *before.largest;
+}
+
+}  // namespace
+
+bool ends_inside_a_number(const Near& span) {
+  const std::ptrdiff_t last = span.size() - 1;
+  if (last < 0 || !span.at_is(last, fact::number_word | fact::digit)) return false;
+  if (span.next_is(fact::scale)) return true;
+  if (span.next() == "point") return span.next_is(fact::number_word | fact::digit, 2);
+  // "ninety | one": tens and a digit are one number, unless the tens word is the second of a pair
+  // ("seven thirty", "twenty twenty") that a time or a year reads.
+  if (span.at_is(last, fact::tens)) {
+    const std::int32_t digit = span.w.value(span.e);
+    return span.next_is(fact::ones) && digit >= 1 && digit <= 9 && !(last > 0 && span.at_is(last - 1, fact::ones | fact::tens));
+  }
+  if (!span.at_is(last, fact::scale)) return false;
+  if (span.next_is(fact::ones | fact::tens)) return true;
+  return span.next() == "and" && span.next_is(fact::ones | fact::tens, 2) && goes_on_after_and(span.w, span.e);
+}
+
+bool starts_inside_a_number(const Near& span) {
+  if (span.size() < 1 || !span.at_is(0, fact::number_word | fact::digit)) return false;
+  if (span.prev_is(fact::scale)) return true;
+  if (span.prev() == "and") return span.prev_is(fact::scale, 2) && goes_on_after_and(span.w, span.s - 1);
+  return span.prev() == "point" && span.prev_is(fact::number_word | fact::digit, 2);
+}
+
 bool opens_with_bare_scale(const Near& span) {
   if (span.size() < 1) return false;
   if (span.at_is(0, fact::scale)) return true;

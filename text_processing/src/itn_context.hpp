@@ -123,6 +123,12 @@ bool small_number_stays_a_word(const Near& a);
 // as "nineteen eighty four" or "twenty twenty" is one). Only the words before a spoken "point"
 // count: the digits after it are spoken one by one.
 bool joins_separate_numbers(const Near& span);
+// The span ends inside a longer number: the word after it goes on with the span's last number
+// word ("one | hundred", "eight | point five", "a hundred | fourteen thousand", "nineteen hundred |
+// and five"), so a shorter reading would take a piece of the next number ("five dollars one
+// hundred" is never "$5.01 hundred"). Or it starts inside one ("two hundred and | seventy").
+bool ends_inside_a_number(const Near& span);
+bool starts_inside_a_number(const Near& span);
 // A scale word without a number before it is a word: "a thousand years", "several billion".
 bool opens_with_bare_scale(const Near& span);
 // The span is the minutes or the hour of a time phrase that the time class does not read ("ten

@@ -543,6 +543,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (words.starts_word(static_cast<std::ptrdiff_t>(k))) ++reading.word_count;
     reading.lower = words.span_lower(first_token, end_token, lower_holder);
     const auto& near = reading.near;
+    if (cx::ends_inside_a_number(near) || cx::starts_inside_a_number(near)) return std::nullopt;
     if (reading.within(&ItnScreens::phrase)) {
       if (auto found = read_phrase(reading, span)) return found;
     }

@@ -875,11 +875,38 @@ inline const Rows kDictationBeyondAscii{
     {"I will be there soon period \U0001F44D", "I will be there soon. \U0001F44D"},
 };
 
+// A number is read whole or left as spoken: no reading ends inside a longer number ("one |
+// hundred", "eight | point eight", "ninety | one thousand") or starts inside one ("hundred and |
+// thirteen"), so no digit of the next number joins it.
+inline const ProseClass kWholeNumbers{
+    "whole numbers",
+    {
+        "We have a thousand a hundred and eighty one apples",
+        "In nineteen ninety five point seven percent voted.",
+        "By twenty twenty six point eight million people had phones.",
+        "The clock read twelve oh five two point four seconds later.",
+        "He bought two thousand and five fifty seven dollar tickets.",
+        "Seven fifty a hundred and thirteen days later it ended.",
+        "In two thousand and five twenty people moved here.",
+    },
+    {
+        {"it cost five dollars one hundred years ago", "it cost $5 100 years ago"},
+        {"I owe you ten dollars two thousand times over", "I owe you $10 2000 times over"},
+        {"at seven thirty one hundred people came", "at 07:30 one hundred people came"},
+        {"It cost two dollars eight point eight years ago.", "It cost $2 8.8 years ago."},
+        {"I owe you fifty six dollars thirteen billion times over", "I owe you $56 13 billion times over"},
+        {"It cost seventy million dollars twelve hundred five years ago", "It cost $70 million 1205 years ago"},
+        {"There were nine hundred ninety one thousand seventeen entries", "There were 991017 entries"},
+        {"May a hundred thousand midgets", "May 100000 midgets"},
+        {"the twenty first of October a hundred fourteen thousand items left", "October 21 114000 items left"},
+        {"we need one thousand five hundred and one thousand five hundred", "we need 1500 and 1500"},
+    }};
+
 // Every table above, for runs over all of them.
 inline const std::vector<const ProseClass*> kProseClasses{
     &kSpokenMarks, &kTitles, &kScaleWordsOrdinalsAndUnits, &kYearsAndMoney, &kAddressesAndTelephoneNumbers,
     &kClockTimesAndPrices, &kHouseNumbers, &kEMailAddresses, &kTitlesAfterAnyWord, &kTelephonePrefixes,
-    &kNumberPairs};
+    &kNumberPairs, &kWholeNumbers};
 inline const std::vector<const Rows*> kDictation{
     &kDictationNumbersInProse, &kDictationPrices, &kDictationTimes, &kDictationTelephoneNumbers,
     &kDictationDigitStrings, &kDictationTheWordOne, &kDictationOrdinalsAndSetPhrases, &kDictationAddresses,
