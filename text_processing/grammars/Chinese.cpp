@@ -155,6 +155,9 @@ void chinese_money(const Rule& counted, const Rule& whole_counted, const Rule& d
     Rule again = money.unit == "元" ? seq({opt(del("元")), opt(per_each())}) : acc("");
     forms.push_back(seq({neg, sign, gap, amount, again}));
   }
+  // "2.50元" without a sign: yuan, jiao and fen, as "¥2.50" is read.
+  Rule with_fraction = alt({seq({nonzero_whole, ins("元"), string_map(after)}), string_map(alone)});
+  forms.push_back(seq({neg, with_fraction, gap, del("元"), opt(per_each())}));
   classes.push_back(words_block(alt(std::move(forms))));
 }
 

@@ -247,10 +247,21 @@ Rule money_block(const Language& language) {
     for (const std::string& symbol : currency.symbols) signs.push_back(cross(symbol, currency.symbols.front()));
   }
   Rule sign = field("currency", alt(std::move(signs)));
+  // The currency's own word after an amount with its hundredths ("2,50 Euro", "3,20 dólares") reads
+  // as the sign does; a whole amount before the word is already said right as a number.
+  std::vector<Rule> currency_words;
+  for (const Currency& currency : language.currencies) {
+    std::vector<std::string> words{currency.major_one};
+    if (currency.major_many != currency.major_one) words.push_back(currency.major_many);
+    for (const std::string& word : words) currency_words.push_back(cross(word, currency.symbols.front()));
+  }
+  Rule with_hundredths = seq({field("integer_part", alt({cross("1", language.one), not_one(number)})), del(language.mark), ins(" "),
+                              field("fractional_part", seq({digit, digit}))});
+  Rule worded = seq({with_hundredths, ws_opt(), ins(" "), field("currency", alt(std::move(currency_words)))});
   Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins(language.minus)), ins(" ")}));
   // One copy of the number on each side of the sign keeps the tagger small; the verbalizer finds
   // the currency's words.
-  Rule priced = alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})});
+  Rule priced = alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign}), worded});
   if (language.currency_after_amount) {
     // One copy of the number for each currency: its sign is read first and written after it.
     std::vector<Rule> before;
@@ -259,7 +270,7 @@ Rule money_block(const Language& language) {
       for (const std::string& symbol : currency.symbols) symbols.push_back(del(symbol));
       before.push_back(seq({alt(std::move(symbols)), ws_opt(), amount, ins(" "), field("currency", ins(currency.symbols.front()))}));
     }
-    priced = alt({alt(std::move(before)), seq({amount, ws_opt(), ins(" "), sign})});
+    priced = alt({alt(std::move(before)), seq({amount, ws_opt(), ins(" "), sign}), worded});
   }
   if (!language.per_units.empty()) {
     priced = seq({priced, opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), field("per", string_map(language.per_units))}))});

@@ -228,7 +228,16 @@ Rule money_token() {
   Rule cents = seq({field("currency", ins("\xC2\xA2")), ins(" "),
                     field("fractional_part", compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), cardinal_digits())),
                     del("\xC2\xA2"), ins(" "), order_marker()});
-  return class_block("money", alt({seq({sign, currency, ins(" "), amount}), cents}));
+  // "2.50 dollars", "0.99 euros": the currency's word after an amount with its hundredths reads as its
+  // sign before it. The tagger writes the sign first, so each currency has its own copy of the amount.
+  Rule cents_of = field("fractional_part", alt({compose(seq({del("0"), byte_range('1', '9')}), one_to_nine()), two_digits()}));
+  Rule hundredths = seq({alt({seq({major, alt({del(".00"), seq({del("."), ins(" "), cents_of})})}), seq({del("0."), cents_of})}),
+                         ins(" "), order_marker()});
+  std::vector<Rule> worded;
+  for (const EnglishCurrency& c : kCurrencies) {
+    worded.push_back(seq({field("currency", ins(c.symbol)), ins(" "), hundredths, ws_opt(), delete_bytes(any_of({c.major_one, c.major_many}))}));
+  }
+  return class_block("money", alt({seq({sign, currency, ins(" "), amount}), cents, seq({sign, alt(std::move(worded))})}));
 }
 
 Rule money_verbalizer() {

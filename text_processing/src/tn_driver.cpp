@@ -142,7 +142,8 @@ class TnScreens {
       case tn_priority::whitelist: return true;
       case tn_priority::math: return has(equals);
       case tn_priority::roman: return roman_at_end(span);
-      case tn_priority::money: return has(dollar) || has(non_ascii);
+      // A sign, or an amount with a point before its currency's word.
+      case tn_priority::money: return has(dollar) || has(non_ascii) || (has(point) && has(letter) && words == 2);
       case tn_priority::fraction: return has(slash);
       case tn_priority::electronic: return has(slash) || has(at) || has(point) || has(colon);
       case tn_priority::word: return !text::has_white_space(span);

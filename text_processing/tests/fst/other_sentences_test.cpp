@@ -66,3 +66,23 @@ TEST(OtherSentences, JapaneseAndChinese) {
       {"我有12个苹果。", "我有十二个苹果。"},
   });
 }
+
+// An amount with its hundredths and then its currency's word is money, as with the sign.
+TEST(OtherSentences, AmountsBeforeTheirCurrencyWord) {
+  expect_spoken("de", {{"Die Karte kostet 7,90 Euro.", "Die Karte kostet sieben Euro neunzig Cent."},
+                       {"Er zahlte 0,45 Euro.", "Er zahlte fünfundvierzig Cent."},
+                       {"Das macht 19,99 Franken.", "Das macht neunzehn Franken neunundneunzig Rappen."}});
+  expect_spoken("es", {{"El libro cuesta 15,75 euros.", "El libro cuesta quince euros setenta y cinco céntimos."},
+                       {"Pagó 1,05 dólares.", "Pagó un dólar cinco centavos."}});
+  expect_spoken("fr", {{"Le pain coûte 1,20 euro.", "Le pain coûte un euro vingt centimes."},
+                       {"Il a payé 8,99 dollars.", "Il a payé huit dollars quatre-vingt-dix-neuf cents."}});
+  expect_spoken("en", {{"The ticket was 12.75 dollars.", "The ticket was twelve dollars seventy five cents."},
+                       {"She paid 0.05 euros.", "She paid five cents."},
+                       {"That is 3.10 pounds.", "That is three pounds ten pence."}});
+  expect_spoken("zh", {{"一杯咖啡18.50元。", "一杯咖啡十八元五角。"}});
+  expect_spoken("hi", {{"चाय 12.50 रुपये की है।", "चाय बारह रुपये पचास पैसे की है।"}});
+  expect_spoken("ja", {{"ランチは12.50ドルです。", "ランチは十二ドル五十セントです。"}});
+  // A whole amount before the word, and a decimal before another word, stay numbers.
+  expect_spoken("de", {{"Das kostet 20 Euro.", "Das kostet zwanzig Euro."},
+                       {"Er lief 2,50 Meter weit.", "Er lief zwei Komma fünf null Meter weit."}});
+}

@@ -37,6 +37,14 @@ using shapes_test::expect_sentences;
 // Digit groups apart by spaces are a telephone number where their lengths are a telephone's, a
 // trunk zero leads them or a word announces a number; other numbers side by side stay numbers.
 // The emergency and service numbers are said digit by digit where a call is meant.
+TEST(TnSentenceShapes, AmountsBeforeTheirCurrencyWord) {
+  expect_sentences({
+      {"The ticket was 12.75 dollars.", "The ticket was twelve dollars seventy five cents."},
+      {"She paid 0.05 euros for it.", "She paid five cents for it."},
+      {"It rose 2.50 points.", "It rose two point five zero points."},
+  });
+}
+
 TEST(TnSentenceShapes, TelephoneAndEmergencyNumbers) {
   expect_sentences({
       {"Call me at 555 867 5309 after lunch.", "Call me at five five five, eight six seven, five three zero nine after lunch."},

@@ -138,6 +138,25 @@ std::optional<std::string> plain_amount(const Currency& cur, std::string_view am
   return "zero " + std::string(cur.majors);
 }
 
+// "2.50 dollars", "0.99 euros": an amount with its hundredths and then its currency's word reads as
+// the amount after the sign. A whole amount before the word is a number already said right.
+std::optional<std::string> worded_amount(std::string_view span) {
+  const std::size_t space = span.find_last_of(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view amount = trim_end(span.substr(0, space));
+  const std::string word = lower_ascii(span.substr(space + 1));
+  const std::size_t point = amount.find('.');
+  if (point == std::string_view::npos || amount.size() - point != 3 || !amount_chars(amount) ||
+      amount.find('.', point + 1) != std::string_view::npos || point == 0) {
+    return std::nullopt;
+  }
+  for (const auto& currency : kCurrencies) {
+    if (currency.major.find(' ') != std::string_view::npos) continue;
+    if (word == currency.major || word == currency.majors) return plain_amount(currency, amount);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string amount_words(std::int64_t n) {
@@ -171,7 +190,7 @@ std::optional<std::string> parse(std::string_view span) {
       break;
     }
   }
-  if (cur == nullptr) return std::nullopt;
+  if (cur == nullptr) return worded_amount(trimmed);
   std::string_view amount = text::trim(trimmed.substr(cur->sign.size()));
   if (amount.empty()) return std::nullopt;
 
