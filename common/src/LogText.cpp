@@ -1,6 +1,5 @@
 #include "tavro/LogText.hpp"
 
-#include "tavro/Redact.hpp"
 
 namespace tavro {
 
@@ -14,11 +13,6 @@ std::string escapedForLog(std::string_view text) {
 void appendLogEscape(std::string& out, char32_t c) {
     char buffer[16];
     out.append(detail::escapeOf(c, false, buffer));
-}
-
-std::string logSafe(std::string_view text) {
-    // Escaped first: a line break inside a password would otherwise split its address in two.
-    return redactCredentialsInText(escapedForLog(text));
 }
 
 }  // namespace tavro

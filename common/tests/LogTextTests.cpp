@@ -30,6 +30,14 @@ TEST(LogText, ControlsLineBreaksAndEscapeSequencesBecomeVisible) {
         {"del\x7f", "del\\u{7f}"},
         {"csi\xC2\x9B" "31m nel\xC2\x85", "csi\\u{9b}31m nel\\u{85}"},       // C1 controls
         {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u{2028}ps\\u{2029}"},            // line and paragraph separators
+        // Format characters: bidirectional overrides, embeddings, isolates and marks, and the
+        // invisible ones (a soft hyphen, zero widths, a byte order mark, tags).
+        {"a\xE2\x80\xAEgpj.exe", "a\\u{202e}gpj.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+        {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9", "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u{200e}\\u{200f}\\u{61c}"},
+        {"so\xC2\xAD" "ft\xE2\x80\x8Bzw\xEF\xBB\xBF\xF3\xA0\x80\x81", "so\\u{ad}ft\\u{200b}zw\\u{feff}\\u{e0001}"},
+        {"\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA", "\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA"},  // right-to-left letters stay
         {"bad\xFF\x9B", "bad\\x{ff}\\x{9b}"},                                  // bytes of no character
         {"cut\xE2\x80", "cut\\x{e2}\\x{80}"},                                  // a sequence cut short
         {"kept\xEF\xBF\xBD", "kept\xEF\xBF\xBD"},                              // U+FFFD itself is text

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tavro/LogText.hpp"
 #include "tavro/Redact.hpp"
 #include "testsupport/MalformedAddresses.hpp"
 
@@ -62,6 +65,69 @@ TEST(Redact, WhatHoldsNoCredentialStaysAsItIs) {
     }
     EXPECT_EQ(redactCredentialsInText("Listing https://hub.example/api/models/a/b/tree/main failed: 404"),
               "Listing https://hub.example/api/models/a/b/tree/main failed: 404");
+}
+
+// What a hub, a proxy or a captive portal answers, quoting the request back: members, headers and
+// pages that carry a secret, in the log's form and as they came.
+TEST(Redact, AnswersThatQuoteASecretBackLoseIt) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"<html><body>Authorization: Bearer S3CR3T<br>Host: hub.example</body>", "<html><body>Authorization: Bearer REDACTED<br>Host: hub.example</body>"},
+        {"proxy-authorization: Basic S3CR3T==\nVia: 1.1 portal", "proxy-authorization: Basic REDACTED\nVia: 1.1 portal"},
+        {"Cookie: session=S3CR3T; theme=dark", "Cookie: REDACTED"},
+        {"X-Api-Key:S3CR3T", "X-Api-Key:REDACTED"},
+        {"{\"error\":\"bad\",\"headers\":{\"authorization\":\"Bearer S3CR3T\"}}", "{\"error\":\"bad\",\"headers\":{\"authorization\":\"REDACTED\"}}"},
+        {"{\"access_token\": \"S3 CR3T\", \"expires\": 60}", "{\"access_token\": \"REDACTED\", \"expires\": 60}"},
+        {"{'password': 'S3CR3T'}", "{'password': 'REDACTED'}"},
+        {"{\"otp\":123456}", "{\"otp\":REDACTED}"},
+        {"{\\\"contrase\xC3\xB1" "a\\\":\\\"S3CR3T\\\"}", "{\\\"contrase\xC3\xB1" "a\\\":\\\"REDACTED\\\"}"},  // escaped in a string
+        {"Passwort: S3CR3T", "Passwort: REDACTED"},
+        {"\xE5\xAF\x86\xE7\xA0\x81: S3CR3T", "\xE5\xAF\x86\xE7\xA0\x81: REDACTED"},
+        {"see https://hub.example/login?next=%2F&amp;code=S3CR3T&amp;state=1", "see https://hub.example/login?next=%2F&amp;code=REDACTED&amp;state=1"},
+        {"HF_TOKEN=S3CR3T was refused", "HF_TOKEN=REDACTED was refused"},
+        {"&lt;a href=&quot;http://ALICE:S3CR3T&#64;proxy.example/&quot;&gt;", "&lt;a href=&quot;http://proxy.example/&quot;&gt;"},
+    };
+    for (const auto& [in, out] : rows) {
+        EXPECT_EQ(redactCredentialsInText(in), out) << in;
+        EXPECT_FALSE(showsCredentials(logSafe(in))) << in;
+    }
+    // Everyday words that also name secrets stay where they name no value.
+    for (const char* text : {"Token count: 5", "key: the encoder's output", "exit code 2", "Session ended",
+                             "https://hub.example/x?keyword=a&codec=b&encode=1&pinned=2&otpx=3",
+                             "{\"tokens_per_second\": 12.5 } done"}) {
+        EXPECT_EQ(redactCredentialsInText(text), text);
+    }
+}
+
+// A secret split by a line break or an escape is found whole: the log joins what was split.
+TEST(Redact, ASecretSplitByALineBreakOrAnEscapeIsFoundWhole) {
+    for (const std::string& text :
+         {std::string("http://ALICE:S3\nCR3T@proxy.example:3128"), std::string("proxy ALICE:S3\r\nCR3T@proxy.example"),
+          std::string("https://hub.example/?token=S3\nCR3T&x=1"), std::string("{\"password\": \"S3\nCR3T\"}"),
+          std::string("http://ALICE:S3\x1b[2JCR3T@proxy.example"), std::string("http://ALICE:S3\0CR3T@proxy.example", 34),
+          std::string("http://ALICE:S3\xE2\x80\xAE" "CR3T@proxy.example"), std::string("Authorization: Bearer S3\tCR3T")}) {
+        const std::string line = logSafe(text);
+        EXPECT_FALSE(showsCredentials(line)) << line;
+        EXPECT_EQ(line.find_first_of("\n\r\t\x1b"), std::string::npos) << line;
+    }
+    EXPECT_EQ(logSafe("http://ALICE:S3\nCR3T@proxy.example:3128 failed"), "http://proxy.example:3128 failed");
+}
+
+// A value the program holds as a secret is cut wherever it shows, however it is spelled.
+TEST(Redact, ARememberedSecretIsCutInEveryForm) {
+    rememberSecret("hf_Q7/x+y\"z");
+    for (const char* text : {"echo hf_Q7/x+y\"z here", "hf_Q7%2Fx%2By%22z", "{\"t\":\"hf_Q7\\/x+y\\\"z\"}",
+                             "Bearer hf_Q7/x+y\"z"}) {
+        const std::string out = redactCredentialsInText(text);
+        EXPECT_EQ(out.find("Q7"), std::string::npos) << text << " -> " << out;
+        EXPECT_NE(out.find("REDACTED"), std::string::npos) << out;
+        EXPECT_EQ(logSafe(text).find("Q7"), std::string::npos) << text;
+        EXPECT_EQ(redactCredentials(text).find("Q7"), std::string::npos) << text;
+    }
+    // A value too short to be told from the words around it is not remembered.
+    rememberSecret("abc");
+    EXPECT_EQ(redactCredentialsInText("abc abcd"), "abc abcd");
+    EXPECT_EQ(userInfoOf("http\xEF\xBC\x9A//ALICE%3AS3CR3T\xEF\xBC\xA0proxy.example:3128"), "ALICE:S3CR3T");
+    EXPECT_EQ(userInfoOf("https://proxy.example:3128"), std::nullopt);
 }
 
 }  // namespace

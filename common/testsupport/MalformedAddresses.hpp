@@ -1,8 +1,9 @@
 #pragma once
 // Proxy and hub settings as people write them, well-formed or not, for the tests of every place that
 // shows an address: each holds the user "ALICE" and the password "S3CR3T" in some form (split,
-// escaped, with spaces, after another "@"-like character), or "S3CR3T" as the value of a secret
-// query or fragment parameter, and names the host "proxy.example" where it names one.
+// escaped, with spaces, after another "@"-like character, after a scheme mistyped), or "S3CR3T" as
+// the value of a secret query or fragment parameter (its name in any of the product's languages,
+// its separators spelled any way), and names the host "proxy.example" where it names one.
 #include <array>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ struct AddressSetting {
     const char* redacted;  // the setting without its credentials
 };
 
-inline constexpr std::array<AddressSetting, 41> kAddressSettings{{
+inline constexpr std::array<AddressSetting, 79> kAddressSettings{{
     {"http://ALICE:S3CR3T@proxy.example:3128", "http://proxy.example:3128"},
     {"http://ALICE:S3CR3T@[::1:3128", "http://[::1:3128"},                      // a bracket left open
     {"http://ALICE:S3CR3T@proxy.example:3128 ", "http://proxy.example:3128 "},  // a trailing space
@@ -65,6 +66,52 @@ inline constexpr std::array<AddressSetting, 41> kAddressSettings{{
     {"http://proxy.example:3128/x?client_secret=S3CR3T&key=S3CR3T", "http://proxy.example:3128/x?client_secret=REDACTED&key=REDACTED"},
     // Both at once, the password holding what begins a query.
     {"http://ALICE:S3?CR3T@proxy.example:3128/?password=S3CR3T", "http://proxy.example:3128/?password=REDACTED"},
+    // A scheme mistyped: no colon, a slash too many, a fullwidth colon or slashes, escaped slashes.
+    {"http//ALICE:S3CR3T@proxy.example:3128", "http//proxy.example:3128"},
+    {"http:///ALICE:S3CR3T@proxy.example:3128", "http:///proxy.example:3128"},
+    {"http\xEF\xBC\x9A//ALICE:S3CR3T@proxy.example:3128", "http\xEF\xBC\x9A//proxy.example:3128"},
+    {"http:\xEF\xBC\x8F\xEF\xBC\x8F" "ALICE:S3CR3T@proxy.example:3128", "http:\xEF\xBC\x8F\xEF\xBC\x8F" "proxy.example:3128"},
+    {"http:\\/\\/ALICE:S3CR3T@proxy.example:3128", "http:\\/\\/proxy.example:3128"},
+    {"socks5h//ALICE:S3CR3T@proxy.example:1080", "socks5h//proxy.example:1080"},
+    // "@" and ":" percent-encoded, escaped for JSON, C or HTML, or encoded twice.
+    {"ALICE%3AS3CR3T%40proxy.example:3128", "proxy.example:3128"},
+    {"http://ALICE%3aS3CR3T%40proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T%EF%BC%A0proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T%2540proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T\\u0040proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE\\u003aS3CR3T\\u0040proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T\\u{40}proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T\\x40proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T&#64;proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T&#x40;proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE&colon;S3CR3T&commat;proxy.example:3128", "http://proxy.example:3128"},
+    {"ALICE:S3CR3T&amp;#64;proxy.example:3128", "proxy.example:3128"},
+    // Separators of secret parameters, however they are spelled.
+    {"http://proxy.example:3128/?a=1&amp;token=S3CR3T", "http://proxy.example:3128/?a=1&amp;token=REDACTED"},
+    {"http://proxy.example:3128/?a=1%26token=S3CR3T", "http://proxy.example:3128/?a=1%26token=REDACTED"},
+    {"http://proxy.example:3128/?a=1&#38;token=S3CR3T", "http://proxy.example:3128/?a=1&#38;token=REDACTED"},
+    {"http://proxy.example:3128/?a=1\\u0026token=S3CR3T", "http://proxy.example:3128/?a=1\\u0026token=REDACTED"},
+    {"http://proxy.example:3128/?a=1\xEF\xBC\x86token=S3CR3T", "http://proxy.example:3128/?a=1\xEF\xBC\x86token=REDACTED"},
+    {"http://proxy.example:3128/%3Ftoken%3DS3CR3T", "http://proxy.example:3128/%3Ftoken%3DREDACTED"},
+    {"http://proxy.example:3128/#x=1;token=S3CR3T", "http://proxy.example:3128/#x=1;token=REDACTED"},
+    // Secret names in the languages the product ships, in any case, and the usual kinds of token.
+    {"http://proxy.example:3128/?mot_de_passe=S3CR3T", "http://proxy.example:3128/?mot_de_passe=REDACTED"},
+    {"http://proxy.example:3128/?contrase\xC3\xB1" "a=S3CR3T", "http://proxy.example:3128/?contrase\xC3\xB1" "a=REDACTED"},
+    {"http://proxy.example:3128/?contrase%C3%B1a=S3CR3T", "http://proxy.example:3128/?contrase%C3%B1a=REDACTED"},
+    {"http://proxy.example:3128/?Passwort=S3CR3T", "http://proxy.example:3128/?Passwort=REDACTED"},
+    {"http://proxy.example:3128/?kennwort=S3CR3T&senha=S3CR3T", "http://proxy.example:3128/?kennwort=REDACTED&senha=REDACTED"},
+    {"http://proxy.example:3128/?\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C=S3CR3T",
+     "http://proxy.example:3128/?\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C=REDACTED"},  // пароль
+    {"http://proxy.example:3128/?\xD0\x9F\xD0\x90\xD0\xA0\xD0\x9E\xD0\x9B\xD0\xAC=S3CR3T",
+     "http://proxy.example:3128/?\xD0\x9F\xD0\x90\xD0\xA0\xD0\x9E\xD0\x9B\xD0\xAC=REDACTED"},  // ПАРОЛЬ
+    {"http://proxy.example:3128/?\xE5\xAF\x86\xE7\xA0\x81=S3CR3T", "http://proxy.example:3128/?\xE5\xAF\x86\xE7\xA0\x81=REDACTED"},  // 密码
+    {"http://proxy.example:3128/?\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89=S3CR3T",
+     "http://proxy.example:3128/?\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89=REDACTED"},  // パスワード
+    {"http://proxy.example:3128/?\xE0\xA4\xAA\xE0\xA4\xBE\xE0\xA4\xB8\xE0\xA4\xB5\xE0\xA4\xB0\xE0\xA5\x8D\xE0\xA4\xA1=S3CR3T",
+     "http://proxy.example:3128/?\xE0\xA4\xAA\xE0\xA4\xBE\xE0\xA4\xB8\xE0\xA4\xB5\xE0\xA4\xB0\xE0\xA5\x8D\xE0\xA4\xA1=REDACTED"},  // पासवर्ड
+    {"http://proxy.example:3128/?wachtwoord=S3CR3T&has\xC5\x82o=S3CR3T", "http://proxy.example:3128/?wachtwoord=REDACTED&has\xC5\x82o=REDACTED"},
+    {"http://proxy.example:3128/?HMAC=S3CR3T&otp=S3CR3T&code=S3CR3T", "http://proxy.example:3128/?HMAC=REDACTED&otp=REDACTED&code=REDACTED"},
+    {"http://proxy.example:3128/?totp=S3CR3T#pin=S3CR3T", "http://proxy.example:3128/?totp=REDACTED#pin=REDACTED"},
 }};
 
 // The setting pointed at a port of the loopback where nothing listens, so that a program that uses
