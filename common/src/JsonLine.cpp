@@ -2,8 +2,9 @@
 // string; a live stream's "partial" carries the whole text of the stream at every chunk, so its
 // strings are written here in one pass that copies runs of plain bytes as they are, read a block
 // at a time. The line is
-// the library's, byte for byte: the same escapes, UTF-8 kept as it is, and for a string that is
-// not valid UTF-8 (rare, repaired with U+FFFD) the library's own writer.
+// the library's, byte for byte: the same escapes, UTF-8 kept as it is but for the line and paragraph
+// separators and the C1 controls (escaped as \u2028, \u0085, ...), and for a string that is not
+// valid UTF-8 (rare, repaired with U+FFFD) the library's own writer.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -15,9 +16,41 @@ namespace tavro {
 
 namespace {
 
+// U+2028, U+2029 and the C1 controls (U+0080-U+009F), which JSON lets pass raw: a host that reads
+// the line as script, or shows it, takes them for line breaks and controls.
+bool holdsRawSeparatorLead(std::string_view utf8) {
+    return utf8.find('\xC2') != std::string_view::npos || utf8.find('\xE2') != std::string_view::npos;
+}
+
+// Appends well-formed UTF-8 with those characters as \u escapes.
+void appendEscapingSeparators(std::string& out, std::string_view utf8) {
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < utf8.size(); ++k) {
+        const auto b = static_cast<unsigned char>(utf8[k]);
+        unsigned code = 0;
+        std::size_t length = 0;
+        if (b == 0xC2 && k + 1 < utf8.size() && static_cast<unsigned char>(utf8[k + 1]) <= 0x9F) {
+            code = static_cast<unsigned char>(utf8[k + 1]);
+            length = 2;
+        } else if (b == 0xE2 && utf8.substr(k + 1, 1) == "\x80" && k + 2 < utf8.size() &&
+                   (utf8[k + 2] == '\xA8' || utf8[k + 2] == '\xA9')) {
+            code = utf8[k + 2] == '\xA8' ? 0x2028 : 0x2029;
+            length = 3;
+        }
+        if (length == 0) continue;
+        out.append(utf8, run, k - run);
+        char escaped[7];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+        out += escaped;
+        k += length - 1;
+        run = k + 1;
+    }
+    out.append(utf8, run, utf8.size() - run);
+}
+
 std::string libraryLine(const nlohmann::json& value) {
     // nlohmann writes NaN and infinities as null; invalid UTF-8 would throw without `replace`.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return withJsonSeparatorsEscaped(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Bytes read at a time where a string is plain.
@@ -52,10 +85,16 @@ void appendString(std::string& out, const std::string& s) {
             // Multi-byte sequences hold no ASCII byte: the run up to the next one is checked whole.
             std::size_t j = i + 1;
             while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) ++j;
-            if (!utf8::isValid(std::string_view(s).substr(i, j - i))) {
+            const std::string_view sequence = std::string_view(s).substr(i, j - i);
+            if (!utf8::isValid(sequence)) {
                 out.resize(start);
                 out += libraryLine(s);
                 return;
+            }
+            if (holdsRawSeparatorLead(sequence)) {
+                out.append(s, run, i - run);
+                appendEscapingSeparators(out, sequence);
+                run = j;
             }
             i = j;
             continue;
@@ -86,6 +125,14 @@ void appendString(std::string& out, const std::string& s) {
 }
 
 }  // namespace
+
+std::string withJsonSeparatorsEscaped(std::string line) {
+    if (!holdsRawSeparatorLead(line)) return line;
+    std::string out;
+    out.reserve(line.size() + 16);
+    appendEscapingSeparators(out, line);
+    return out;
+}
 
 std::string serializeJsonLine(const nlohmann::json& object) {
     if (!object.is_object()) return libraryLine(object);

@@ -108,7 +108,23 @@ TEST(JsonLine, TheLibrarysLineByteForByte) {
             values.push_back(json{{"text", t}, {"type", "partial"}});
         }
     }
-    for (const auto& v : values) EXPECT_EQ(tavro::serializeJsonLine(v), library(v)) << library(v);
+    for (const auto& v : values)
+        EXPECT_EQ(tavro::serializeJsonLine(v), tavro::withJsonSeparatorsEscaped(library(v))) << library(v);
+}
+
+// The line and paragraph separators and the C1 controls, which JSON lets pass raw, reach the host
+// escaped, in every member of every kind: a reader that splits lines or shows the text sees none.
+TEST(JsonLine, SeparatorsAndC1ControlsAreEscaped) {
+    const std::string raw = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xC2\x85" "d\xC2\x9B" "e\xC2\x80 \xC2\xA0\xE2\x80\xA6\xE2\x82\xAC";
+    const std::string escaped = "a\\u2028b\\u2029c\\u0085d\\u009be\\u0080 \xC2\xA0\xE2\x80\xA6\xE2\x82\xAC";
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"message", raw}}), "{\"message\":\"" + escaped + "\"}");
+    EXPECT_EQ(tavro::serializeJsonLine(json{{raw, 1}}), "{\"" + escaped + "\":1}");
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"words", {{{"word", raw}}}}}), "{\"words\":[{\"word\":\"" + escaped + "\"}]}");
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"t", raw + "\xff"}}), "{\"t\":\"" + escaped + "\xEF\xBF\xBD\"}");
+    EXPECT_EQ(json::parse(tavro::serializeJsonLine(json{{"message", raw}}))["message"], raw);
+    const std::string long_ = std::string(100, 'x') + raw + std::string(100, 'y');
+    EXPECT_EQ(json::parse(tavro::serializeJsonLine(json{{"text", long_}}))["text"], long_);
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"text", long_}}).find("\xE2\x80\xA8"), std::string::npos);
 }
 
 // Times are written to the millisecond, however the arithmetic or a 32-bit source left them.

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/StdoutWriter.hpp"
+
 namespace focusprobe {
 
 nlohmann::ordered_json orNull(const std::optional<std::string>& s) {
@@ -17,7 +19,7 @@ nlohmann::ordered_json orNull(const std::optional<std::int64_t>& v) {
 bool emitJson(const ProbeEnv& env, const nlohmann::ordered_json& object, bool lineFeed) {
     std::string text;
     try {
-        text = object.dump();  // throws on text that is not UTF-8
+        text = tavro::withJsonSeparatorsEscaped(object.dump());  // throws on text that is not UTF-8
     } catch (const nlohmann::json::exception&) {
         return false;
     }

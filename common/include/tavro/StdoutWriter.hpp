@@ -19,8 +19,11 @@
 namespace tavro {
 
 // The compact line without its line feed: slashes unescaped, non-finite numbers as null and
-// invalid UTF-8 replaced by U+FFFD, so that every reply can be written.
+// invalid UTF-8 replaced by U+FFFD, so that every reply can be written; U+2028, U+2029 and the C1
+// controls as \u escapes, so that no reader takes them for a line break or a control.
 std::string serializeJsonLine(const nlohmann::json& object);
+// A serialized JSON text with those characters escaped the same way (for writers of their own).
+std::string withJsonSeparatorsEscaped(std::string json);
 
 class StdoutWriter {
 public:

@@ -9,7 +9,7 @@ namespace hushkeeper {
 void emitJSON(const nlohmann::json& reply) {
     std::string line;
     try {
-        line = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        line = tavro::withJsonSeparatorsEscaped(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
     } catch (const std::exception&) {
         line = R"({"ok":false,"error":"json-encode-failed"})";
     }
