@@ -1,5 +1,6 @@
 #include "itn_context.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace text_processing::itn_context {
 namespace {
 
 using itn_words::lookup;
+
+// Longer spoken numbers than this are not looked through for the words around them.
+constexpr std::ptrdiff_t kLongestNumber = 8;
 
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -352,6 +356,63 @@ std::optional<std::string> house_number(const Near& a) {
   return number;
 }
 
+std::optional<std::string> number_with_letter(const Near& a) {
+  if (a.size() < 2) return std::nullopt;
+  const std::string_view letter = a.w.typed(a.e - 1);
+  if (letter.size() != 1 || !text::is_ascii_letter(letter[0])) return std::nullopt;
+  // "I" is the pronoun, "o" a digit word, and "a" before a word the article ("room six a week").
+  const char c = static_cast<char>(letter[0] | 0x20);
+  if (c == 'i' || c == 'o' || (letter == "a" && text::is_ascii_letter(a.next().empty() ? ' ' : a.next()[0])))
+    return std::nullopt;
+  const Near number{a.w, a.s, a.e - 1};
+  if (!number.at_is(0, fact::number_word | fact::digit) || number.prev_is(fact::number_word | fact::digit))
+    return std::nullopt;
+  std::ptrdiff_t read = 0;
+  auto digits = number_run_at(number, read, number.size());
+  if (!digits || read != number.size() || *digits == "0") return std::nullopt;
+  // Before a street the letter is part of the house number unless it names the street itself
+  // ("twelve B Street").
+  const auto street = street_after(number);
+  if (!number.prev_is(fact::label) && !(street && *street > a.e)) return std::nullopt;
+  return *digits + std::string(letter);
+}
+
+std::optional<std::string> telephone_in_groups(const Near& a) {
+  constexpr std::size_t kShapes[][4] = {{3, 4, 0, 0}, {3, 3, 4, 0}, {1, 3, 3, 4}};
+  std::size_t sizes[4] = {0, 0, 0, 0}, groups = 0;
+  std::string spoken;
+  const auto add = [&](std::string_view w) {
+    if (!spoken.empty()) spoken += ' ';
+    spoken += w;
+  };
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
+    const std::string_view t = a.at(k);
+    if (t == ",") {
+      if (sizes[groups] == 0 || ++groups == 4) return std::nullopt;
+      continue;
+    }
+    if ((t == "double" || t == "triple") && k + 1 < a.size() && a.at_is(k + 1, fact::digit)) {
+      sizes[groups] += t == "double" ? 2 : 3;
+      add(t);
+      add(a.at(++k));
+    } else if (a.at_is(k, fact::digit)) {
+      ++sizes[groups];
+      add(t);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (groups == 0 || sizes[groups] == 0 || a.at(0) == "o" || a.at(0) == "oh") return std::nullopt;
+  // The whole run of groups: no digit word, and no further group, on either side.
+  if (a.prev_is(fact::number_word | fact::digit) || a.next_is(fact::number_word | fact::digit) ||
+      (a.prev() == "," && a.prev_is(fact::digit, 2)) || (a.next() == "," && a.next_is(fact::digit, 2)))
+    return std::nullopt;
+  for (const auto& shape : kShapes)
+    if (std::equal(std::begin(shape), std::end(shape), std::begin(sizes)))
+      return itn::en::telephone::parse_phone_number(spoken);
+  return std::nullopt;
+}
+
 namespace {
 
 enum class AddressPart { name, domain };
@@ -469,8 +530,6 @@ std::optional<std::string> email_address(const Near& a) {
 }
 
 std::optional<NumberPair> number_pair(const Near& near) {
-  // Longer spoken numbers than this are not looked through for the words around a pair.
-  constexpr std::ptrdiff_t kLongestNumber = 8;
   const auto& words = near.w;
   std::ptrdiff_t before, after;
   if (near.prev() == "to") {
@@ -527,8 +586,6 @@ bool joins_separate_numbers(const Near& span) {
 }
 
 namespace {
-
-constexpr std::ptrdiff_t kLongestNumber = 8;
 
 // The largest scale among the number words from `from` on in the direction `step` (+1, -1), and
 // whether a "point" turns them into a number of their own.
@@ -638,6 +695,14 @@ bool year_reads_here(const Near& a) {
       !a.next_is(kOpensPhrase | fact::function_word | fact::auxiliary | fact::needs_object))
     return false;
   return true;
+}
+
+bool cents_of_spoken_dollars(const Near& a) {
+  const std::ptrdiff_t k = a.prev() == "and" ? 2 : 1;
+  if ((a.prev(k) != "dollar" && a.prev(k) != "dollars") || !a.at_is(0, fact::number_word)) return false;
+  std::ptrdiff_t at = a.s;
+  while (at - a.s < kLongestNumber && (a.w.is(at, fact::number_word) || a.w.lower(at) == "and")) ++at;
+  return a.w.lower(at) == "cent" || a.w.lower(at) == "cents";
 }
 
 std::optional<std::string> price_after_money_word(const Near& near) {

@@ -99,6 +99,15 @@ std::optional<std::ptrdiff_t> street_after(const Near& a);
 // the phrase. The number as written.
 std::optional<std::string> house_number(const Near& a);
 
+// A letter after a house or apartment number, or after a labelled number, joins it: "apartment
+// six B" -> "6B", "seat twelve C" -> "12C", "four B Elm Street" -> "4B". The span is the number and
+// the letter; the number and letter as written.
+std::optional<std::string> number_with_letter(const Near& a);
+// A telephone number spoken in groups that the recognizer parted with commas ("five five five, one
+// two three four"): groups of digit words in a telephone's shape (3-4, 3-3-4, 1-3-3-4), the whole
+// run of groups. The number as written.
+std::optional<std::string> telephone_in_groups(const Near& a);
+
 // The span is an e-mail address read whole: a name after the words that introduce it ("email me
 // at", "write to", "my address is"), of pieces joined by "dot", "underscore" or "dash" that may hold
 // numbers ("anna two thousand"), then "at" and a domain that ends the address. The address as
@@ -143,6 +152,9 @@ bool date_reads_here(const Near& a);
 // Number words read as a year only where a year can stand: not before a currency, a percent or a
 // unit, and "two thousand" before a noun is a count.
 bool year_reads_here(const Near& a);
+// The span opens the cents of an amount whose dollars stay as spoken ("a dollar and five cents",
+// "a hundred dollars and seventeen cents"): the cents are never read as an amount of their own.
+bool cents_of_spoken_dollars(const Near& a);
 // After a word that names a price ("costs", "paid", "sold for") two numbers are dollars and cents:
 // "it costs nine ninety nine" is "$9.99".
 std::optional<std::string> price_after_money_word(const Near& a);

@@ -482,6 +482,7 @@ std::optional<Answer> read_part_number(const SpanReading& reading, bool keep_sec
 // run of number words.
 std::optional<Answer> read_cardinal(const SpanReading& reading) {
   const auto& near = reading.near;
+  if (auto phone = cx::telephone_in_groups(near)) return Answer{std::move(*phone), itn_priority::cardinal};
   // A telephone number spoken partly in groups ("eight hundred five five five ..."), whole: after
   // "plus" a country code, else some digits in groups.
   const bool grouped = !reading.screen || near.at(0) == "plus" ||
@@ -543,7 +544,8 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (words.starts_word(static_cast<std::ptrdiff_t>(k))) ++reading.word_count;
     reading.lower = words.span_lower(first_token, end_token, lower_holder);
     const auto& near = reading.near;
-    if (cx::ends_inside_a_number(near) || cx::starts_inside_a_number(near)) return std::nullopt;
+    if (cx::ends_inside_a_number(near) || cx::starts_inside_a_number(near) || cx::cents_of_spoken_dollars(near))
+      return std::nullopt;
     if (reading.within(&ItnScreens::phrase)) {
       if (auto found = read_phrase(reading, span)) return found;
     }
@@ -551,6 +553,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (auto use = cx::mark_use(reading.lower, *mark, near))
         return Answer{std::move(*mark), itn_priority::punctuation, use->join_before, use->join_after};
     }
+    if (auto unit = cx::number_with_letter(near)) return Answer{std::move(*unit), itn_priority::cardinal};
     // Before a street a number is its house number, never a clock time or a count.
     if (reading.last & end_number) {
       if (auto house = cx::house_number(near)) return Answer{std::move(*house), itn_priority::cardinal};

@@ -24,3 +24,11 @@ void expect_class(const tp_test::ProseClass& c) {
 }  // namespace
 
 TEST(DictatedClasses, NumbersAreReadWholeOrLeftAsSpoken) { expect_class(tp_test::kWholeNumbers); }
+
+TEST(DictatedClasses, WrittenFormsAsTheTablesWriteThem) { expect_class(tp_test::kWrittenForms); }
+
+TEST(DictatedClasses, ALetterJoinsAHouseOrApartmentNumber) { expect_class(tp_test::kNumbersWithLetters); }
+
+TEST(DictatedClasses, TelephoneNumbersInCommaGroups) { expect_class(tp_test::kTelephoneGroups); }
+
+TEST(DictatedClasses, MoneyWithItsCents) { expect_class(tp_test::kMoneyWithCents); }

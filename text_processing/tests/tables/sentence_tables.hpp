@@ -902,11 +902,75 @@ inline const ProseClass kWholeNumbers{
         {"we need one thousand five hundred and one thousand five hundred", "we need 1500 and 1500"},
     }};
 
+// Written forms as the tables write them, one way for every amount and title: no grouping commas,
+// no shortened title that no table lists ("misses" and its spelling "missus" are listed).
+inline const ProseClass kWrittenForms{
+    "written forms",
+    {
+        "Ask Professor Liebowitz about it.",
+        "Professor Adams teaches on Mondays.",
+        "We thanked Professor Okafor for the talk.",
+        "Dear Professor Nguyen, thanks for the notes.",
+    },
+    {
+        {"It cost fifteen hundred dollars.", "It cost $1500."},
+        {"It cost two thousand five hundred dollars.", "It cost $2500."},
+        {"They sold one hundred twenty thousand copies.", "They sold 120000 copies."},
+        {"Missus Adams called.", "Mrs. Adams called."},
+    }};
+
+// A letter after a house or apartment number, or a labelled one, joins it; elsewhere it stays a
+// word of its own.
+inline const ProseClass kNumbersWithLetters{
+    "numbers with letters",
+    {
+        "I bought four C batteries.",
+        "She got two A grades and one B.",
+        "Section two A covers it.",
+    },
+    {
+        {"apartment six B", "apartment 6B"},
+        {"Send it to apartment twelve A, please.", "Send it to apartment 12A, please."},
+        {"She lives at four B Oak Avenue.", "She lives at 4B Oak Avenue."},
+        {"The meeting is in room four C at noon.", "The meeting is in room 4C at noon."},
+    }};
+
+// A telephone number is written in its telephone form also where the recognizer parts its groups
+// with commas; other digit groups and counted lists stay apart.
+inline const ProseClass kTelephoneGroups{
+    "telephone groups",
+    {
+        "Pick one, two, three or four.",
+        "The kids counted one, two, three, four, five.",
+        "The vote was five, four.",
+    },
+    {
+        {"Her number is five five five, one two three four", "Her number is 555-1234"},
+        {"Call me at eight one eight, five five five, one two one two.", "Call me at 818-555-1212."},
+        {"It is one, eight hundred, five five five, one two one two", "It is one, 800, 555-1212"},
+    }};
+
+// An amount is written with its cents in every spoken form the money class reads, and cents after
+// dollars that stay as spoken stay as spoken too.
+inline const ProseClass kMoneyWithCents{
+    "money with cents",
+    {
+        "I found a dollar and five cents on the floor.",
+        "He spent a hundred dollars and seventeen cents.",
+        "I owe her a dollar and a quarter.",
+    },
+    {
+        {"It was eight hundred and fifty eight dollars one cent.", "It was $858.01."},
+        {"I paid five dollars one cent for it.", "I paid $5.01 for it."},
+        {"one dollar and twenty five cents", "$1.25"},
+        {"twenty dollar fifty cents", "$20.50"},
+    }};
+
 // Every table above, for runs over all of them.
 inline const std::vector<const ProseClass*> kProseClasses{
     &kSpokenMarks, &kTitles, &kScaleWordsOrdinalsAndUnits, &kYearsAndMoney, &kAddressesAndTelephoneNumbers,
     &kClockTimesAndPrices, &kHouseNumbers, &kEMailAddresses, &kTitlesAfterAnyWord, &kTelephonePrefixes,
-    &kNumberPairs, &kWholeNumbers};
+    &kNumberPairs, &kWholeNumbers, &kWrittenForms, &kNumbersWithLetters, &kTelephoneGroups, &kMoneyWithCents};
 inline const std::vector<const Rows*> kDictation{
     &kDictationNumbersInProse, &kDictationPrices, &kDictationTimes, &kDictationTelephoneNumbers,
     &kDictationDigitStrings, &kDictationTheWordOne, &kDictationOrdinalsAndSetPhrases, &kDictationAddresses,

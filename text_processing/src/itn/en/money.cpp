@@ -139,6 +139,9 @@ std::optional<std::string> dollars_then_cents(std::string_view s) {
   std::string_view remainder = s.substr(at + word);
   if (remainder.size() > 5 && s.ends_with(" cents"))
     return dollars_and_cents(s.substr(0, at), text::strip_suffix_all(remainder, " cents"));
+  // "eight dollars one cent", as with "and" before the cents.
+  if (remainder.size() >= 5 && s.ends_with(" cent"))
+    return dollars_and_cents(s.substr(0, at), text::strip_suffix_all(remainder, " cent"));
   // "five dollars and twenty": the "and" joins the amounts, it is no part of the cents.
   if (remainder.starts_with("and ")) remainder.remove_prefix(4);
   auto cents = words_to_i64(remainder);
