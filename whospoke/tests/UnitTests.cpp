@@ -21,6 +21,7 @@
 #include "testsupport/ProcessDriver.hpp"
 #include "speaker_join.hpp"
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/RandomDirections.hpp"
 #include "utf8.hpp"
 #include "voice_prints.hpp"
 #include "wav_reader.hpp"
@@ -467,17 +468,7 @@ TEST(SpeakerJoin, SpeakersWithinTheThresholdOfOneAnotherAreMergedAtTheEnd) {
 TEST(SpeakerJoin, LongMeetingsKeepOneSpeakerAVoiceAcrossEveryWindow) {
     constexpr int kDims = 32;
     std::mt19937 rng(5);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    const auto direction = [&] {
-        std::vector<float> v(kDims);
-        double norm = 0;
-        for (float& x : v) {
-            x = normal(rng);
-            norm += static_cast<double>(x) * x;
-        }
-        for (float& x : v) x = static_cast<float>(x / std::sqrt(norm));
-        return v;
-    };
+    const auto direction = [&] { return tavro::testsupport::randomDirection(rng, kDims); };
     std::vector<std::vector<float>> voices;
     for (int v = 0; v < 4; ++v) voices.push_back(direction());
     // A voice heard in one window: its own direction and a window's worth of variation (cosine

@@ -1,6 +1,7 @@
 #include "diarization/offline/OfflineClustering.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -207,6 +208,43 @@ Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& 
         out.assignments = assignEmbeddings(features, out.centroids);
     }
     return out;
+}
+
+void compactSpeakerIds(std::vector<TimedSpeakerSegment>& segments, std::map<std::string, std::vector<float>>& database,
+                       std::vector<ChunkEmbedding>* chunkEmbeddings) {
+    // "S" + number, ordered by the number; anything else keeps its id.
+    const auto numberOf = [](const std::string& id) -> std::optional<std::int64_t> {
+        std::int64_t n = 0;
+        if (id.size() < 2 || id[0] != 'S') return std::nullopt;
+        const auto [end, error] = std::from_chars(id.data() + 1, id.data() + id.size(), n);
+        if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
+        return n;
+    };
+    std::map<std::int64_t, std::string> renamed;
+    for (const auto& s : segments)
+        if (const auto n = numberOf(s.speakerId)) renamed.emplace(*n, "");
+    std::map<std::int64_t, std::string> others;
+    if (chunkEmbeddings)
+        for (const auto& c : *chunkEmbeddings)
+            if (const auto n = numberOf(c.speakerId); n && !renamed.count(*n)) others.emplace(*n, "");
+    std::int64_t next = 1;
+    for (auto& [n, id] : renamed) id = "S" + std::to_string(next++);
+    for (auto& [n, id] : others) id = "S" + std::to_string(next++);
+    renamed.merge(others);
+    const auto rename = [&](std::string& id) {
+        if (const auto n = numberOf(id))
+            if (const auto it = renamed.find(*n); it != renamed.end()) id = it->second;
+    };
+    for (auto& s : segments) rename(s.speakerId);
+    if (chunkEmbeddings)
+        for (auto& c : *chunkEmbeddings) rename(c.speakerId);
+    std::map<std::string, std::vector<float>> keyed;
+    for (auto& [id, embedding] : database) {
+        std::string key = id;
+        rename(key);
+        keyed.emplace(std::move(key), std::move(embedding));
+    }
+    database = std::move(keyed);
 }
 
 void logAssignments(const std::vector<std::int64_t>& assignments, std::int64_t K, double clusteringSeconds,

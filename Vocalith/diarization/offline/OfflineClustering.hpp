@@ -4,7 +4,9 @@
 // a centroid (distinct within a window). A whole recording is one such set; a long one is
 // clustered a piece at a time (OfflineWindowedDiarization).
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "diarization/offline/OfflineDiarizerConfig.hpp"
@@ -12,6 +14,7 @@
 #include "diarization/offline/TimedEmbedding.hpp"
 #include "diarization/online/ChunkEmbedding.hpp"
 #include "diarization/online/SpeakerCountConstraints.hpp"
+#include "diarization/online/TimedSpeakerSegment.hpp"
 #include "runtime/AppLogger.hpp"
 
 namespace vocalith {
@@ -57,6 +60,12 @@ std::vector<ChunkEmbedding> buildPublicChunkEmbeddings(const std::vector<TimedEm
 // The assignments with every embedding left without a cluster given its best one, for the
 // public chunk embeddings.
 std::vector<std::int64_t> labelsForChunkEmbeddings(const Clusters& clusters);
+
+// The speaker ids "S1" to "Sn" without gaps, n the number the segments use, in the order of their
+// numbers: a cluster whose segments were all too short leaves none. Ids only the chunk embeddings
+// use come after, in the same order; the database follows the segments.
+void compactSpeakerIds(std::vector<TimedSpeakerSegment>& segments, std::map<std::string, std::vector<float>>& database,
+                       std::vector<ChunkEmbedding>* chunkEmbeddings);
 
 // "Clustering completed in ..." with the assignment histogram.
 void logAssignments(const std::vector<std::int64_t>& assignments, std::int64_t centroidCount, double seconds,

@@ -208,6 +208,7 @@ DiarizationResult OfflineDiarizerManager::result(std::vector<TimedSpeakerSegment
     if (config_.export_.embeddingsPath) exportEmbeddings(embeddings, assignments, *config_.export_.embeddingsPath);
     DiarizationResult out;
     if (config_.exposeChunkEmbeddings) out.chunkEmbeddings = OfflineClustering::buildPublicChunkEmbeddings(embeddings, labels, logger);
+    OfflineClustering::compactSpeakerIds(segments, database, out.chunkEmbeddings ? &*out.chunkEmbeddings : nullptr);
     out.segments = std::move(segments);
     out.speakerDatabase = std::move(database);
     out.timings = timings();

@@ -8,7 +8,6 @@
 
 #include "diarization/ModelLoading.hpp"
 #include "diarization/offline/CentroidLinkage.hpp"
-#include "diarization/offline/HungarianAssignment.hpp"
 #include "diarization/offline/OfflineClustering.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 
@@ -56,31 +55,24 @@ OfflineWindowedDiarization::OfflineWindowedDiarization(OfflineDiarizerConfig con
       timeline_(reconstruction_, frameDuration, localSpeakers, centroids_, std::move(spanEmbedder), frameLimit, true),
       keepEmbeddings_(config_.export_.embeddingsPath.has_value() || config_.exposeChunkEmbeddings) {}
 
-// Each of the piece's speakers (with embeddings of its own) takes the joined speaker nearest it
-// within the clustering threshold, no two the same one; the others join as new speakers.
+// Each of the piece's speakers (with embeddings of its own) is the speaker known before the piece
+// nearest it, when that is within the clustering threshold: several of one piece may be the same
+// one (a piece that must find more speakers than it hears splits a voice). The others are new.
 std::vector<std::int64_t> OfflineWindowedDiarization::join(const Rows& centroids, const std::vector<std::int64_t>& counts) {
     const double tau = std::clamp(std::isnan(config_.clustering.threshold) ? 0.0 : config_.clustering.threshold, 0.0, 2.0);
     std::vector<std::int64_t> map(centroids.size(), -1);
-    std::vector<std::size_t> present;
-    for (std::size_t k = 0; k < centroids.size(); ++k)
-        if (counts[k] > 0) present.push_back(k);
-    if (!centroids_.empty() && !present.empty()) {
-        Rows known;
-        for (const auto& centroid : centroids_) known.push_back(unit(centroid));
-        Rows scores(present.size(), std::vector<double>(known.size(), -1.0));
-        std::vector<std::vector<double>> distances(present.size(), std::vector<double>(known.size(), 0.0));
-        for (std::size_t i = 0; i < present.size(); ++i) {
-            const auto unitCentroid = unit(centroids[present[i]]);
-            for (std::size_t j = 0; j < known.size(); ++j) {
-                distances[i][j] = distance(unitCentroid, known[j]);
-                if (distances[i][j] <= tau) scores[i][j] = tau - distances[i][j];
-            }
-        }
-        const auto matched = HungarianAssignment::maxScoreAssignment(scores);
-        for (std::size_t i = 0; i < present.size(); ++i)
-            if (matched[i] >= 0 && distances[i][static_cast<std::size_t>(matched[i])] <= tau) map[present[i]] = matched[i];
+    Rows known;
+    for (const auto& centroid : centroids_) known.push_back(unit(centroid));
+    for (std::size_t k = 0; k < centroids.size(); ++k) {
+        if (counts[k] <= 0) continue;
+        const auto unitCentroid = unit(centroids[k]);
+        double least = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < known.size(); ++j)
+            if (const double dist = distance(unitCentroid, known[j]); dist <= tau && dist < least)
+                least = dist, map[k] = static_cast<std::int64_t>(j);
     }
-    for (auto k : present) {
+    for (std::size_t k = 0; k < centroids.size(); ++k) {
+        if (counts[k] <= 0) continue;
         const double frameWeight = static_cast<double>(counts[k]);
         if (map[k] < 0) {
             map[k] = static_cast<std::int64_t>(centroids_.size());
@@ -159,26 +151,16 @@ void OfflineWindowedDiarization::addPiece(std::int64_t firstChunk, std::span<con
     for (std::int64_t j = 0; j < chunks; ++j) timeline_.addWindow(offsets[j], weights[j], table[j]);
 }
 
-// The joined speakers within the requested bounds: above the upper one the closest are merged,
-// as the linkage merges, until the bound holds (below the lower one nothing is left to split).
-// Returns the final speaker of every joined one.
-std::vector<std::int64_t> OfflineWindowedDiarization::boundSpeakers() {
+// The joined speakers merged as the linkage merges a whole recording's embeddings: closest first
+// while closer than the clustering threshold (speakers that pieces made apart before either could
+// be told alike), then on down to the upper bound when one is given; never below the lower bound
+// (below it nothing is left to split). Returns the final speaker of every joined one.
+std::vector<std::int64_t> OfflineWindowedDiarization::finalSpeakers() {
     const std::int64_t joinedCount = static_cast<std::int64_t>(centroids_.size());
     std::vector<std::int64_t> group(static_cast<std::size_t>(joinedCount));
     std::iota(group.begin(), group.end(), 0);
+    if (joinedCount <= 1) return group;
     const auto constraints = OfflineClustering::constraintsOf(config_, trainingCount_);
-    if (!constraints || joinedCount <= 1) return group;
-    if (joinedCount < constraints->minSpeakers) {
-        logger_.info("Speaker count " + std::to_string(joinedCount) + " below the lower bound " +
-                     std::to_string(constraints->minSpeakers) +
-                     "; a recording clustered in pieces keeps the speakers its pieces found");
-        return group;
-    }
-    if (joinedCount <= constraints->maxSpeakers) return group;
-    const std::int64_t target = constraints->maxSpeakers;
-    logger_.info("Speaker count " + std::to_string(joinedCount) + " outside bounds [" +
-                 std::to_string(constraints->minSpeakers) + ", " + std::to_string(constraints->maxSpeakers) +
-                 "]; joining the closest speakers to " + std::to_string(target));
     const std::size_t dims = centroids_.front().size();
     std::vector<double> points;
     std::vector<std::size_t> sizes;
@@ -195,6 +177,26 @@ std::vector<std::int64_t> OfflineWindowedDiarization::boundSpeakers() {
         logger_.error("fastcluster failed with status " + std::to_string(status));
         return group;
     }
+    const double tau = std::clamp(std::isnan(config_.clustering.threshold) ? 0.0 : config_.clustering.threshold, 0.0, 2.0);
+    std::int64_t merges = 0;
+    while (merges < joinedCount - 1 && linkage[4 * static_cast<std::size_t>(merges) + 2] <= tau) ++merges;
+    std::int64_t target = joinedCount - merges;
+    if (merges > 0)
+        logger_.debug("Joined speakers within the clustering threshold: " + std::to_string(joinedCount) + " become " +
+                      std::to_string(target));
+    if (constraints) {
+        if (target < constraints->minSpeakers) target = std::min(joinedCount, constraints->minSpeakers);
+        if (joinedCount < constraints->minSpeakers)
+            logger_.info("Speaker count " + std::to_string(joinedCount) + " below the lower bound " +
+                         std::to_string(constraints->minSpeakers) +
+                         "; a recording clustered in pieces keeps the speakers its pieces found");
+        if (target > constraints->maxSpeakers) {
+            logger_.info("Speaker count " + std::to_string(target) + " outside bounds [" +
+                         std::to_string(constraints->minSpeakers) + ", " + std::to_string(constraints->maxSpeakers) +
+                         "]; joining the closest speakers to " + std::to_string(constraints->maxSpeakers));
+            target = constraints->maxSpeakers;
+        }
+    }
     // Node G + i (G = joinedCount) is made by linkage row i; the first G - target rows leave `target` groups.
     std::vector<std::int64_t> parent(static_cast<std::size_t>(2 * joinedCount - 1), -1);
     for (std::int64_t i = 0; i < joinedCount - target; ++i)
@@ -210,7 +212,7 @@ std::vector<std::int64_t> OfflineWindowedDiarization::boundSpeakers() {
 OfflineWindowedDiarization::Outcome OfflineWindowedDiarization::finish() {
     const auto start = std::chrono::steady_clock::now();
     if (trainingCount_ == 0) throw OfflineDiarizationError::noSpeechDetected();
-    const auto group = boundSpeakers();
+    const auto group = finalSpeakers();
     // Final speakers numbered in the order their first joined speaker was found.
     std::map<std::int64_t, std::int64_t> number;
     std::vector<std::int64_t> finalOf(group.size());

@@ -1,12 +1,12 @@
 #pragma once
 // A long recording clustered a piece at a time, so that an hour costs the same at its end as at
 // its start. Each piece of at most `clustering.windowChunks` segmentation windows goes through the
-// whole clustering on its own, within the requested speaker counts; its speakers are joined to
-// those of the pieces before by their centroids, one to one and within the clustering threshold,
-// else they are new speakers; and its windows go into the recording's one timeline. At the end the
-// joined speakers above the upper bound are joined, closest first (a piece that hears fewer
-// speakers than it must splits one, and the halves come together here), and the timeline's runs
-// become the segments. What it holds between pieces is the speakers and the runs: the result.
+// whole clustering on its own, within the requested speaker counts; each of its speakers is the
+// known speaker nearest it within the clustering threshold (several of one piece may be one), else
+// a new speaker; and its windows go into the recording's one timeline. At the end the joined
+// speakers still within the threshold of one another are merged, closest first, and then down to
+// the upper bound, and the timeline's runs become the segments. What it holds between pieces is
+// the speakers and the runs: the result.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -61,7 +61,7 @@ public:
 
 private:
     std::vector<std::int64_t> join(const std::vector<std::vector<double>>& centroids, const std::vector<std::int64_t>& counts);
-    std::vector<std::int64_t> boundSpeakers();
+    std::vector<std::int64_t> finalSpeakers();
 
     OfflineDiarizerConfig config_;
     PLDATransform plda_;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "DiarizationTestSupport.hpp"
 #include "diarization/offline/AHCClustering.hpp"
 #include "diarization/offline/CentroidLinkage.hpp"
 #include "diarization/offline/HungarianAssignment.hpp"
 #include "diarization/offline/KMeansClustering.hpp"
+#include "diarization/offline/OfflineClustering.hpp"
 #include "diarization/offline/VBxClustering.hpp"
 #include "diarization/online/SpeakerCountConstraints.hpp"
 
@@ -247,4 +251,33 @@ TEST(VBxClusteringTest, ConstraintsReclusterWithKMeans) {
     const auto forced = VBxClustering::applyConstraints(active, training, SpeakerCountConstraints{{}, 1, 4});
     EXPECT_EQ(forced.numClusters, 4);
     EXPECT_EQ(forced.originalClusterCount, 6);
+}
+
+// The segments' speakers are S1 to Sn without gaps, in the order of their numbers (S10 after S9);
+// ids that only chunk embeddings carry follow; the database is keyed as the segments are.
+TEST(OfflineClusteringTest, SpeakerIdsRunWithoutGaps) {
+    using Ids = std::vector<std::string>;
+    for (const auto& [segments, chunks, wantSegments, wantChunks] : std::vector<std::tuple<Ids, Ids, Ids, Ids>>{
+             {{"S1", "S3", "S3", "S5"}, {"S2", "S3"}, {"S1", "S2", "S2", "S3"}, {"S4", "S2"}},
+             {{"S10", "S9", "S2"}, {}, {"S3", "S2", "S1"}, {}},
+             {{"S1", "S2"}, {"S1", "S2"}, {"S1", "S2"}, {"S1", "S2"}},
+             {{}, {"S4"}, {}, {"S1"}}}) {
+        std::vector<TimedSpeakerSegment> seg;
+        std::map<std::string, std::vector<float>> database;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            seg.emplace_back(segments[i], std::vector<float>{float(i)}, float(i), float(i) + 1, 1.0f);
+            database[segments[i]] = {float(i)};
+        }
+        std::vector<ChunkEmbedding> chunkEmbeddings;
+        for (const auto& id : chunks) chunkEmbeddings.push_back(ChunkEmbedding{id, 0, 0, 0, 1, {}, {}});
+        OfflineClustering::compactSpeakerIds(seg, database, &chunkEmbeddings);
+        Ids gotSegments, gotChunks, keys;
+        for (const auto& s : seg) gotSegments.push_back(s.speakerId);
+        for (const auto& c : chunkEmbeddings) gotChunks.push_back(c.speakerId);
+        for (const auto& [id, embedding] : database) keys.push_back(id);
+        EXPECT_EQ(gotSegments, wantSegments);
+        EXPECT_EQ(gotChunks, wantChunks);
+        std::set<std::string> used(wantSegments.begin(), wantSegments.end());
+        EXPECT_EQ(keys, Ids(used.begin(), used.end()));
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "models/ModelRegistry.hpp"
 #include "runtime/AudioSampleSource.hpp"
 #include "runtime/AudioWAV.hpp"
+#include "testsupport/RandomDirections.hpp"
 #include "testsupport/Unprivileged.hpp"
 
 namespace fs = std::filesystem;
@@ -611,3 +613,98 @@ TEST_F(OfflineDiarizerTest, SpeakerCountBoundsHoldOverPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Meetings of hours in pieces, at the level of embeddings: windows of 5 s, one voice speaking in
+// each (speech throughout), four voices of which the fourth speaks in the second and the next to
+// last hour only, and pieces in which one known voice comes as two clusters (its embeddings from
+// two ways of speaking, farther apart than the threshold but each near the voice). Every voice
+// keeps one label in every piece, the count is the true one, and the labels run without gaps.
+struct PiecedMeeting {
+    static constexpr int kDims = 256, kRho = 128, kFrames = 5, kWindowsPerPiece = 60;
+    std::mt19937 rng{7};
+
+    std::vector<float> direction(int dims) { return tavro::testsupport::randomDirection(rng, dims); }
+
+    // The voice heard in every window and the labels the result gives them.
+    std::map<int, std::set<std::string>> run(int hours, const OfflineDiarizerConfig& config) {
+        std::vector<std::vector<float>> voices, away1, away2, rho, rhoAway;
+        for (int v = 0; v < 4; ++v) {
+            voices.push_back(direction(kDims));
+            away1.push_back(direction(kDims));
+            away2.push_back(direction(kDims));
+            rho.push_back(direction(kRho));
+            rhoAway.push_back(direction(kRho));
+        }
+        const auto mixed = [&](const std::vector<float>& base, const std::vector<float>& away, float a, float noise) {
+            const auto n = direction(static_cast<int>(base.size()));
+            std::vector<float> out(base.size());
+            for (std::size_t d = 0; d < base.size(); ++d) out[d] = base[d] + a * away[d] + noise * n[d];
+            return out;
+        };
+        OfflineWindowedDiarization windowed(config, PLDATransform(nullptr, std::vector<double>(kRho, 30.0)), {}, 1.0, 3,
+                                            std::nullopt, AppLogger("OfflineDiarizer"));
+        const int windows = hours * 720, pieces = windows / kWindowsPerPiece;
+        std::vector<int> voiceOf;
+        for (int p = 0; p < pieces; ++p) {
+            std::vector<double> offsets;
+            std::vector<FrameRows> weights;
+            std::vector<TimedEmbedding> embeddings;
+            const int hour = p * kWindowsPerPiece / 720;
+            std::vector<int> present{0, 1, 2};
+            // The fourth voice leaves for hours and comes back (in an hour's meeting, for most of it).
+            if (hours == 1 ? p == 1 || p == pieces - 2 : hour == 1 || hour == hours - 2) present.push_back(3);
+            // The first piece splits a voice it meets for the first time: its halves are two
+            // speakers until the end shows them one.
+            const int split = p == 0 || p % 5 == 3 ? p % 3 : -1;
+            for (int w = 0; w < kWindowsPerPiece; ++w) {
+                const int j = p * kWindowsPerPiece + w;
+                const int voice = present[static_cast<std::size_t>((w / 2) % present.size())];
+                voiceOf.push_back(voice);
+                offsets.push_back(5.0 * j);
+                FrameRows frames(kFrames, 3);
+                for (int f = 0; f < kFrames; ++f) frames[f][0] = 1.0f;
+                weights.push_back(std::move(frames));
+                TimedEmbedding e;
+                e.chunkIndex = j;
+                e.speakerIndex = 0;
+                e.endFrame = kFrames - 1;
+                e.startTime = 5.0 * j;
+                e.endTime = 5.0 * j + kFrames;
+                const bool away = voice == split;
+                const bool second = away && (w / 2) % 2 == 1;
+                e.embedding256 = mixed(voices[voice], second ? away2[voice] : away1[voice], away ? 0.6f : 0.0f, 0.1f);
+                const auto r = mixed(second ? rhoAway[voice] : rho[voice], rho[voice], 0.0f, 0.1f);
+                for (float x : r) e.rho128.push_back(40.0 * x);
+                embeddings.push_back(std::move(e));
+            }
+            windowed.addPiece(static_cast<std::int64_t>(p) * kWindowsPerPiece, offsets, weights, std::move(embeddings));
+        }
+        const auto outcome = windowed.finish();
+        std::map<int, std::set<std::string>> labels;
+        std::size_t s = 0;
+        for (std::size_t j = 0; j < voiceOf.size(); ++j) {
+            const double middle = 5.0 * static_cast<double>(j) + 2.5;
+            while (s < outcome.segments.size() && outcome.segments[s].endTimeSeconds < middle) ++s;
+            labels[voiceOf[j]].insert(s < outcome.segments.size() && outcome.segments[s].startTimeSeconds <= middle
+                                          ? outcome.segments[s].speakerId
+                                          : "none");
+        }
+        return labels;
+    }
+};
+
+}  // namespace
+
+TEST(OfflineWindowedDiarization, LongMeetingsKeepOneSpeakerAVoiceAcrossEveryPiece) {
+    for (const int hours : {1, 4, 20}) {
+        const auto labels = PiecedMeeting().run(hours, OfflineDiarizerConfig());
+        std::set<std::string> all;
+        for (const auto& [voice, ids] : labels) {
+            EXPECT_EQ(ids.size(), 1u) << hours << " h, voice " << voice << ": " << *ids.begin() << " ...";
+            all.insert(ids.begin(), ids.end());
+        }
+        EXPECT_EQ(all, (std::set<std::string>{"S1", "S2", "S3", "S4"})) << hours << " h";
+    }
+}
