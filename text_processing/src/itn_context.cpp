@@ -74,6 +74,17 @@ bool number_token(const itn_words::SentenceWords& w, std::ptrdiff_t k) {
   return w.is(k, fact::number_word) || is_digits(w.lower(k));
 }
 
+// The word before the span is a plural noun: after a count it ends the noun phrase ("three items
+// colon", "the two dollars period").
+bool plural_noun_before(const Near& a) {
+  const std::string_view w = a.prev();
+  if (w.size() < 3 || !w.ends_with('s') || !text::is_all_ascii_letters(w)) return false;
+  for (std::string_view end : {"ss", "us", "is", "as"})
+    if (w.ends_with(end)) return false;
+  return !a.prev_is(fact::function_word | fact::auxiliary | fact::pronoun | fact::determiner | fact::conjunction |
+                    fact::subject);
+}
+
 }  // namespace
 
 NounPhrase noun_phrase_before(const Near& a) {
@@ -87,8 +98,10 @@ NounPhrase noun_phrase_before(const Near& a) {
       np.strong = modifier_only;
       return np;
     }
-    // "the five year period": a count before a singular noun makes that noun a modifier.
+    // "the five year period": a count before a singular noun makes that noun a modifier, while a
+    // plural noun is what it counts, and the phrase ends there.
     if (number_at(a, -k)) {
+      if (k > 1 && plural_noun_before(a)) return {};
       np.head = true;
       np.strong = k > 1;
       return np;

@@ -32,3 +32,12 @@ TEST(DictatedClasses, ALetterJoinsAHouseOrApartmentNumber) { expect_class(tp_tes
 TEST(DictatedClasses, TelephoneNumbersInCommaGroups) { expect_class(tp_test::kTelephoneGroups); }
 
 TEST(DictatedClasses, MoneyWithItsCents) { expect_class(tp_test::kMoneyWithCents); }
+
+TEST(DictatedClasses, MarksAtEveryClauseBoundary) {
+  expect_class(tp_test::kMarksAtClauseBoundaries);
+  // The words that name marks, named and dictated in one sentence: the library reads each where it
+  // stands (the package's bridge masks a repeated word by its first use, so this one is not in the
+  // shared tables).
+  EXPECT_EQ(through_c_interface("The period comma the comma and the colon period"),
+            "The period, the comma and the colon.");
+}

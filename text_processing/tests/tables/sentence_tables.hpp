@@ -966,11 +966,31 @@ inline const ProseClass kMoneyWithCents{
         {"twenty dollar fifty cents", "$20.50"},
     }};
 
+// A spoken mark is a mark at every clause boundary where dictation puts one, the end of the text
+// included, also after a counted plural ("three items colon"); it stays a word where the sentence
+// talks about the thing it names.
+inline const ProseClass kMarksAtClauseBoundaries{
+    "marks at clause boundaries",
+    {
+        "He had surgery on his colon.",
+        "The sales period ended early.",
+        "The two pipes are rusty.",
+        "We waited for the period to end.",
+    },
+    {
+        {"the list has three items colon apples comma pears and plums period",
+         "the list has three items: apples, pears and plums."},
+        {"She sold forty tickets exclamation point", "She sold 40 tickets!"},
+        {"I paid two dollars period", "I paid $2."},
+        {"we have three options colon stay comma go or wait", "we have three options: stay, go or wait"},
+    }};
+
 // Every table above, for runs over all of them.
 inline const std::vector<const ProseClass*> kProseClasses{
     &kSpokenMarks, &kTitles, &kScaleWordsOrdinalsAndUnits, &kYearsAndMoney, &kAddressesAndTelephoneNumbers,
     &kClockTimesAndPrices, &kHouseNumbers, &kEMailAddresses, &kTitlesAfterAnyWord, &kTelephonePrefixes,
-    &kNumberPairs, &kWholeNumbers, &kWrittenForms, &kNumbersWithLetters, &kTelephoneGroups, &kMoneyWithCents};
+    &kNumberPairs, &kWholeNumbers, &kWrittenForms, &kNumbersWithLetters, &kTelephoneGroups, &kMoneyWithCents,
+    &kMarksAtClauseBoundaries};
 inline const std::vector<const Rows*> kDictation{
     &kDictationNumbersInProse, &kDictationPrices, &kDictationTimes, &kDictationTelephoneNumbers,
     &kDictationDigitStrings, &kDictationTheWordOne, &kDictationOrdinalsAndSetPhrases, &kDictationAddresses,
