@@ -219,8 +219,11 @@ void chinese_telephone(std::vector<Rule>& classes) {
   classes.push_back(words_block(seq({ask, colon, gap, run(3, 12)})));
   // The emergency numbers, as their callers say them: "打110", "119火警".
   Rule emergency = compose(any_of({"110", "119", "120", "122", "12110", "12315", "12345"}), run(3, 5));
+  // And as what a sentence says it is: "110是报警电话".
   classes.push_back(words_block(alt({seq({any_of({"打", "报警", "求助", "求救"}), emergency}),
-                                     seq({emergency, any_of({"报警", "急救", "火警", "求助", "求救", "电话", "热线"})})})));
+                                     seq({emergency, any_of({"报警", "急救", "火警", "求助", "求救", "电话", "热线", "是", "为"})})})));
+  // A postcode after its label: "邮编100080".
+  classes.push_back(words_block(seq({any_of({"邮编", "邮政编码"}), colon, gap, run(6, 6)})));
 }
 
 // Years are read digit by digit: 一九四九年; clock times as the hours and minutes they count.
@@ -267,10 +270,19 @@ void chinese_designations(const Rule& cardinal, const Words& w, std::vector<Rule
   Rule spelled = number_map(0, 9, false, [](int n) { return n == 1 ? std::string("幺") : zh_words(n); });
   Rule code_digits = plus(spelled);
   Rule not_counting = difference(han_character(), any_of({"度", "摄", "万", "亿", "千", "百", "元", "块", "米", "公", "克",
-                                                          "分", "秒", "倍", "成", "点", "角", "余", "多", "左"}));
+                                                          "分", "秒", "倍", "成", "点", "角", "余", "多", "左", "円"}));
   Rule named = seq({han_character(), del("-"), compose(seq({byte_range('1', '9'), opt(digit), opt(digit)}), cardinal),
                     not_counting});
-  classes.push_back(words_block(alt({model_number(code_digits, cardinal, ""), letters_and_number(code_digits, cardinal, ""), named})));
+  // A model's number after its maker's letters ("RTX 4090" RTX 四零九零) or before what it names
+  // ("747客机", "787型"): digit by digit, as a model is said.
+  Rule model_digits = seq({byte_range('1', '9'), digit, digit, opt(digit)});
+  Rule said = digit_words(w, "");
+  Rule upper = byte_range('A', 'Z');
+  // Where what follows names a thing, not a unit or a count: "RTX 4090显卡".
+  Rule lettered = seq({upper, upper, opt(upper), opt(upper), acc(" "), compose(model_digits, said), not_counting});
+  Rule before_kind = seq({compose(model_digits, said), any_of({"客机", "飞机", "型", "系列", "机型"})});
+  classes.push_back(words_block(alt({model_number(code_digits, cardinal, ""), letters_and_number(code_digits, cardinal, ""), named,
+                                     lettered, before_kind})));
   classes.push_back(season_block([w](int year, int next) {
     std::string out;
     for (char c : std::to_string(year) + pad(next, 2)) out += w(c - '0');

@@ -380,7 +380,11 @@ Rule date_tokens() {
   for (int d = 13; d <= 31; ++d) late_days.push_back(acc(std::to_string(d)));
   Rule late_day = field("day", compose(alt(std::move(late_days)), ordinal_digits()));
   Rule day_first = block(seq({late_day, del("/"), ins(" "), numeric_month, del("/"), ins(" "), field("year", y4), order}));
-  return alt({mdy_comma, mdy, md, dmy, my, us, iso, day_first});
+  // After a preposition of time a month and its day, not a fraction: "On 5/6 we leave", "by 3/4".
+  Rule day_before = any_of({"On", "on", "By", "by", "Until", "until", "Till", "till", "Since", "since", "From", "from",
+                            "Before", "before", "After", "after", "Through", "through"});
+  Rule slashed = token(words_token(seq({day_before, sp, month_numbers(), del("/"), ins(" "), day_ordinal()})));
+  return alt({mdy_comma, mdy, md, dmy, my, us, iso, day_first, slashed});
 }
 
 // How a time's "am" or "pm" may be written: any way; only with points ("a.m."); or with points but
@@ -478,10 +482,14 @@ Rule telephone_token() {
   Rule call_word = any_of({"call", "Call", "dial", "Dial", "dialed", "dialled", "called", "calling", "phone", "Phone", "phoned",
                            "text", "Text", "ring", "Ring", "rang", "dialing", "dialling"});
   Rule call = seq({call_word, spaced(), emergency, opt(seq({spaced(), any_of({"or", "and"}), spaced(), emergency}))});
+  // After the service that answers it: "Emergency: 911", "police 112".
+  Rule label = seq({any_of({"Emergency", "emergency", "Emergencies", "emergencies", "Police", "police", "Ambulance", "ambulance",
+                            "Fire", "fire", "Rescue", "rescue"}),
+                    opt(acc(":")), spaced(), emergency});
   Rule service = seq({emergency, spaced(), any_of({"operator", "operators", "dispatcher", "dispatchers", "call", "calls", "center",
                                                    "centre", "line", "services"})});
   return words_token(alt({local, seq({d3, space, d4}), three(dash), three(dot), three(space), paren, country, one, trunk,
-                          world, call, service}));
+                          world, call, service, label}));
 }
 
 // "10-15" and "3-1": a range or a score, read "to"; years keep their reading ("1990-2000").
@@ -577,8 +585,37 @@ std::vector<Rule> designation_tokens() {
   Rule season = season_block([](int y, int next) {
     return year_words(y) + " " + (next == 0 ? year_words(y + 1) : next < 10 ? "oh " + two_digit_words(next) : two_digit_words(next));
   });
-  return {token(words_token(alt({seq({name, spaced(), model_number(house, house, " ")}), letters_and_number(house, house, " "), flight}))),
-          token(season)};
+  // A maker's letters before a model number, apart or by a hyphen: "RTX 4090" forty ninety, "F-150"
+  // F one fifty, "ISO 9001". Five digits after two capitals are a ZIP code ("DC 20500"), digit by digit.
+  Rule d = byte_range('0', '9');
+  // Not a roman numeral ("XVII 891") nor a meridiem ("PM 738").
+  Rule capitals = difference(seq({upper, upper, opt(upper), opt(upper)}), alt({plus(bytes_of("IVXLCDM")), any_of({"AM", "PM"})}));
+  Rule named_digits = compose(seq({byte_range('1', '9'), d, d, opt(d)}), house);
+  Rule lettered = alt({seq({capitals, spaced(), named_digits}), seq({upper, opt(upper), opt(upper), join_gap(), ins(" "), named_digits})});
+  Rule zip = seq({upper, upper, spaced(), compose(digits(5), fraction_digits()),
+                  opt(seq({del("-"), ins(" "), compose(digits(4), fraction_digits())}))});
+  // A maker's name before three digits ("Boeing 787"), where a word or a mark after the number says
+  // it names the model and counts nothing: "the Boeing 787 is", "a Boeing 747."; before a plural or
+  // at the end the number stays a count ("gave Smith 257 dollars").
+  // Emergency and service numbers keep their own reading ("Call 311").
+  Rule service = alt({any_of({"999", "112", "111"}), seq({byte_range('2', '9'), acc("11")})});
+  Rule modelled = compose(difference(seq({byte_range('1', '9'), d, byte_range('1', '9')}), service), house);
+  Rule counted_after = any_of({"dollars", "euros", "pounds", "people", "men", "women", "children", "percent", "times",
+                               "years", "miles", "feet", "points", "votes", "thousand", "million", "hundred", "km", "m",
+                               "cm", "mm", "kg", "g", "mg", "mi", "ft", "lb", "lbs", "oz", "l", "ml", "mph", "ha", "min",
+                               "mins", "hr", "hrs", "h", "sec", "s", "ms", "yd", "tsp", "tbsp", "dl", "in"});
+  Rule after_model = difference(lower_case_word(), counted_after);
+  // A maker's name has more than one letter.
+  Rule maker_model = seq({difference(name, alt({upper, plus(bytes_of("IVXLCDM")), any_of({"AM", "PM"})})), spaced(), modelled});
+  // A little dearer than a number and its unit or sign, which win where they stand after it ("AT 41%").
+  std::vector<Rule> tokens{token(words_token(alt({seq({name, spaced(), model_number(house, house, " ")}), letters_and_number(house, house, " "),
+                                                   flight}))),
+                           weighted(token(words_token(alt({lettered, zip}))), 0.2f),
+                           token(season),
+                           token(words_token(seq({maker_model, spaced(), after_model}))),
+                           seq({token(words_token(maker_model)), alt({seq({del("."), ins("\ttokens { name: \".\" }")}),
+                                                                      seq({del(","), ins("\ttokens { name: \",\" }")})})})};
+  return tokens;
 }
 
 // --- Abbreviations, roman numerals and signs --------------------------------------------------------

@@ -107,6 +107,14 @@ Rule french_telephone() {
   forms.push_back(seq({first, pairs(ins(" "), 4)}));
   Rule country = seq({cross("+", "plus "), number_map(1, 999, false, fr_words), opt(seq({ws_opt(), del("(0)")}))});
   forms.push_back(seq({country, sp(), digit, pairs(sp(), 4)}));
+  // A postcode before its town or after its label: the département as a pair, then the digits of
+  // the office one by one: "75002 Paris" soixante-quinze zéro zéro deux.
+  Rule postcode = seq({pair, ins(" "), digit, ins(" "), digit, ins(" "), digit});
+  // Not before a people counted ("20000 Parisiens", "50000 Français").
+  Rule letter = alt({latin_lower_letter(), latin_upper_letter()});
+  Rule town = difference(capitalized_word(), words_ending_in(letter, {"ais", "ois", "ens", "ains", "ands", "ons", "ards", "ins"}));
+  forms.push_back(seq({postcode, sp(), town}));
+  forms.push_back(seq({alt({acc("code postal"), acc("Code postal"), acc("CP")}), opt(seq({opt(acc(" ")), acc(":")})), sp(), postcode}));
   return words_block(alt(std::move(forms)));
 }
 

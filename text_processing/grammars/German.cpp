@@ -616,7 +616,7 @@ SpelledNumbers german_spelled_numbers(const GermanWords& w) {
                                    "Notarzt", "Rettung", "Giftnotruf", "Telefonseelsorge", "Bereitschaftsdienst"});
   Rule emergency_number = any_of({"110", "112", "115", "116117", "116116", "116111", "19222", "0800"});
   Rule dialled = any_of({"wählen Sie", "Wählen Sie", "wählen", "wählt", "wähle", "rufen Sie", "Rufen Sie", "unter der"});
-  Rule emergency = words_block(alt({seq({emergency_context, sp(), compose(emergency_number, spelled)}),
+  Rule emergency = words_block(alt({seq({emergency_context, opt(acc(":")), sp(), compose(emergency_number, spelled)}),
                                     seq({dialled, sp(), opt(seq({any_of({"die", "den"}), sp()})),
                                          compose(any_of({"110", "112", "115", "116117"}), spelled)}),
                                     // "wählen Sie die 112", "rufen Sie die 110 an"
@@ -633,7 +633,9 @@ SpelledNumbers german_spelled_numbers(const GermanWords& w) {
                                      "Metern", "Meter", "Tonnen", "Exemplaren", "Stück", "Besucher", "Einwohner"})});
   Rule town_name = difference(capitalized_word(), alt({counted_plural, seq({w.upper, counted_plural})}));
   Rule postcode_context = alt({acc(","), any_of({"in", "In", "aus", "nach", "PLZ", "Postleitzahl"})});
-  Rule postcode = words_block(seq({postcode_context, sp(), compose(digits(5), spelled), sp(), town_name}));
+  // After its label a postcode needs no town: "Postleitzahl 50667", "PLZ: 10115".
+  Rule labelled = seq({any_of({"PLZ", "Postleitzahl"}), opt(acc(":")), sp(), compose(digits(5), spelled)});
+  Rule postcode = words_block(alt({seq({postcode_context, sp(), compose(digits(5), spelled), sp(), town_name}), labelled}));
   return {emergency, postcode};
 }
 

@@ -191,6 +191,20 @@ LanguageGrammars japanese() {
   Rule spelled = digit_words(ja_digit, "");
   classes.push_back(words_block(alt({model_number(spelled, cardinal, "-"), letters_and_number(spelled, cardinal, ""),
                                      seq({letters_and_number(cardinal, cardinal, ""), acc("便")})})));
+  // A model's number after its maker's name in katakana, where a particle or a mark follows it and
+  // no counter: "ボーイング787は" ボーイング七八七は, "ボーイング787型".
+  Rule katakana = seq({acc("\xE3"), alt({seq({acc("\x82"), byte_range(0xA1, 0xBF)}), seq({acc("\x83"), byte_range(0x80, 0xBC)})})});
+  // Three digits not ending in zero: a round number after a katakana noun counts ("レベル100", "ポイント500").
+  Rule model_digits = compose(seq({byte_range('1', '9'), digit, byte_range('1', '9')}), spelled);
+  Rule after_model = any_of({"は", "が", "の", "を", "に", "で", "と", "も", "へ", "型", "。", "、", "！", "？", " "});
+  classes.push_back(words_block(seq({katakana, model_digits, after_model})));
+  // After a maker's letters: "RTX 4090" RTX 四〇九〇.
+  Rule upper = byte_range('A', 'Z');
+  classes.push_back(words_block(seq({upper, upper, opt(upper), opt(upper), acc(" "),
+                                     compose(seq({byte_range('1', '9'), digit, digit, opt(digit)}), spelled), after_model})));
+  // A postcode after its mark, digit by digit: "〒100-0001" 郵便番号一〇〇の〇〇〇一.
+  classes.push_back(words_block(seq({cross("〒", "郵便番号"), ws_opt(), compose(digits(3), spelled), cross("-", "の"),
+                                     compose(digits(4), spelled)})));
   classes.push_back(season_block([](int year_number, int next) { return ja_words(year_number) + "・" + ja_words(next); }));
   classes.push_back(words_block(seq({del("."), ins("零点"), digit_words(ja_digit, "")})));
 

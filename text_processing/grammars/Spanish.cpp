@@ -371,8 +371,14 @@ void spanish_clock_and_calls(Language& language) {
   Rule spelled = spelled_digits(es_words, " ");
   Rule emergency = compose(any_of({"112", "091", "092", "062", "061", "016", "911", "080", "085"}), spelled);
   Rule call = any_of({"llama", "llame", "llamen", "llamar", "llamad", "marca", "marque", "marcar", "Llama", "Llame", "Llamen",
-                      "Llamar", "Marca", "Marque", "llamó", "llamé", "llamamos", "emergencias", "Emergencias", "urgencias"});
-  language.classes.push_back(words_block(seq({call, sp(), opt(seq({any_of({"al", "el", "a", "del"}), sp()})), emergency})));
+                      "Llamar", "Marca", "Marque", "llamó", "llamé", "llamamos", "emergencias", "Emergencias", "urgencias",
+                      "Urgencias", "emergencia", "Emergencia"});
+  language.classes.push_back(words_block(seq({call, opt(acc(":")), sp(), opt(seq({any_of({"al", "el", "a", "del"}), sp()})), emergency})));
+  // The service named by its number, as the subject or object of a verb: "El 112 coordinó", "el 016
+  // atiende", "contactó con el 091 y"; a count goes on with what it counts ("el 112 por ciento").
+  Rule verb_like = difference(lower_case_word(), any_of({"de", "del", "por", "mil", "millones", "euros", "años", "personas", "veces"}));
+  language.classes.push_back(words_block(seq({any_of({"El", "el"}), sp(), emergency, alt({seq({sp(), verb_like}),
+                                                                                         seq({ws_opt(), any_of({",", "."})})})})));
 }
 
 void spanish_abbreviations(Language& language) {

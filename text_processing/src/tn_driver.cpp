@@ -339,8 +339,58 @@ std::optional<std::string> emergency_in_sentence(const sentence::Span& span, con
   const bool after_call = shortly_after(span, en::telephone::is_call_verb) ||
                           ((ctx.previous == "or" || ctx.previous == "and") &&
                            en::telephone::emergency_number(ctx.earlier).has_value());
-  if (!after_call && !en::telephone::names_emergency_service(ctx.next)) return std::nullopt;
+  // After its label ("Emergency: 911", "police 112"), or as what a sentence is about ("911 is free").
+  const bool labelled = en::telephone::labels_emergency_number(ctx.previous) ||
+                        (ctx.previous == ":" && en::telephone::labels_emergency_number(ctx.earlier));
+  const bool subject = ctx.sentence_start && (ctx.next == "is" || ctx.next == "was");
+  if (!after_call && !labelled && !subject && !en::telephone::names_emergency_service(ctx.next)) return std::nullopt;
   return reading;
+}
+
+// Words after which a number counts them rather than names a model: "paid Smith 257 dollars",
+// "Nearly 250 people". Kept sorted.
+bool counts_after_number(std::string_view word) {
+  // A sign or a unit after the number: "CD 199 €", "V 668 km".
+  if (!word.empty() && !en::is_lower(word.front()) && !en::is_upper(word.front())) return true;
+  const auto& units = en::measure::UNITS();
+  if (units.find(word) != units.end()) return true;
+  static constexpr auto kCounted = std::to_array<std::string_view>({
+      "children", "dollars", "euros", "feet", "hundred", "men", "miles", "million", "people", "percent", "points",
+      "pounds", "thousand", "times", "votes", "women", "years",
+  });
+  return std::binary_search(kCounted.begin(), kCounted.end(), en::lower_ascii(word));
+}
+
+// A maker's letters: two to four capitals that are no roman numeral ("XVII") or meridiem ("PM").
+bool all_capitals(std::string_view word) {
+  if (word.size() < 2 || word.size() > 4 || word == "AM" || word == "PM") return false;
+  bool roman = true;
+  for (char c : word) {
+    if (!en::is_upper(c)) return false;
+    roman = roman && std::string_view("IVXLCDM").find(c) != std::string_view::npos;
+  }
+  return !roman;
+}
+
+// A model's number after its maker or its letters: "Boeing 787" seven eighty seven, "RTX 4090"
+// forty ninety. A maker's name is no word that a sentence begins with, and the number counts
+// nothing after it.
+std::optional<std::string> model_in_sentence(const sentence::Span& span, const Context& ctx) {
+  const std::string_view digits = span.text;
+  if (digits.size() < 3 || digits.size() > 4 || !en::all_digits(digits) || counts_after_number(ctx.next) ||
+      en::telephone::emergency_number(digits)) {
+    return std::nullopt;
+  }
+  if (all_capitals(ctx.previous)) return en::designation::number_as_name(digits);
+  const bool maker_starts_sentence =
+      span.before.size() < 2 || ctx.earlier == "." || ctx.earlier == "!" || ctx.earlier == "?" || ctx.earlier == ":";
+  // A month before a number dates it or counts ("November 682 people"); so does a number word.
+  const bool maker = names_a_model(ctx.previous) && !en::date::parse_month(ctx.previous) && !all_capitals(ctx.previous) &&
+                     !en::cardinal::parse(ctx.previous) && !en::whitelist::WHITELIST().contains(ctx.previous);
+  if (digits.size() == 3 && digits.back() != '0' && maker && !maker_starts_sentence) {
+    return en::designation::number_as_name(digits);
+  }
+  return std::nullopt;
 }
 
 // A flight's number, after "Flight" or after the airline's code that follows it: "Flight 370",
@@ -358,6 +408,15 @@ bool telephone_in_sentence(const sentence::Span& span) {
   return en::telephone::has_telephone_shape(span.text) || shortly_after(span, en::telephone::announces_number);
 }
 
+// Prepositions of time, after which a month and its day stand rather than a fraction: "On 5/6 we
+// leave", "due by 3/4".
+bool names_a_day(std::string_view word) {
+  static constexpr auto kBefore = std::to_array<std::string_view>({
+      "after", "before", "by", "from", "on", "since", "through", "till", "until",
+  });
+  return std::binary_search(kBefore.begin(), kBefore.end(), en::lower_ascii(word));
+}
+
 // What a slash between two numbers is in a sentence: a sign ("24/7"), a season ("2024/25"), a
 // fraction of everyday writing ("3/4", "1/15 of"), else a month and its day ("1/15", "7/4").
 void read_slash(std::string_view span, const Context& ctx, std::string& text) {
@@ -365,7 +424,7 @@ void read_slash(std::string_view span, const Context& ctx, std::string& text) {
     text = *sign;
   } else if (auto season = en::designation::season(span)) {
     text = std::move(*season);
-  } else if (!en::fraction::is_everyday(span) && ctx.next != "of") {
+  } else if ((!en::fraction::is_everyday(span) && ctx.next != "of") || names_a_day(ctx.previous)) {
     const std::size_t slash = span.find('/');
     if (span.substr(0, slash) == span.substr(slash + 1)) return;  // "10/10", "5/5": a score
     if (auto date = en::date::month_and_day(span)) text = std::move(*date);
@@ -470,6 +529,8 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
           text = std::move(*called);
         } else if (auto flight = flight_number(span.text, ctx)) {
           text = std::move(*flight);
+        } else if (auto model = model_in_sentence(span, ctx)) {
+          text = std::move(*model);
         }
         return true;
       case tn_priority::serial:

@@ -86,3 +86,30 @@ TEST(OtherSentences, AmountsBeforeTheirCurrencyWord) {
   expect_spoken("de", {{"Das kostet 20 Euro.", "Das kostet zwanzig Euro."},
                        {"Er lief 2,50 Meter weit.", "Er lief zwei Komma fünf null Meter weit."}});
 }
+
+// Numbers that a label or their shape names: emergency numbers, postcodes, models and dates.
+TEST(OtherSentences, NumbersNamedByTheirShapeOrLabel) {
+  expect_spoken("de", {{"Feuerwehr: 112", "Feuerwehr: eins eins zwei"}, {"PLZ 80331", "PLZ acht null drei drei eins"}});
+  expect_spoken("es", {{"El 061 atendió la llamada.", "El cero seis uno atendió la llamada."},
+                       {"Urgencias: 112", "Urgencias: uno uno dos"},
+                       {"El 112 por ciento", "El ciento doce por ciento"}});
+  expect_spoken("fr", {{"Envoyez-le au 69001 Lyon.", "Envoyez-le au soixante-neuf zéro zéro un Lyon."},
+                       {"Code postal : 33000", "Code postal : trente-trois zéro zéro zéro"},
+                       {"Il y a 20000 Parisiens.", "Il y a vingt mille Parisiens."}});
+  expect_spoken("zh", {{"119是火警电话。", "幺幺九是火警电话。"}, {"邮编：310000", "邮编：三幺零零零零"},
+                       {"GTX 1080显卡很好", "GTX 一零八零显卡很好"}, {"737型飞机", "七三七型飞机"},
+                       {"买了747个", "买了七百四十七个"}});
+  expect_spoken("ja", {{"〒060-0001 札幌", "郵便番号〇六〇の〇〇〇一 札幌"}, {"エアバス321は", "エアバス三二一は"},
+                       {"GTX 1080が", "GTX 一〇八〇が"}, {"レベル100に", "レベル百に"}, {"コーヒー300円", "コーヒー三百円"}});
+  expect_spoken("en", {{"Police: 999", "Police: nine nine nine"},
+                       {"The Airbus 321 is new.", "The Airbus three twenty one is new."},
+                       {"My GTX 1080 died.", "My GTX ten eighty died."},
+                       {"The F-250 is a truck.", "The F two fifty is a truck."},
+                       {"Austin, TX 73301", "Austin, TX seven three three zero one"},
+                       {"Due by 4/15, please.", "Due by april fifteenth, please."},
+                       {"Add 2/3 of the milk.", "Add two thirds of the milk."},
+                       {"We gave Jones 257 dollars.", "We gave Jones two hundred fifty seven dollars."},
+                       {"Almost 257 people came.", "Almost two hundred fifty seven people came."},
+                       {"Take the SR 520 bridge.", "Take the SR five twenty bridge."},
+                       {"AT 41% of them", "AT forty one percent of them"}});
+}

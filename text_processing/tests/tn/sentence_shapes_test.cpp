@@ -45,6 +45,25 @@ TEST(TnSentenceShapes, AmountsBeforeTheirCurrencyWord) {
   });
 }
 
+// Models after their maker or letters, emergency numbers after their label, and a month and its
+// day after a preposition of time.
+TEST(TnSentenceShapes, NumbersNamedByTheirShapeOrLabel) {
+  expect_sentences({
+      {"Police: 999", "Police: nine nine nine"},
+      {"911 is free from any phone.", "nine one one is free from any phone."},
+      {"The Airbus 321 is new.", "The Airbus three twenty one is new."},
+      {"My GTX 1080 died.", "My GTX ten eighty died."},
+      {"We sold Boeing 787 jets.", "We sold Boeing seven eighty seven jets."},
+      {"We gave Jones 257 dollars.", "We gave Jones two hundred and fifty seven dollars."},
+      {"Almost 257 people came.", "Almost two hundred and fifty seven people came."},
+      {"In November 682 people voted.", "In November six hundred and eighty two people voted."},
+      {"The XVII 891 copies sold.", "The XVII eight hundred and ninety one copies sold."},
+      {"Dial 112 now.", "Dial one one two now."},
+      {"Due by 4/15, please.", "Due by april fifteenth, please."},
+      {"Add 2/3 of the milk.", "Add two thirds of the milk."},
+  });
+}
+
 TEST(TnSentenceShapes, TelephoneAndEmergencyNumbers) {
   expect_sentences({
       {"Call me at 555 867 5309 after lunch.", "Call me at five five five, eight six seven, five three zero nine after lunch."},

@@ -124,6 +124,11 @@ constexpr auto kEmergencyServices = std::to_array<std::string_view>({
     "services",
 });
 
+// Words that label an emergency number ("Emergency: 911", "police 112").
+constexpr auto kEmergencyLabels = std::to_array<std::string_view>({
+    "ambulance", "emergencies", "emergency", "fire", "police", "rescue",
+});
+
 template <std::size_t N>
 bool holds(const std::array<std::string_view, N>& sorted, std::string_view word) {
   return std::binary_search(sorted.begin(), sorted.end(), lower_ascii(word));
@@ -146,6 +151,8 @@ bool is_call_verb(std::string_view word) { return holds(kCallVerbs, word); }
 bool announces_number(std::string_view word) { return holds(kCallVerbs, word) || holds(kLineNames, word); }
 
 bool names_emergency_service(std::string_view word) { return holds(kEmergencyServices, word); }
+
+bool labels_emergency_number(std::string_view word) { return holds(kEmergencyLabels, word); }
 
 std::optional<std::string> emergency_number(std::string_view digits) {
   if (digits == "000") return std::string("triple zero");

@@ -26,6 +26,8 @@ bool announces_number(std::string_view word);
 bool is_call_verb(std::string_view word);
 // A word that names the service of an emergency number after it ("operator", "line").
 bool names_emergency_service(std::string_view word);
+// A word that names an emergency service before its number: "Emergency", "police".
+bool labels_emergency_number(std::string_view word);
 // How an emergency or service number is said ("911" nine one one, "000" triple zero); nothing for
 // other digits.
 std::optional<std::string> emergency_number(std::string_view digits);
