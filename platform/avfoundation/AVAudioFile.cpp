@@ -67,6 +67,12 @@ std::uint32_t le32(const unsigned char* b) {
 }
 std::uint16_t le16(const unsigned char* b) { return std::uint16_t(b[0] | b[1] << 8); }
 std::uint64_t le64(const unsigned char* b) { return std::uint64_t(le32(b)) | std::uint64_t(le32(b + 4)) << 32; }
+std::uint64_t be64(const unsigned char* b) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | b[i];
+    return v;
+}
+std::uint32_t be32(const unsigned char* b) { return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3]; }
 
 template <typename T>
 void deinterleave(const AVFrame* f, int channels, bool planar, float scale, float offset,
@@ -452,6 +458,45 @@ std::optional<StatedWavData> statedWavData(const tavro::InputFile& file) {
     return std::nullopt;
 }
 
+// What a CAF header states about linear PCM audio, when its data chunk states a size: the frames
+// it claims and the frames the file's bytes hold. The demuxer counts packets up to the end of the
+// file instead, which would read a cut file as a shorter one.
+struct StatedCafFrames {
+    std::uint64_t stated = 0;
+    std::uint64_t held = 0;
+};
+
+std::optional<StatedCafFrames> statedCafPcmFrames(const tavro::InputFile& file) {
+    HeaderBytes bytes(file);
+    unsigned char head[8];
+    if (!bytes.read(0, head, 8) || std::memcmp(head, "caff", 4) != 0) return std::nullopt;
+    std::uint32_t bytesPerPacket = 0, framesPerPacket = 0;
+    for (std::uint64_t at = 8; at <= bytes.size() && bytes.size() - at >= 12;) {
+        unsigned char ch[12];
+        if (!bytes.read(at, ch, 12)) return std::nullopt;
+        const std::uint64_t size = be64(ch + 4);
+        const std::uint64_t body = at + 12;
+        if (std::memcmp(ch, "desc", 4) == 0 && size >= 32) {
+            unsigned char desc[32];
+            if (!bytes.read(body, desc, 32) || std::memcmp(desc + 8, "lpcm", 4) != 0) return std::nullopt;
+            bytesPerPacket = be32(desc + 16);
+            framesPerPacket = be32(desc + 20);
+        } else if (std::memcmp(ch, "data", 4) == 0) {
+            // A size of -1 (all ones) marks data that runs to the end of the file; the first four
+            // bytes of the chunk are its edit count.
+            if (bytesPerPacket == 0 || framesPerPacket == 0 || size == ~std::uint64_t{0} || size < 4) return std::nullopt;
+            const std::uint64_t claimed = size - 4;
+            const std::uint64_t start = body + 4;
+            const std::uint64_t held = std::min(claimed, bytes.size() > start ? bytes.size() - start : 0);
+            if (claimed / bytesPerPacket > std::uint64_t(INT64_MAX) / framesPerPacket) return std::nullopt;
+            return StatedCafFrames{claimed / bytesPerPacket * framesPerPacket, held / bytesPerPacket * framesPerPacket};
+        }
+        if (size > bytes.size() - body) return std::nullopt;
+        at = body + size;
+    }
+    return std::nullopt;
+}
+
 // Integer or float samples in blocks of whole frames: the data chunk's size alone gives the count.
 bool isLinearPcmTag(std::uint16_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7; }
 
@@ -542,6 +587,9 @@ void AVAudioFile::describe() {
             if (wav->factFrames && *wav->factFrames > 0) impl_->length = std::int64_t(*wav->factFrames);
             if (wav->heldBytes < wav->dataBytes) impl_->bytesMissing = DataShortfall{wav->heldBytes, wav->dataBytes};
         }
+    } else if (const auto caf = statedCafPcmFrames(d.file())) {
+        impl_->length = std::int64_t(caf->stated);
+        held = std::int64_t(caf->held);
     } else if (const auto frames = flacStatedFrames(par)) {
         impl_->length = *frames;
     } else if (exactBits > 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {

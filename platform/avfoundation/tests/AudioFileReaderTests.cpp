@@ -266,7 +266,7 @@ TEST(AudioFileReader, TheDefaultAudioStreamIsReadAndTheOthersNamedLeft) {
 }
 
 // A compressed track whose header states its length (an MP3's Xing or VBRI frame count, an MP4 or
-// QuickTime track's sample table, a CAF's packet table) reads whole at every rate, and cut short
+// QuickTime track's sample table, a CAF's packet table or PCM data size) reads whole at every rate, and cut short
 // it is an error naming the file, as a cut WAV or FLAC is. One whose header states nothing (an
 // MP3 without Xing, Ogg, Matroska, raw ADTS) reads what it holds, or fails naming the file where
 // its last frame breaks off.
@@ -287,6 +287,9 @@ TEST(AudioFileReader, ACompressedFileShorterThanItsHeaderStatesIsAnError) {
         {44100, "mov", "-c:a aac -b:a 64k -movflags +faststart", true},
         {48000, "opus.mp4", "-c:a libopus -b:a 32k -movflags +faststart", true},
         {22050, "alac.m4a", "-c:a alac -movflags +faststart", true},
+        {16000, "caf", "-c:a pcm_s16le", true},
+        {44100, "be.caf", "-c:a pcm_s24be", true},
+        {22050, "float.caf", "-c:a pcm_f32le", true},
         {16000, "plain.mp3", "-c:a libmp3lame -b:a 64k -write_xing 0", false},
         {22050, "ogg", "-c:a libvorbis", false},
         {16000, "mka", "-c:a aac -b:a 64k", false},
@@ -303,17 +306,22 @@ TEST(AudioFileReader, ACompressedFileShorterThanItsHeaderStatesIsAnError) {
         // Codecs without gapless information keep their priming.
         EXPECT_GE(double(whole), 2.99 * rate);
         EXPECT_LE(double(whole), 3.25 * rate);
-        const std::string cut = dir.file("cut-" + name);
-        ts::truncateCopy(path, cut, ts::fileSize(path) * 6 / 10);
-        try {
-            const std::size_t n = framesRead(cut, rate);
-            EXPECT_FALSE(f.states) << "read " << n << " frames of a cut file";
-            EXPECT_LT(n, whole);
-        } catch (const AVError& e) {
-            EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
-            if (!f.states) continue;
-            EXPECT_EQ(e.code(), kAudioFileEndOfFileError) << e.what();
-            EXPECT_NE(std::string(e.what()).find("The audio data of " + cut + " ends after "), std::string::npos) << e.what();
+        // Cut within a frame, and cut by an even number of bytes (whole frames of PCM).
+        std::vector<std::size_t> keeps{ts::fileSize(path) * 6 / 10};
+        if (ts::fileSize(path) > 60000) keeps.push_back(ts::fileSize(path) - 30000);
+        for (const std::size_t keep : keeps) {
+            const std::string cut = dir.file("cut-" + std::to_string(keep) + "-" + name);
+            ts::truncateCopy(path, cut, keep);
+            try {
+                const std::size_t n = framesRead(cut, rate);
+                EXPECT_FALSE(f.states) << "read " << n << " frames of a cut file";
+                EXPECT_LT(n, whole);
+            } catch (const AVError& e) {
+                EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+                if (!f.states) continue;
+                EXPECT_EQ(e.code(), kAudioFileEndOfFileError) << e.what();
+                EXPECT_NE(std::string(e.what()).find("The audio data of " + cut + " ends after "), std::string::npos) << e.what();
+            }
         }
     }
 }
