@@ -3,13 +3,12 @@
 #include <stdexcept>
 
 #include "models/CacheFault.hpp"
-#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
-nlohmann::json readCachedJson(const std::filesystem::path& file) {
+tavro::JsonDocument readCachedJson(const std::filesystem::path& file) {
     try {
-        return tavro::JsonDocument::read(file, tavro::input_kind::json).takeRoot();
+        return tavro::JsonDocument::read(file, tavro::input_kind::json);
     } catch (const tavro::JsonFileError& e) {
         // Empty or not JSON: the cached copy is damaged. Unreadable: nothing is known of its content.
         if (e.contentDamaged()) throwDamagedCacheFile(std::runtime_error(e.what()));

@@ -5,10 +5,10 @@
 // which the cache repairs by fetching it again.
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
-nlohmann::json readCachedJson(const std::filesystem::path& file);
+tavro::JsonDocument readCachedJson(const std::filesystem::path& file);
 
 }  // namespace vocalith

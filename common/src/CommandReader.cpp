@@ -43,6 +43,8 @@ bool nestingWithin(std::string_view text, std::size_t limit) {
 std::optional<CommandRefusal> parseCommand(std::string_view text, nlohmann::json& out) {
     if (text.size() > kMaxCommandBytes) return CommandRefusal::tooLong;
     if (!nestingWithin(text, kMaxCommandDepth)) return CommandRefusal::tooDeep;
+    // The library ends its input at a NUL byte, which would let anything after one pass unread.
+    if (text.find('\0') != std::string_view::npos) return CommandRefusal::notJson;
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return CommandRefusal::notJson;
     out = std::move(value);

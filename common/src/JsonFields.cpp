@@ -61,17 +61,30 @@ std::string jsonFieldMessage(std::string_view file, std::string_view field, std:
 
 JsonDocument::JsonDocument(std::string name, std::unique_ptr<json> root) : name_(std::move(name)), root_(std::move(root)) {}
 JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
-JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
-JsonDocument::~JsonDocument() = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
+    if (this != &other) {
+        if (root_) freeJson(*root_);
+        name_ = std::move(other.name_);
+        root_ = std::move(other.root_);
+    }
+    return *this;
+}
+JsonDocument::~JsonDocument() {
+    if (root_) freeJson(*root_);
+}
 
 JsonDocument JsonDocument::read(const std::filesystem::path& path, const InputKind& kind) {
+    const std::string name = path.filename().string();
     std::string text;
     try {
         text = readInputFile(path, kind);
     } catch (const InputFileError& e) {
-        throw JsonFileError(JsonFileError::Reason::unreadable, path.filename().string(), {}, e.what());
+        throw JsonFileError(JsonFileError::Reason::unreadable, name, {}, e.what());
+    } catch (const std::bad_alloc&) {
+        throw JsonFileError(JsonFileError::Reason::unreadable, name, {},
+                            jsonFieldMessage(name, {}, "not enough memory to read it"));
     }
-    return parse(text, path.filename().string());
+    return parse(text, name);
 }
 
 JsonDocument JsonDocument::parse(std::string_view text, std::string name) {
@@ -81,11 +94,10 @@ JsonDocument JsonDocument::parse(std::string_view text, std::string name) {
     if (blank == text.size()) {
         throw JsonFileError(JsonFileError::Reason::empty, name, {}, jsonFieldMessage(name, {}, "the file is empty"));
     }
-    auto root = std::make_unique<json>(parseJsonText(text, name));
+    auto root = std::make_unique<json>();
+    *root = parseJsonText(text, name);
     return JsonDocument(std::move(name), std::move(root));
 }
-
-json JsonDocument::takeRoot() && { return std::move(*root_); }
 
 JsonFields JsonDocument::fields() const { return JsonFields(*root_, name_); }
 

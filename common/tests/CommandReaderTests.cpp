@@ -41,6 +41,9 @@ TEST(CommandReader, BoundsAndParsing) {
         {"{\"type\":", R::notJson},
         {padded + padded, R::notJson},
         {"{\"id\":\"\xff\"}", R::notJson},
+        // Nothing may follow the command but white space, a NUL byte and what comes after it included.
+        {padded + std::string(1, '\0'), R::notJson},
+        {padded + std::string(1, '\0') + "{\"type\":\"quit\"}", R::notJson},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         nlohmann::json out = "untouched";

@@ -147,8 +147,10 @@ TEST(JsonFields, NestingPastTheCeilingIsTheFilesErrorAndNothingDeeperIsBuilt) {
         const nlohmann::json* inner = &doc.root();
         for (std::size_t i = 1; i < kMaxJsonDepth; ++i) inner = inner->is_array() ? &(*inner)[0] : &(*inner)["k"];
         EXPECT_EQ(inner->is_array() ? (*inner)[0] : (*inner)["k"], 1);
-        const nlohmann::json root = std::move(doc).takeRoot();
-        EXPECT_EQ(root.is_array(), shape != "object");
+        const nlohmann::json* root = &doc.root();
+        const JsonDocument moved = std::move(doc);
+        EXPECT_EQ(&moved.root(), root);
+        EXPECT_EQ(moved.root().is_array(), shape != "object");
     }
 }
 

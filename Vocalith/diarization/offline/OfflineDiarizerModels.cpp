@@ -89,14 +89,14 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
             OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string()));
     // The structure is typed input: a key that is missing or of another type is refused naming the
     // file and the field ("plda-parameters.json: \"tensors.psi.data_base64\": ...").
-    const auto json = readCachedJson(*found);
+    const auto document = readCachedJson(*found);
     const std::string name = found->filename().string();
     const auto fail = [](const std::string& why) {
         throwDamagedCacheFile(OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters (" + why + ")"));
     };
     std::string data;
     try {
-        data = tavro::JsonFields(json, name).requireObject("tensors").requireObject("psi").requireString("data_base64");
+        data = document.fields().requireObject("tensors").requireObject("psi").requireString("data_base64");
     } catch (const tavro::JsonFileError& e) {
         fail(e.what());
     }

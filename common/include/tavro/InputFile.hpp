@@ -27,10 +27,11 @@ struct InputKind {
 namespace input_kind {
 inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 inline constexpr InputKind metadata{"metadata file", 16 * kMiB};    // metadata.json, config.json
-inline constexpr InputKind json{"JSON file", 256 * kMiB};           // cached answers, tables
-inline constexpr InputKind vocabulary{"vocabulary", 256 * kMiB};    // vocab.json, token lists
-inline constexpr InputKind tokenizer{"tokenizer", 512 * kMiB};      // tokenizer.json, merges
-inline constexpr InputKind lexicon{"lexicon", 256 * kMiB};          // pronunciation lexicons
+// The JSON kinds stop at what the JSON reader takes (kMaxJsonTextBytes).
+inline constexpr InputKind json{"JSON file", 64 * kMiB};            // cached answers, tables
+inline constexpr InputKind vocabulary{"vocabulary", 64 * kMiB};     // vocab.json, token lists
+inline constexpr InputKind tokenizer{"tokenizer", 64 * kMiB};       // tokenizer.json, merges
+inline constexpr InputKind lexicon{"lexicon", 64 * kMiB};           // pronunciation lexicons
 inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice packs, style vectors
 inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
 inline constexpr InputKind data{"data file", 1024 * kMiB};          // dictionaries, tables

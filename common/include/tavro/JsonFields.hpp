@@ -29,9 +29,11 @@ namespace tavro {
 
 class JsonFileError : public std::runtime_error {
 public:
-    // `unreadable`: the file could not be read (missing, a folder, a pipe, too large): nothing is
-    // known about its content. Every other reason is a fault of the content itself.
-    enum class Reason { unreadable, empty, notJson, field };
+    // `unreadable`: the file could not be read (missing, a folder, a pipe, too large, no memory
+    // left to read it): nothing is known about its content. Every other reason is a fault of the
+    // content itself; `tooLarge` is JSON whose value would take more memory than any real file of
+    // its size needs.
+    enum class Reason { unreadable, empty, notJson, field, tooLarge };
     JsonFileError(Reason reason, std::string file, std::string field, const std::string& message)
         : std::runtime_error(message), reason_(reason), file_(std::move(file)), field_(std::move(field)) {}
     Reason reason() const { return reason_; }
@@ -66,16 +68,31 @@ class JsonFields;
 // model file, configuration or answer holds, and low enough that the library's copies, dumps and
 // comparisons, which recurse per level, stay shallow.
 inline constexpr std::size_t kMaxJsonDepth = 512;
+// The longest JSON text read, and what its value may take in memory: `kJsonMemoryFactor` times the
+// text's size and `kJsonMemorySlack` more. Every real model file and table holds well under a tenth
+// of the factor (a vocabulary, a merge list of string pairs, a flat array of numbers), so that only a
+// text made to fill memory is refused, and the largest text still fits an ordinary desktop.
+inline constexpr std::size_t kMaxJsonTextBytes = std::size_t{64} << 20;
+inline constexpr std::uint64_t kJsonMemoryFactor = 24;
+inline constexpr std::uint64_t kJsonMemorySlack = std::uint64_t{64} << 20;
 
-// The one value of `text`, white space around it allowed. A text that is not JSON, nests deeper
-// than `maxDepth` or gives a key twice in one object is a JsonFileError naming `name` (a repeated
-// key also as its field). Parses, builds and frees without recursing per level.
+// The one value of `text`, white space around it allowed (anything else after it, a NUL byte
+// included, is refused). A text that is not JSON, nests deeper than `maxDepth`, gives a key twice
+// in one object or is too large is a JsonFileError naming `name` (a repeated key also as its
+// field); so is running out of memory while building it. Parses and
+// builds without recursing per level; a caller that may hold a large value frees it with freeJson.
 nlohmann::json parseJsonText(std::string_view text, std::string_view name, std::size_t maxDepth = kMaxJsonDepth);
 // The same for a reader that passes over text it cannot take (a line of another program's
 // output): nullopt for every refusal.
 std::optional<nlohmann::json> tryParseJsonText(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
 
-// A parsed JSON file and the name its refusals use.
+// Frees what `value` holds, innermost first, without recursing or allocating (the JSON library's
+// own destructor gathers a container's items into a new array as long), leaving it null. What lies
+// deeper than kMaxJsonDepth (only a caller that asked for deeper values holds it) is left to the
+// library's destructor, which does not recurse either.
+void freeJson(nlohmann::json& value) noexcept;
+
+// A parsed JSON file and the name its refusals use. Its value is freed with freeJson.
 class JsonDocument {
 public:
     // Reads `path` with readInputFile (a regular file, within the kind's ceiling) and parses it. An
@@ -90,8 +107,6 @@ public:
 
     const std::string& name() const { return name_; }
     const nlohmann::json& root() const { return *root_; }
-    // The parsed value itself, for a caller that keeps it: moved out, never copied.
-    nlohmann::json takeRoot() &&;
     // The top level as an object of fields; anything else is refused.
     JsonFields fields() const;
 
