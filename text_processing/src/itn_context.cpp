@@ -392,16 +392,19 @@ std::optional<std::string> number_with_letter(const Near& a) {
 
 std::optional<std::string> telephone_in_groups(const Near& a) {
   constexpr std::size_t kShapes[][4] = {{3, 4, 0, 0}, {3, 3, 4, 0}, {1, 3, 3, 4}};
-  std::size_t sizes[4] = {0, 0, 0, 0}, groups = 0;
+  constexpr std::size_t kMostGroups = 5;  // a country code and a number of four groups
+  std::size_t sizes[kMostGroups] = {}, groups = 0, number_at = 0;
   std::string spoken;
   const auto add = [&](std::string_view w) {
     if (!spoken.empty()) spoken += ' ';
     spoken += w;
   };
-  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
+  const bool plus = a.at(0) == "plus";
+  for (std::ptrdiff_t k = plus ? 1 : 0; k < a.size(); ++k) {
     const std::string_view t = a.at(k);
-    if (t == ",") {
-      if (sizes[groups] == 0 || ++groups == 4) return std::nullopt;
+    if (t == "," || t == "dash" || t == "hyphen") {
+      if (sizes[groups] == 0 || ++groups == kMostGroups) return std::nullopt;
+      if (plus && groups == 1) number_at = spoken.size();
       continue;
     }
     if ((t == "double" || t == "triple") && k + 1 < a.size() && a.at_is(k + 1, fact::digit)) {
@@ -415,14 +418,24 @@ std::optional<std::string> telephone_in_groups(const Near& a) {
       return std::nullopt;
     }
   }
-  if (groups == 0 || sizes[groups] == 0 || a.at(0) == "o" || a.at(0) == "oh") return std::nullopt;
+  const std::string_view first = a.at(plus ? 1 : 0);
+  if (groups == 0 || sizes[groups] == 0 || first == "o" || first == "oh") return std::nullopt;
   // The whole run of groups: no digit word, and no further group, on either side.
+  const auto parts_groups = [](std::string_view w) { return w == "," || w == "dash" || w == "hyphen"; };
   if (a.prev_is(fact::number_word | fact::digit) || a.next_is(fact::number_word | fact::digit) ||
-      (a.prev() == "," && a.prev_is(fact::digit, 2)) || (a.next() == "," && a.next_is(fact::digit, 2)))
+      (parts_groups(a.prev()) && a.prev_is(fact::digit, 2)) || (parts_groups(a.next()) && a.next_is(fact::digit, 2)))
     return std::nullopt;
-  for (const auto& shape : kShapes)
-    if (std::equal(std::begin(shape), std::end(shape), std::begin(sizes)))
-      return itn::en::telephone::parse_phone_number(spoken);
+  // After "plus" the first group is the country code, at most three digits.
+  const std::size_t* number = plus ? sizes + 1 : sizes;
+  if (plus && sizes[0] > 3) return std::nullopt;
+  for (const auto& shape : kShapes) {
+    if (!std::equal(std::begin(shape), std::end(shape), number)) continue;
+    if (!plus) return itn::en::telephone::parse_phone_number(spoken);
+    const auto code = itn::en::telephone::parse_digit_sequence_with_double(std::string_view(spoken).substr(0, number_at));
+    const auto rest = itn::en::telephone::parse_phone_number(text::trim(std::string_view(spoken).substr(number_at)));
+    if (!code || !rest) return std::nullopt;
+    return "+" + *code + " " + *rest;
+  }
   return std::nullopt;
 }
 

@@ -103,9 +103,10 @@ std::optional<std::string> house_number(const Near& a);
 // six B" -> "6B", "seat twelve C" -> "12C", "four B Elm Street" -> "4B". The span is the number and
 // the letter; the number and letter as written.
 std::optional<std::string> number_with_letter(const Near& a);
-// A telephone number spoken in groups that the recognizer parted with commas ("five five five, one
-// two three four"): groups of digit words in a telephone's shape (3-4, 3-3-4, 1-3-3-4), the whole
-// run of groups. The number as written.
+// A telephone number spoken in groups parted by commas or a spoken dash ("five five five, one two
+// three four", "five five five dash one two three four"): groups of digit words in a telephone's
+// shape (3-4, 3-3-4, 1-3-3-4), after "plus" a country code first; the whole run of groups. The
+// number as written.
 std::optional<std::string> telephone_in_groups(const Near& a);
 
 // The span is an e-mail address read whole: a name after the words that introduce it ("email me

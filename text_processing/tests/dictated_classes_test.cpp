@@ -29,7 +29,7 @@ TEST(DictatedClasses, WrittenFormsAsTheTablesWriteThem) { expect_class(tp_test::
 
 TEST(DictatedClasses, ALetterJoinsAHouseOrApartmentNumber) { expect_class(tp_test::kNumbersWithLetters); }
 
-TEST(DictatedClasses, TelephoneNumbersInCommaGroups) { expect_class(tp_test::kTelephoneGroups); }
+TEST(DictatedClasses, TelephoneNumbersInPartedGroups) { expect_class(tp_test::kTelephoneGroups); }
 
 TEST(DictatedClasses, MoneyWithItsCents) { expect_class(tp_test::kMoneyWithCents); }
 

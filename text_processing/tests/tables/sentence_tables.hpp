@@ -935,17 +935,20 @@ inline const ProseClass kNumbersWithLetters{
         {"The meeting is in room four C at noon.", "The meeting is in room 4C at noon."},
     }};
 
-// A telephone number is written in its telephone form also where the recognizer parts its groups
-// with commas; other digit groups and counted lists stay apart.
+// A telephone number is written in its telephone form also where its groups are parted by commas
+// or a spoken dash; other digit groups and counted lists stay apart.
 inline const ProseClass kTelephoneGroups{
     "telephone groups",
     {
         "Pick one, two, three or four.",
         "The kids counted one, two, three, four, five.",
         "The vote was five, four.",
+        "The score was five dash four.",
     },
     {
         {"Her number is five five five, one two three four", "Her number is 555-1234"},
+        {"call five five five dash one two three four", "call 555-1234"},
+        {"Call plus four four, two zero seven, nine four six, zero nine five eight.", "Call +44 207-946-0958."},
         {"Call me at eight one eight, five five five, one two one two.", "Call me at 818-555-1212."},
         {"It is one, eight hundred, five five five, one two one two", "It is one, 800, 555-1212"},
     }};
