@@ -8,8 +8,9 @@ namespace vocalith {
 
 namespace f = platform::foundation;
 
-AnswerDelegate::AnswerDelegate(std::string path, std::uint64_t maxBytes, std::int64_t minStallBytes, double stallWindow)
-    : WatchedTransfer(std::move(path), minStallBytes, stallWindow), maxBytes_(maxBytes) {}
+AnswerDelegate::AnswerDelegate(std::string path, std::uint64_t maxBytes, std::int64_t minStallBytes, double stallWindow,
+                               bool retryFollows, bool keepErrorBody)
+    : WatchedTransfer(std::move(path), minStallBytes, stallWindow, retryFollows), maxBytes_(maxBytes), keepErrorBody_(keepErrorBody) {}
 
 void AnswerDelegate::attach(Continuation continuation, std::shared_ptr<f::URLSessionTask> task) {
     attachContinuation(continuation_, std::move(continuation), std::move(task));
@@ -17,6 +18,10 @@ void AnswerDelegate::attach(Continuation continuation, std::shared_ptr<f::URLSes
 
 f::ResponseDisposition AnswerDelegate::didReceiveResponse(f::URLSessionTask&, const f::URLResponse& response) {
     std::lock_guard lock(mutex_);
+    if (response.isHTTP && (response.statusCode < 200 || response.statusCode > 299) && !keepErrorBody_) {
+        statusOnly_ = true;
+        return f::ResponseDisposition::cancel;
+    }
     if (response.expectedContentLength >= 0 && static_cast<std::uint64_t>(response.expectedContentLength) > maxBytes_) {
         tooLarge_ = true;
         return f::ResponseDisposition::cancel;
@@ -44,7 +49,7 @@ void AnswerDelegate::didComplete(f::URLSessionTask& task, const std::optional<f:
     const std::optional<f::URLResponse> response = task.response();
     std::optional<Continuation> continuation;
     std::shared_ptr<StallWatchdogTimer> watchdog;
-    bool tooLarge = false, stalled = false;
+    bool tooLarge = false, stalled = false, statusOnly = false;
     std::vector<std::uint8_t> body;
     {
         std::lock_guard lock(mutex_);
@@ -54,16 +59,19 @@ void AnswerDelegate::didComplete(f::URLSessionTask& task, const std::optional<f:
             continuation_.reset();
             tooLarge = tooLarge_;
             stalled = stalled_;
+            statusOnly = statusOnly_;
             body = std::move(body_);
         }
     }
     if (watchdog) watchdog->cancel();
     if (!continuation) return;
-    if (tooLarge) {
+    if (statusOnly && response) {
+        continuation->set_value({{}, *response});
+    } else if (tooLarge) {
         continuation->set_exception(std::make_exception_ptr(
             f::makeURLError(f::URLErrorCode::dataLengthExceedsMaximum, task.originalRequest().url)));
     } else if (stalled) {
-        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_)));
+        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_, retryFollows_)));
     } else if (error) {
         continuation->set_exception(std::make_exception_ptr(*error));
     } else if (response) {

@@ -20,8 +20,11 @@ public:
     using Continuation = std::promise<Answer>;
 
     // An answer that announces or brings more than `maxBytes` ends as it arrives, with the URL
-    // error dataLengthExceedsMaximum; one that stalls, with DownloadError stalled naming `path`.
-    AnswerDelegate(std::string path, std::uint64_t maxBytes, std::int64_t minStallBytes, double stallWindow);
+    // error dataLengthExceedsMaximum; one that stalls, with DownloadError stalled naming `path`. An
+    // answer whose status is outside 200 to 299 ends at its header, and the call gets the response
+    // with no body, unless `keepErrorBody`.
+    AnswerDelegate(std::string path, std::uint64_t maxBytes, std::int64_t minStallBytes, double stallWindow,
+                   bool retryFollows, bool keepErrorBody = false);
 
     void attach(Continuation continuation, std::shared_ptr<platform::foundation::URLSessionTask> task);
 
@@ -33,10 +36,12 @@ public:
 
 private:
     const std::uint64_t maxBytes_;
+    const bool keepErrorBody_;
     // Guarded by mutex_; bytes_ counts the body.
     std::optional<Continuation> continuation_;
     std::vector<std::uint8_t> body_;
     bool tooLarge_ = false;
+    bool statusOnly_ = false;  // ended at a non-success status: the response is the answer
 };
 
 }  // namespace vocalith

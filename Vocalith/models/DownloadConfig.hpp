@@ -10,6 +10,9 @@ struct DownloadConfig {
     std::int64_t minStallBytes = 1048576;  // least bytes per stall window; below 1 disables the watchdog
     double stallWindow = 120;            // seconds; 0 or less disables the watchdog
     int maxConcurrentFiles = 4;          // sub-folder downloads only
+    // seconds a whole listing may take, every page and folder of it (one page has its own deadline
+    // besides); a big repository on a slow hub lists in minutes
+    double listingDeadline = 1800;
 
     static const DownloadConfig& defaultConfig() {
         static const DownloadConfig value{};
@@ -26,6 +29,8 @@ struct RequestLimits {
     std::int64_t minStallBytes = 1048576;
     double stallWindow = 120;
     double deadline = 1800;
+    // Whether a failed request is tried again, so that a stall says so or not.
+    bool retryFollows = false;
 
     static constexpr double listingPageDeadline = 600;
     static constexpr double answerDeadline = 1800;

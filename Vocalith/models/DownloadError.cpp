@@ -50,11 +50,11 @@ DownloadError DownloadError::invalidArtifact(std::string path, std::string reaso
     return e;
 }
 
-DownloadError DownloadError::stalled(std::string path, double window) {
+DownloadError DownloadError::stalled(std::string path, double window, bool retryFollows) {
     const double whole = std::trunc(window);
     const std::string seconds = std::isfinite(whole) ? std::to_string(static_cast<long long>(whole)) : "0";
     DownloadError e(Case::stalled, "Download of " + path + " stalled (no meaningful progress for " + seconds +
-                                       "s); cancelled for retry.");
+                                       (retryFollows ? "s); cancelled for retry." : "s); cancelled."));
     e.path_ = std::move(path);
     e.window_ = window;
     return e;

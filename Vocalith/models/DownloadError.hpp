@@ -28,7 +28,8 @@ public:
     static DownloadError modelNotFound(std::string path);
     static DownloadError htmlErrorResponse(std::string path, std::string snippet);
     static DownloadError invalidArtifact(std::string path, std::string reason);
-    static DownloadError stalled(std::string path, double window);
+    // Without `retryFollows` the text says the transfer was given up, not that it will be tried again.
+    static DownloadError stalled(std::string path, double window, bool retryFollows = true);
     static DownloadError networkDisabled(std::string operation);
     static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
     static DownloadError invalidResponse();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <sstream>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -71,7 +72,6 @@ std::optional<std::string> readText(const fs::path& p) {
 
 bool isRateLimitStatus(int status) { return status == 429 || status == 503; }
 
-std::shared_ptr<const f::NSError> httpError(int status) { return std::make_shared<const f::NSError>("HTTP", status); }
 
 }  // namespace
 
@@ -118,13 +118,13 @@ fs::path FileDownloader::download(const f::URLRequest& request, const std::strin
                                   const SessionConfiguration& configuration) {
     const fs::path partial = partialFileURL ? *partialFileURL : fs::temp_directory_path() / (UUID::random().uuidString() + ".partial");
     return RetryPolicy::withRetry(path, maxAttempts, minBackoff, downloadLogger(), [&](int n) {
-        return attempt(request, path, expectedSize, partial, onProgress, n, config, configuration);
+        return attempt(request, path, expectedSize, partial, onProgress, n, n < maxAttempts, config, configuration);
     });
 }
 
 fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::string& path, std::int64_t expectedSize,
                                  const fs::path& partial, const ByteCallback& onProgress, int attemptNumber,
-                                 const DownloadConfig& config, const SessionConfiguration& configuration) {
+                                 bool retryFollows, const DownloadConfig& config, const SessionConfiguration& configuration) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
     f::URLRequest request = prepared;  // headers of an earlier attempt never carry over
     const fs::path validatorFile = validatorFileFor(partial);
@@ -173,7 +173,7 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
                                           writeAtomically(validatorFile, *v);
                                       else
                                           removeIgnoringErrors(validatorFile);
-                                  }, expectedSize, RequestLimits::fileTransfer(config).deadline);
+                                  }, expectedSize, RequestLimits::fileTransfer(config).deadline, retryFollows);
     } catch (const DownloadError& e) {
         // A resumed answer for other bytes than ours, or more bytes than listed: what is on disk
         // cannot be continued. A stall keeps it for the next attempt.
@@ -188,7 +188,7 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
         throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
     }
     if (response.statusCode < 200 || response.statusCode > 299)
-        throw DownloadError::downloadFailed(path, httpError(response.statusCode));
+        throw DownloadError::downloadFailed(path, HFClient::statusError(request, response));
     try {
         validateDownloadedArtifact(partial, response, path, expectedSize);
         HFClient::checkStatedHash(response, partial, path);
@@ -205,11 +205,15 @@ f::URLResponse FileDownloader::streamDownload(const f::URLRequest& request, cons
                                               std::int64_t minStallBytes, double stallWindow,
                                               const SessionConfiguration& configuration, const ByteCallback& onProgress,
                                               const std::function<void(const f::URLResponse&)>& onResponse,
-                                              std::int64_t maxBytes, double deadline) {
+                                              std::int64_t maxBytes, double deadline, bool retryFollows) {
     auto delegate = std::make_shared<StreamingDownloadDelegate>(partialFile, resumeOffset, path, minStallBytes,
-                                                                stallWindow, onProgress, onResponse, maxBytes);
-    return runWatched<StreamingDownloadDelegate, f::URLResponse>(HFClient::hubConfiguration(configuration), deadline,
-                                                                 delegate, request);
+                                                                stallWindow, onProgress, onResponse, maxBytes, retryFollows);
+    try {
+        return runWatched<StreamingDownloadDelegate, f::URLResponse>(HFClient::hubConfiguration(configuration), deadline,
+                                                                     delegate, request);
+    } catch (const f::NSError& e) {
+        throw HFClient::namedTimeout(e, request, path);
+    }
 }
 
 std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std::string& description, int maxAttempts,
@@ -220,14 +224,23 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std
     std::optional<f::URLSession> own;
     if (configuration) own.emplace(HFClient::hubConfiguration(configuration));
     f::URLSession& session = own ? *own : HFClient::session();
-    auto body = RetryPolicy::withRetry(description, maxAttempts, minBackoff, downloadLogger(), [&](int) {
+    auto body = RetryPolicy::withRetry(description, maxAttempts, minBackoff, downloadLogger(), [&](int n) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-        auto [data, response] = HFClient::dataWithin(session, request, description, HFClient::maxAnswerBytes, limits);
+        RequestLimits attemptLimits = limits;
+        attemptLimits.retryFollows = n < maxAttempts;
+        std::vector<std::uint8_t> data;
+        f::URLResponse response;
+        try {
+            std::tie(data, response) =
+                HFClient::dataWithin(session, request, description, HFClient::maxAnswerBytes, attemptLimits);
+        } catch (const f::NSError& e) {
+            throw HFClient::namedTimeout(e, request, description);
+        }
         if (!response.isHTTP) throw DownloadError::invalidResponse();
         if (isRateLimitStatus(response.statusCode))
             throwRateLimited(response, [&] { return "fetching " + description; });
         if (response.statusCode < 200 || response.statusCode > 299)
-            throw DownloadError::downloadFailed(description, httpError(response.statusCode));
+            throw DownloadError::downloadFailed(description, HFClient::statusError(request, response));
         if (auto type = response.value("Content-Type")) {
             const std::string lower = text::lowercasedASCII(*type);
             if (lower.find("text/html") != std::string::npos)

@@ -46,7 +46,7 @@ public:
         std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes, double stallWindow,
         const SessionConfiguration& configuration, const ByteCallback& onProgress,
         const std::function<void(const platform::foundation::URLResponse&)>& onResponse, std::int64_t maxBytes = -1,
-        double deadline = RequestLimits::fileTransferDeadline);
+        double deadline = RequestLimits::fileTransferDeadline, bool retryFollows = false);
 
     // The partial and validator files of a destination.
     static std::filesystem::path partialFileFor(const std::filesystem::path& destination);
@@ -61,8 +61,8 @@ private:
                                           const DownloadConfig& config, const SessionConfiguration& configuration);
     static std::filesystem::path attempt(const platform::foundation::URLRequest& prepared, const std::string& path,
                                          std::int64_t expectedSize, const std::filesystem::path& partial,
-                                         const ByteCallback& onProgress, int attemptNumber, const DownloadConfig& config,
-                                         const SessionConfiguration& configuration);
+                                         const ByteCallback& onProgress, int attemptNumber, bool retryFollows,
+                                         const DownloadConfig& config, const SessionConfiguration& configuration);
     static void validateDownloadedArtifact(const std::filesystem::path& file,
                                            const std::optional<platform::foundation::URLResponse>& response,
                                            const std::string& path, std::int64_t expectedSize);

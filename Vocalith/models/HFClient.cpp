@@ -118,6 +118,48 @@ std::optional<double> HFClient::retryAfter(const f::URLResponse& response) {
     return std::max(0.0, static_cast<double>(when) - now);
 }
 
+std::string HFClient::statusMeaning(int status, bool tokenSent) {
+    switch (status) {
+        case 401:
+            return tokenSent ? "the hub refused the access token (HF_TOKEN); it may be wrong or expired"
+                             : "the repository needs an access token and none is set (HF_TOKEN)";
+        case 403:
+            return tokenSent ? "the access token may not read this repository (a gated or private one)"
+                             : "access is refused; a gated or private repository needs an access token (HF_TOKEN)";
+        case 404:
+            return tokenSent ? "the hub has no such repository, revision or file"
+                             : "the hub has no such repository, revision or file (a private one also answers so "
+                               "without an access token)";
+        case 407: return "the proxy asks for credentials";
+        case 410: return "the file is gone from the hub";
+        default: break;
+    }
+    if (status >= 500 && status <= 599) return "the hub failed with a server error";
+    if (status >= 300 && status <= 399) return "the hub answered with a redirect that was not followed";
+    if (status >= 400 && status <= 499) return "the hub refused the request";
+    return "not an answer the client can use";
+}
+
+std::shared_ptr<const f::NSError> HFClient::statusError(const f::URLRequest& request, const f::URLResponse& response) {
+    const auto answered = f::URL::parse(response.url.empty() ? request.url : response.url);
+    const std::string host = answered && !answered->origin().empty() ? answered->origin() : std::string("the hub");
+    f::UserInfo info;
+    info.localizedDescription = host + " answered HTTP " + std::to_string(response.statusCode) + ": " +
+                                statusMeaning(response.statusCode, request.value("Authorization").has_value());
+    info.failingURL = tavro::redactCredentials(response.url.empty() ? request.url : response.url);
+    return std::make_shared<const f::NSError>("HTTP", response.statusCode, std::move(info));
+}
+
+f::NSError HFClient::namedTimeout(const f::NSError& error, const f::URLRequest& request, const std::string& what) {
+    if (error.domain() != f::NSURLErrorDomain || error.code() != f::URLErrorCode::timedOut) return error;
+    const auto asked = f::URL::parse(request.url);
+    f::UserInfo info = error.userInfo();
+    info.localizedDescription = "Fetching " + what + " from " +
+                                (asked && !asked->origin().empty() ? "the hub at " + asked->origin() : std::string("the hub")) +
+                                " timed out (" + error.localizedDescription() + ")";
+    return f::NSError(error.domain(), error.code(), std::move(info));
+}
+
 bool HFClient::looksLikeHTML(std::span<const std::uint8_t> data) {
     const auto head = data.subspan(0, std::min<std::size_t>(512, data.size()));
     std::string textValue = text::lowercasedASCII(tavro::trimmedAscii(text::decodeUTF8Lossy(head)));
@@ -139,9 +181,10 @@ void HFClient::validateJSONResponse(std::span<const std::uint8_t> data, const st
 
 std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::answer(f::URLSession& session,
                                                                     const f::URLRequest& request, std::uint64_t maxBytes,
-                                                                    const RequestLimits& limits) {
+                                                                    const RequestLimits& limits, bool keepErrorBody) {
     auto delegate = std::make_shared<AnswerDelegate>(tavro::redactCredentials(request.url), maxBytes,
-                                                     limits.minStallBytes, limits.stallWindow);
+                                                     limits.minStallBytes, limits.stallWindow, limits.retryFollows,
+                                                     keepErrorBody);
     return runWatched<AnswerDelegate, AnswerDelegate::Answer>(hubConfiguration(session.configuration()), limits.deadline,
                                                               delegate, request);
 }
@@ -150,9 +193,9 @@ std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::dataWithin(f::URL
                                                                         const f::URLRequest& request,
                                                                         const std::string& description,
                                                                         std::uint64_t maxBytes,
-                                                                        const RequestLimits& limits) {
+                                                                        const RequestLimits& limits, bool keepErrorBody) {
     try {
-        return answer(session, request, maxBytes, limits);
+        return answer(session, request, maxBytes, limits, keepErrorBody);
     } catch (const f::NSError& e) {
         if (e.domain() != f::NSURLErrorDomain || e.code() != f::URLErrorCode::dataLengthExceedsMaximum) throw;
         throw DownloadError::downloadFailed(description, std::make_shared<const f::NSError>(e));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,23 +59,38 @@ public:
     static void checkRateLimit(const platform::foundation::URLResponse& response,
                                const std::function<std::string()>& context);
     static std::optional<double> retryAfter(const platform::foundation::URLResponse& response);
+    // A status outside 200 to 299 as the platform error of the "HTTP" domain with that code, whose
+    // description names the host that answered, the status and what it means for the user (a
+    // refused or missing token says so; `request` tells whether one was sent).
+    static std::shared_ptr<const platform::foundation::NSError> statusError(
+        const platform::foundation::URLRequest& request, const platform::foundation::URLResponse& response);
+    // A timeout of the session (the URL error timedOut) with a text that names the host asked and
+    // what was being fetched; other errors come back as they are.
+    static platform::foundation::NSError namedTimeout(const platform::foundation::NSError& error,
+                                                     const platform::foundation::URLRequest& request,
+                                                     const std::string& what);
+    // What a status means for the user, in a few words.
+    static std::string statusMeaning(int status, bool tokenSent);
     static bool looksLikeHTML(std::span<const std::uint8_t> data);
     // Throws DownloadError htmlErrorResponse when the body begins like a page, not JSON.
     static void validateJSONResponse(std::span<const std::uint8_t> data, const std::string& path);
 
     // One answer into memory, on a session of its own with the configuration of `session`, within
-    // `maxBytes`: a larger one ends as it arrives with the URL error dataLengthExceedsMaximum. It
+    // `maxBytes`: a larger one ends as it arrives with the URL error dataLengthExceedsMaximum. The
+    // status is read first: an answer outside 200 to 299 comes back without its body, which is
+    // never taken as data, unless `keepErrorBody` asks for it (within the same ceiling). It
     // runs under the stall watchdog and the deadline of `limits`: one that stalls ends as
     // DownloadError stalled naming its address (without secrets), one past the deadline with the
     // session's timed-out error. Other failures pass unchanged.
     static std::pair<std::vector<std::uint8_t>, platform::foundation::URLResponse> answer(
         platform::foundation::URLSession& session, const platform::foundation::URLRequest& request,
-        std::uint64_t maxBytes, const RequestLimits& limits);
+        std::uint64_t maxBytes, const RequestLimits& limits, bool keepErrorBody = false);
     // answer(), with a larger answer thrown as DownloadError downloadFailed with the URL error
     // (not retried).
     static std::pair<std::vector<std::uint8_t>, platform::foundation::URLResponse> dataWithin(
         platform::foundation::URLSession& session, const platform::foundation::URLRequest& request,
-        const std::string& description, std::uint64_t maxBytes, const RequestLimits& limits = RequestLimits::answer());
+        const std::string& description, std::uint64_t maxBytes, const RequestLimits& limits = RequestLimits::answer(),
+        bool keepErrorBody = false);
     // Throws DownloadError invalidArtifact when the hub stated a content hash (ContentHash) for the
     // answer and the content does not have it.
     static void checkStatedHash(const platform::foundation::URLResponse& response,

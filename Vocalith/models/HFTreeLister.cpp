@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <memory>
 #include <set>
 
 #include "foundation/URLError.hpp"
@@ -9,6 +11,7 @@
 #include "models/ModelRegistry.hpp"
 #include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
+#include "runtime/DoubleText.hpp"
 #include "tavro/JsonFields.hpp"
 
 namespace vocalith {
@@ -22,16 +25,56 @@ const AppLogger& logger() {
 }
 }  // namespace
 
-HFTreeLister::Fetch HFTreeLister::fetch(f::URLSession& session, const RequestLimits& limits) {
-    return [&session, limits](const f::URL& url) -> FetchResult {
+namespace {
+
+// How far the listing of one fetch operation got, and by when it must end.
+struct ListingClock {
+    std::chrono::steady_clock::time_point start{};
+    bool started = false;
+    int pages = 0;
+};
+
+// Where a listing stopped on time: turned into the URL error by listTree, which knows the listing.
+struct ListingTimeout {
+    std::string page;    // the address of the page in flight, without secrets
+    std::string origin;  // of the hub
+    int pagesDone = 0;
+    double deadline = 0;  // the whole listing's, when that is what ended it; else 0
+    std::string cause;    // the session's own text, for a page's timeout
+};
+
+}  // namespace
+
+HFTreeLister::Fetch HFTreeLister::fetch(f::URLSession& session, const RequestLimits& limits, double listingDeadline) {
+    auto clock = std::make_shared<ListingClock>();
+    return [&session, limits, listingDeadline, clock](const f::URL& url) -> FetchResult {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
+        const auto now = std::chrono::steady_clock::now();
+        if (!clock->started) {
+            clock->started = true;
+            clock->start = now;
+        }
+        RequestLimits page = limits;
+        const double left = listingDeadline - std::chrono::duration<double>(now - clock->start).count();
+        const ListingTimeout where{url.redactedString(), url.origin(), clock->pages, 0, {}};
+        if (listingDeadline > 0) {
+            if (left <= 0) throw ListingTimeout{where.page, where.origin, where.pagesDone, listingDeadline, {}};
+            if (!(page.deadline > 0) || left < page.deadline) page.deadline = left;
+        }
         f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
         HFClient::authorize(request);
         try {
-            auto [body, response] = HFClient::answer(session, request, HFClient::maxListingPageBytes, limits);
+            auto [body, response] = HFClient::answer(session, request, HFClient::maxListingPageBytes, page);
             if (!response.isHTTP) throw DownloadError::invalidResponse();
+            ++clock->pages;
             return {std::move(body), std::move(response)};
         } catch (const f::NSError& e) {
+            if (e.domain() == f::NSURLErrorDomain && e.code() == f::URLErrorCode::timedOut) {
+                const bool whole = listingDeadline > 0 &&
+                                   std::chrono::steady_clock::now() - clock->start >= std::chrono::duration<double>(listingDeadline);
+                throw ListingTimeout{where.page, where.origin, where.pagesDone, whole ? listingDeadline : 0,
+                                     e.localizedDescription()};
+            }
             if (e.domain() != f::NSURLErrorDomain || e.code() != f::URLErrorCode::dataLengthExceedsMaximum) throw;
             throw LimitExceeded("Listing page " + url.redactedString() + " is larger than " +
                                 std::to_string(HFClient::maxListingPageBytes >> 20) + " MiB");
@@ -57,7 +100,22 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
                                                const std::string& startingAt, const Include& include,
                                                const Fetch& fetch) {
     std::vector<RemoteFile> out;
-    listFolder(repoRemotePath, revision, startingAt, include, fetch, 0, out);
+    try {
+        listFolder(repoRemotePath, revision, startingAt, include, fetch, 0, out);
+    } catch (const ListingTimeout& t) {
+        const std::string listing = repoRemotePath + (startingAt.empty() ? "" : "/" + startingAt) + " at " + revision;
+        const std::string hub = t.origin.empty() ? std::string("the hub") : "the hub at " + t.origin;
+        const std::string sofar = std::to_string(t.pagesDone) + " page(s) and " + std::to_string(out.size()) +
+                                  " file(s) listed so far; the page in flight was " + t.page;
+        f::UserInfo info;
+        info.failingURL = t.page;
+        info.localizedDescription =
+            t.deadline > 0 ? "The listing of " + listing + " from " + hub + " did not finish within its deadline of " +
+                                 doubleText(t.deadline) + " s: " + sofar + "."
+                           : "A page of the listing of " + listing + " from " + hub + " timed out (" + t.cause +
+                                 "): " + sofar + ".";
+        throw f::NSError(f::NSURLErrorDomain, f::URLErrorCode::timedOut, std::move(info));
+    }
     return out;
 }
 
@@ -77,6 +135,14 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
         auto [body, response] = fetch(page);
         HFClient::checkRateLimit(response, [&] { return folder.empty() ? std::string("listing files")
                                                                        : "listing files in " + folder; });
+        // Any other status is the hub's refusal, whatever the body holds: never taken as a listing.
+        if (response.statusCode < 200 || response.statusCode > 299) {
+            f::URLRequest sent(page.absoluteString());
+            HFClient::authorize(sent);
+            throw DownloadError::downloadFailed(
+                "the listing of " + repoRemotePath + (folder.empty() ? "" : "/" + folder) + " at " + revision,
+                HFClient::statusError(sent, response));
+        }
         HFClient::validateJSONResponse(body, folder);
         const nlohmann::json json = tavro::parseJsonText(  // parse errors pass on
             {reinterpret_cast<const char*>(body.data()), body.size()}, folder.empty() ? "listing" : "listing of " + folder);

@@ -39,8 +39,12 @@ public:
     static constexpr int maxPagesPerFolder = 1000;
 
     // One page into memory, refused past HFClient::maxListingPageBytes (LimitExceeded), under the
-    // stall watchdog and deadline of `limits` (HFClient::answer).
-    static Fetch fetch(platform::foundation::URLSession& session, const RequestLimits& limits = RequestLimits::listingPage());
+    // stall watchdog and deadline of `limits` (HFClient::answer). The pages fetched through one
+    // such operation make one listing, which ends past `listingDeadline` seconds from its first
+    // page, the page in flight included; that and a page's own timeout are the URL error timedOut
+    // naming the hub, the listing and how far it got.
+    static Fetch fetch(platform::foundation::URLSession& session, const RequestLimits& limits = RequestLimits::listingPage(),
+                       double listingDeadline = DownloadConfig::defaultConfig().listingDeadline);
 
     // Throws what fetching, the hub's answers or the parse give; a path that is absolute or has
     // empty, "." or ".." components is refused as an invalid artifact.

@@ -144,7 +144,7 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
     for (const auto& name : required) patterns.push_back(sub ? *sub + "/" + name + "/" : name + "/");
 
     report(progressHandler, 0, DownloadPhase::listing());
-    auto fetch = HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config));
+    auto fetch = HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config), config.listingDeadline);
     std::vector<RemoteFile> files =
         HFTreeLister::listTree(repoPath, rev, sub.value_or(""), repoIncludeRule(sub, patterns), fetch);
 
@@ -210,7 +210,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     auto files = HFTreeLister::listTree(
         repoPath, rev, subdirectory,
         [&](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); },
-        HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config)));
+        HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config), config.listingDeadline));
 
     std::vector<fs::path> destinations;
     for (const auto& file : files) destinations.push_back(safeDestination(repoDirectory, file.path, file.path));
@@ -278,7 +278,9 @@ std::pair<std::vector<std::uint8_t>, f::URLResponse> ModelHub::fetchWithAuth(con
     if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url.redactedString() + ")");
     f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
     HFClient::authorize(request);
-    return HFClient::dataWithin(HFClient::session(), request, url.redactedString(), HFClient::maxAnswerBytes);
+    // The answer as it comes, error statuses with their bodies: the caller judges it.
+    return HFClient::dataWithin(HFClient::session(), request, url.redactedString(), HFClient::maxAnswerBytes,
+                                RequestLimits::answer(), true);
 }
 
 }  // namespace vocalith

@@ -26,8 +26,8 @@ std::exception_ptr fileError(const std::filesystem::path& p, const std::string& 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
                                                      ByteCallback onProgress, ResponseCallback onResponse,
-                                                     std::int64_t maxBytes)
-    : WatchedTransfer(std::move(path), minStallBytes, stallWindow),
+                                                     std::int64_t maxBytes, bool retryFollows)
+    : WatchedTransfer(std::move(path), minStallBytes, stallWindow, retryFollows),
       destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
       maxBytes_(maxBytes),
@@ -171,7 +171,7 @@ void StreamingDownloadDelegate::didComplete(f::URLSessionTask& task, const std::
     if (watchdog) watchdog->cancel();
     if (!continuation) return;
     if (stalled) {
-        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_)));
+        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_, retryFollows_)));
     } else if (writeError) {
         continuation->set_exception(writeError);
     } else if (error) {

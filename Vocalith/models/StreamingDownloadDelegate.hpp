@@ -25,7 +25,7 @@ public:
     // announces more, or brings more, ends the transfer with nothing of the excess written.
     StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
                               std::int64_t minStallBytes, double stallWindow, ByteCallback onProgress,
-                              ResponseCallback onResponse, std::int64_t maxBytes = -1);
+                              ResponseCallback onResponse, std::int64_t maxBytes = -1, bool retryFollows = false);
     ~StreamingDownloadDelegate() override;
 
     void attach(Continuation continuation, std::shared_ptr<platform::foundation::URLSessionTask> task);

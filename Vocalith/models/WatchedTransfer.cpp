@@ -10,8 +10,8 @@ namespace vocalith {
 
 namespace f = platform::foundation;
 
-WatchedTransfer::WatchedTransfer(std::string path, std::int64_t minStallBytes, double stallWindow)
-    : path_(std::move(path)), minStallBytes_(minStallBytes), stallWindow_(stallWindow) {}
+WatchedTransfer::WatchedTransfer(std::string path, std::int64_t minStallBytes, double stallWindow, bool retryFollows)
+    : path_(std::move(path)), minStallBytes_(minStallBytes), stallWindow_(stallWindow), retryFollows_(retryFollows) {}
 
 WatchedTransfer::~WatchedTransfer() {
     if (watchdog_) watchdog_->cancel();
@@ -81,7 +81,7 @@ void WatchedTransfer::checkStall(std::chrono::steady_clock::time_point now) {
         task = task_;
     }
     downloadLogger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                             std::to_string(static_cast<long long>(std::trunc(stallWindow_))) + "s); cancelling for retry.");
+                             std::to_string(static_cast<long long>(std::trunc(stallWindow_))) + (retryFollows_ ? "s); cancelling for retry." : "s); cancelling."));
     task->cancel();
 }
 

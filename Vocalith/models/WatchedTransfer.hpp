@@ -33,8 +33,9 @@ public:
     void checkStall(std::chrono::steady_clock::time_point now);
 
 protected:
-    // `path` names the request in the stall warning and error.
-    WatchedTransfer(std::string path, std::int64_t minStallBytes, double stallWindow);
+    // `path` names the request in the stall warning and error; `retryFollows` tells them whether
+    // the request will be tried again.
+    WatchedTransfer(std::string path, std::int64_t minStallBytes, double stallWindow, bool retryFollows);
 
     // Keeps the continuation (in `slot`) and the task, and starts the watchdog when it is on. When
     // the awaiting call was cancelled before the transfer could start, the task is cancelled and
@@ -66,6 +67,7 @@ protected:
     const std::string path_;
     const std::int64_t minStallBytes_;
     const double stallWindow_;
+    const bool retryFollows_;
     // Guarded by mutex_.
     std::shared_ptr<platform::foundation::URLSessionTask> task_;
     std::int64_t bytes_ = 0;  // what the watchdog counts

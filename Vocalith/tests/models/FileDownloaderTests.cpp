@@ -216,6 +216,19 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransferAndTheNextAttemptRe
     EXPECT_EQ(reqs[1].header("range"), "bytes=100-");
     EXPECT_TRUE(log.contains("Download of model.bin stalled (<1 bytes in 0s); cancelling for retry."));
     EXPECT_TRUE(log.contains("stalled (no meaningful progress for 0s); cancelled for retry."));
+
+    // Stalling on every attempt: the last one promises no retry, in the warning or the error.
+    fs::remove(dest);
+    fs::remove(partial);
+    fs::remove(validator);
+    log.clear();
+    server->addFault(kPath, Fault::stallAfter(0, 10), -1);
+    auto e = failure([&] { ensure(1000, config); });
+    EXPECT_EQ(e.kind(), DownloadError::Case::stalled);
+    EXPECT_EQ(std::string(e.what()), "Download of model.bin stalled (no meaningful progress for 0s); cancelled.");
+    EXPECT_EQ(server->requestsTo(kPath).size(), 2u + 4u);
+    EXPECT_EQ(log.count("Download of model.bin stalled (<1 bytes in 0s); cancelling for retry."), 3);
+    EXPECT_TRUE(log.contains("Download of model.bin stalled (<1 bytes in 0s); cancelling."));
 }
 
 // 100-byte chunks every 50 ms for 1.5 s: each window carries far more than the least bytes but fewer

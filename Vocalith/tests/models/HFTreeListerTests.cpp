@@ -79,14 +79,15 @@ TEST_F(ListerTest, EntriesWithoutIntegerSizesGetMinusOneAndOddEntriesAreSkipped)
 TEST_F(ListerTest, HubErrorsBecomeTheirDownloadErrors) {
     server->addFault("/api/models/o/r/tree/main", Fault::httpStatus(503));
     EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::rateLimited);
-    server->addFault("/api/models/o/r/tree/main", Fault::httpStatus(404, "  <!DOCTYPE html><html>gone</html>"));
+    // A page of HTML with a success status is still no listing.
+    server->addFault("/api/models/o/r/tree/main", Fault::httpStatus(200, "  <!DOCTYPE html><html>gone</html>"));
     EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::htmlErrorResponse);
-    // An unknown repository answers 404 with a JSON object.
+    // An unknown repository answers 404 with a JSON object: the hub's refusal, not a bad listing.
     EXPECT_EQ(failureOf([&] {
                   HFTreeLister::listTree("o/missing", "main", "", [](const std::string&, bool) { return true; },
                                          HFTreeLister::fetch(HFClient::session()));
               }),
-              DownloadError::Case::invalidResponse);
+              DownloadError::Case::downloadFailed);
 
     HFClient::setOfflineMode(true);
     const auto before = server->requestCount();
@@ -213,3 +214,56 @@ TEST_F(ListerTest, RunawayListingsEndWithAClearError) {
 }
 
 }  // namespace
+
+// Whatever the body of an answer with another status than a success holds (a listing, an empty
+// array, the hub's JSON error, a page), it is the client's own error naming the hub, the status
+// and what it means; it is never taken as the listing and never asked again.
+TEST_F(ListerTest, AnErrorStatusIsTheHubsRefusalWhateverItsBodyHolds) {
+    const std::string listing = R"([{"type":"file","path":"planted.bin","size":3}])";
+    struct Case {
+        int status;
+        std::string folder;  // listed from the root; the fault sits on this folder's pages
+        std::string body;
+        bool token;
+        std::string meaning;
+    };
+    const std::vector<Case> cases{
+        {401, "", R"({"error":"Invalid credentials in Authorization header"})", true,
+         "the hub refused the access token (HF_TOKEN); it may be wrong or expired"},
+        {401, "", listing, false, "the repository needs an access token and none is set (HF_TOKEN)"},
+        {403, "", "[]", true, "the access token may not read this repository (a gated or private one)"},
+        {403, "", "", false, "access is refused; a gated or private repository needs an access token (HF_TOKEN)"},
+        {404, "", listing, false,
+         "the hub has no such repository, revision or file (a private one also answers so without an access token)"},
+        {404, "b", "<!DOCTYPE html><html>gone</html>", true, "the hub has no such repository, revision or file"},
+        {500, "", "[]", false, "the hub failed with a server error"},
+        {502, "b", listing, false, "the hub failed with a server error"},
+        {418, "", listing, false, "the hub refused the request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.folder + (c.token ? " with a token" : ""));
+        if (c.token)
+            env.set("HF_TOKEN", "hf_secret_value");
+        else
+            env.unset("HF_TOKEN");
+        const std::string path = "/api/models/o/r/tree/main" + (c.folder.empty() ? "" : "/" + c.folder);
+        server->addFault(path, Fault::httpStatus(c.status, c.body, "application/json"));
+        const auto before = server->requestsTo(path).size();
+        try {
+            list();
+            ADD_FAILURE() << "the answer was taken as a listing";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Case::downloadFailed);
+            ASSERT_TRUE(e.underlying());
+            EXPECT_EQ(e.underlying()->domain(), "HTTP");
+            EXPECT_EQ(e.underlying()->code(), c.status);
+            EXPECT_EQ(std::string(e.what()), "Failed to download the listing of o/r" +
+                                                 (c.folder.empty() ? "" : "/" + c.folder) + " at main: " +
+                                                 server->baseURL() + " answered HTTP " + std::to_string(c.status) +
+                                                 ": " + c.meaning);
+            EXPECT_EQ(std::string(e.what()).find("hf_secret_value"), std::string::npos);
+        }
+        EXPECT_EQ(server->requestsTo(path).size(), before + 1);
+        server->clearFaults();
+    }
+}

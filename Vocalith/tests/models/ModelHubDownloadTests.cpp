@@ -141,6 +141,28 @@ TEST_F(ModelHubDownloadTest, ListedPathsNeverReachOutsideTheCache) {
     EXPECT_EQ(resolveRequests(), 0u);
 }
 
+// A listing the hub answers with an error status lists nothing: no file is fetched or stored, and
+// no cache folder is made, whatever the answer's body names.
+TEST_F(ModelHubDownloadTest, AListingRefusedByItsStatusStoresNothing) {
+    putFsmn();
+    const std::string root = std::string("/api/models/") + kFsmn + "/tree/main";
+    for (const auto& [status, body] : {std::pair{404, std::string(R"([{"type":"file","path":"README.txt","size":6}])")},
+                                       std::pair{500, std::string("[]")}, std::pair{401, std::string("[]")}}) {
+        SCOPED_TRACE(status);
+        server->addFault(root, Fault::httpStatus(status, body, "application/json"));
+        try {
+            ModelHub::download(Repo::fsmnVad, cacheDir(), std::nullopt, {}, quickConfig());
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Case::downloadFailed);
+            EXPECT_NE(std::string(e.what()).find(" answered HTTP " + std::to_string(status) + ": "), std::string::npos);
+        }
+        EXPECT_EQ(resolveRequests(), 0u);
+        EXPECT_FALSE(fs::exists(cacheDir() / "fsmn-vad"));
+        EXPECT_FALSE(log.contains("files to download"));
+    }
+}
+
 TEST_F(ModelHubDownloadTest, OfflineModeSendsNoRequestAndCreatesNothing) {
     putFsmn();
     ModelHub::setOfflineMode(true);
