@@ -1,5 +1,6 @@
-// Files above the streaming threshold: converted once into a mapped temporary file of engine
-// samples, transcribed window by window from it, and the file deleted on every path.
+// Files above the streaming threshold: read in place when they are WAVs of the engine's rate, else
+// converted once into a temporary file of engine samples; transcribed window by window from there,
+// and a temporary file deleted on every path.
 #include "asr/ASRConstants.hpp"
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
@@ -11,19 +12,13 @@ namespace vocalith {
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std::optional<Language> language) {
     if (!isAvailable()) throw ASRError::notInitialized();
     const auto start = std::chrono::steady_clock::now();
-    const AudioSourceFactory factory;
-    const DiskBackedAudioSampleSource source = factory.makeDiskBackedSource(url, config_.sampleRate).source;
-    // Deletes the temporary file however the transcription ends.
-    struct Cleanup {
-        const DiskBackedAudioSampleSource& source;
-        ~Cleanup() { source.cleanup(); }
-    } cleanup{source};
-
-    const std::int64_t n = source.sampleCount();
+    // A converted file's temporary file goes with `opened`, however the transcription ends.
+    const FileSourceResult opened = AudioSourceFactory().makeSource(url, config_.sampleRate);
+    const std::int64_t n = opened.source->sampleCount();
     if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate)) throw ASRError::invalidAudioData();
     const bool reportsProgress = n > ASRConstants::maxModelSamples;
     if (reportsProgress) progressEmitter_->ensureSession();
-    const ChunkProcessor processor = ChunkProcessor::over(std::make_shared<DiskBackedAudioSampleSource>(source), n);
+    const ChunkProcessor processor = ChunkProcessor::over(opened.source, n);
     try {
         ASRResult result = processor.process(*this, start, progressHandler(), language);
         if (reportsProgress) progressEmitter_->finishSession();

@@ -14,6 +14,7 @@
 
 #include "avfoundation/AudioFileReader.hpp"
 #include "runtime/DoubleText.hpp"
+#include "runtime/PcmFileSampleSource.hpp"
 #include "runtime/UUID.hpp"
 #include "tavro/UnnamedFile.hpp"
 
@@ -153,6 +154,28 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         logger_.error(text);
         throw AudioSourceError::processingFailed(text);
     }
+}
+
+FileSourceResult AudioSourceFactory::makeSource(const std::filesystem::path& url, int targetSampleRate) const {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<PcmFileSampleSource> inPlace;
+    try {
+        inPlace = PcmFileSampleSource::open(url, targetSampleRate);
+    } catch (const std::exception&) {
+        // The conversion opens the file again and reports what is wrong with it in its own words.
+    }
+    FileSourceResult out;
+    if (inPlace) {
+        logger_.debug("Reading " + std::to_string(inPlace->sampleCount()) + " samples in place");
+        out.source = std::make_shared<PcmFileSampleSource>(std::move(*inPlace));
+        out.loadDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return out;
+    }
+    auto made = makeDiskBackedSource(url, targetSampleRate);
+    out.source = std::make_shared<DiskBackedAudioSampleSource>(made.source);
+    out.loadDuration = made.loadDuration;
+    out.spooled.emplace(std::move(made.source));
+    return out;
 }
 
 }  // namespace vocalith

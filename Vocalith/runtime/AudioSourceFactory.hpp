@@ -1,9 +1,12 @@
 #pragma once
-// Builds disk-backed sample sources: an audio file converted in chunks into a temporary raw float
-// file in the temporary folder, then read in place. The file never keeps a name there (its would-be
+// Builds sample sources over audio files: a WAV of the engine's rate read where it lies, any other
+// file converted in chunks into a temporary raw float file in the temporary folder, then read in
+// place. The file never keeps a name there (its would-be
 // name, "vocalith-streaming-<UUID>.raw", only labels it), so a stopped or killed process leaves
 // nothing of the audio behind.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +34,19 @@ struct DiskBackedSourceResult {
     double loadDuration;  // seconds spent opening, converting, flushing and mapping
 };
 
+// A file's engine audio from makeSource: read in place, or disk-backed (removed with this).
+struct FileSourceResult {
+    std::shared_ptr<const AudioSampleSource> source;
+    double loadDuration = 0;
+    std::optional<DiskBackedAudioSampleSource> spooled;
+    FileSourceResult() = default;
+    FileSourceResult(FileSourceResult&&) noexcept = default;
+    FileSourceResult& operator=(FileSourceResult&&) = delete;
+    ~FileSourceResult() {
+        if (spooled) spooled->cleanup();
+    }
+};
+
 class AudioSourceFactory {
 public:
     AudioSourceFactory();
@@ -39,6 +55,11 @@ public:
     // (mode 0600) and maps it; the storage goes with the last copy of the source. Every error is an
     // AudioSourceError.
     DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
+
+    // The file's samples at `targetSampleRate`: an integer PCM WAV at that rate is read where it
+    // lies (nothing is written, whatever its length); any other file is made disk-backed. Every
+    // error is an AudioSourceError.
+    FileSourceResult makeSource(const std::filesystem::path& url, int targetSampleRate) const;
 
     const AppLogger& logger() const { return logger_; }
 

@@ -407,6 +407,7 @@ struct StatedWavData {
     std::uint16_t blockAlign = 0;
     std::uint64_t dataBytes = 0;  // the data chunk's claim
     std::uint64_t heldBytes = 0;  // what the file holds after the chunk's header, at most the claim
+    std::uint64_t dataOffset = 0;  // of the data chunk's first byte
     std::optional<std::uint64_t> factFrames;
 };
 
@@ -451,6 +452,7 @@ std::optional<StatedWavData> statedWavData(const tavro::InputFile& file) {
             if (!haveFormat || stated.channels == 0 || claimed == 0 || claimed == 0xFFFFFFFFu) return std::nullopt;
             stated.dataBytes = claimed;
             stated.heldBytes = std::min(claimed, bytes.size() - body);
+            stated.dataOffset = body;
             return stated;
         }
         at = body + size + (size & 1);
@@ -536,6 +538,7 @@ struct AVAudioFile::Impl {
     bool lengthStated = false;  // the container's claim, not a count of what was decoded
     std::optional<AVAudioFramePosition> heldByBytes;  // frames the file's bytes can hold, when that follows from them
     std::optional<DataShortfall> bytesMissing;
+    std::optional<PcmLayout> pcmLayout;
     AVAudioFramePosition estimate = 0;
     AVAudioFramePosition position = 0;
 };
@@ -578,6 +581,16 @@ void AVAudioFile::describe() {
         if (isLinearPcmTag(wav->formatTag) && wav->blockAlign > 0) {
             impl_->length = std::int64_t(wav->dataBytes / wav->blockAlign);
             held = std::int64_t(wav->heldBytes / wav->blockAlign);
+            // Whole frames of little-endian integers, all there: readable where they lie.
+            const int sampleBytes = par->codec_id == AV_CODEC_ID_PCM_U8      ? 1
+                                    : par->codec_id == AV_CODEC_ID_PCM_S16LE ? 2
+                                    : par->codec_id == AV_CODEC_ID_PCM_S24LE ? 3
+                                    : par->codec_id == AV_CODEC_ID_PCM_S32LE ? 4
+                                                                             : 0;
+            if (sampleBytes > 0 && wav->channels == channels && wav->blockAlign == sampleBytes * wav->channels &&
+                wav->heldBytes == wav->dataBytes && wav->dataBytes % wav->blockAlign == 0)
+                impl_->pcmLayout = PcmLayout{wav->dataOffset, wav->blockAlign, std::uint32_t(sampleBytes), wav->channels,
+                                             *impl_->length, d.rate()};
         } else if (exactBits > 0) {
             const auto bitsPerFrame = static_cast<std::uint64_t>(exactBits * wavChannels);
             // Counted in bits: a 4-bit codec holds two frames a byte, which bytes / block size misses.
@@ -616,6 +629,8 @@ void AVAudioFile::describe() {
 }
 
 AVAudioFile::~AVAudioFile() = default;
+
+std::optional<AVAudioFile::PcmLayout> AVAudioFile::pcmLayout() const { return impl_->pcmLayout; }
 
 const AVAudioFormat& AVAudioFile::processingFormat() const { return *impl_->format; }
 AVAudioFramePosition AVAudioFile::length() const {

@@ -52,6 +52,19 @@ public:
         std::uint64_t statedBytes;
     };
     std::optional<DataShortfall> dataBytesMissing() const;
+    // Where a WAV of integer samples (8-bit unsigned, or 16, 24 or 32-bit signed, little-endian,
+    // channels interleaved) holds them, for reading them in place: none for any other file, or
+    // one whose data is cut short. Samples read from there are those `read` gives as `value /
+    // 2^(8 x sampleBytes - 1)` (8-bit ones less 128 first), from the same bytes.
+    struct PcmLayout {
+        std::uint64_t dataOffset;  // of the first frame
+        std::uint32_t frameBytes;
+        std::uint32_t sampleBytes;
+        std::uint32_t channels;
+        AVAudioFramePosition frames;
+        int sampleRate;
+    };
+    std::optional<PcmLayout> pcmLayout() const;
     AVAudioFramePosition framePosition() const;
     const std::string& path() const;
     // The file's audio streams besides the one read (its default one); they are never decoded.

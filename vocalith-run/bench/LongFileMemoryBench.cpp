@@ -4,6 +4,10 @@
 // keeps the two within 64 MB. The tiny test models stand in for the real ones, so the figures are
 // the programs' own working memory, not the models'.
 //
+// Then the batch command on a 4-hour WAV of the engine's rate: the largest size the files it holds
+// open in the temporary folder (other than its input) reach together, its spool, which reading the
+// WAV in place keeps at nothing.
+//
 // With --cover-pictures, the same paths on a 10-second MP3 that carries ten cover pictures of
 // 10240 x 10240 pixels (4.5 MB on disk, 420 MB each once decoded) against the same MP3 without
 // them (whospoke reads WAV files only and is left out).
@@ -17,12 +21,14 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "BenchSupport.hpp"
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/ProcessDriver.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -51,6 +57,35 @@ void writeVoicesMinute(const std::string& path) {
         }
     }
     tavro::testsupport::writeWav(path, audio, 1, 16000);
+}
+
+// The batch command on `file`: the largest total size of the files it holds open in `folder`
+// besides `file`, in MB, sampled every 20 ms; none when the run fails.
+std::optional<double> batchSpoolMB(const std::string& file, const fs::path& folder, const std::string& tdt,
+                                   const Environment& env) {
+    tavro::testsupport::ProcessOptions o;
+    o.args = {"-m", "x", "-f", file, "--model-dir", tdt};
+    o.env = env;
+    o.stdinFromDevNull = true;
+    tavro::testsupport::ProcessDriver p(tavro::testsupport::binPath("vocalith-run"), o);
+    std::uintmax_t most = 0;
+    const std::string inside = folder.string() + "/";
+    while (p.running()) {
+        std::uintmax_t held = 0;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(p.pid()) + "/fd", ec)) {
+            std::error_code e;
+            const auto target = fs::read_symlink(fd.path(), e).string();
+            if (e || target.rfind(inside, 0) != 0 || target == file) continue;
+            const auto size = fs::file_size(fd.path(), e);  // follows the link, also to a file without a name
+            if (!e) held += size;
+        }
+        most = std::max(most, held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)p.readAll(std::chrono::hours(1));
+    if (p.wait(std::chrono::minutes(1)) != 0) return std::nullopt;
+    return static_cast<double>(most) / (1024.0 * 1024.0);
 }
 
 struct Path {
@@ -176,6 +211,21 @@ int main(int argc, char** argv) {
         std::printf("%s\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%s\n", path.name.c_str(), minute.anonMB, hours.anonMB,
                     hours.anonMB - minute.anonMB, minute.residentMB, hours.residentMB, hours.seconds, path.note.c_str());
         std::fflush(stdout);
+    }
+    // The batch command's spool on four hours of the meeting (460 MB on disk while it runs).
+    {
+        std::error_code ignored;
+        fs::remove(meetingHours, ignored);
+        const std::string fourHours = (work / "meeting-4h.wav").string();
+        writeMeeting(fourHours, 4 * 3600);
+        const auto spool = batchSpoolMB(fourHours, work, tdt, env);
+        if (spool) {
+            std::printf("spool\tvocalith-run -f (batch), 4 h WAV\t%.2f\n", *spool);
+        } else {
+            std::fprintf(stderr, "the batch command failed on the 4-hour WAV\n");
+            rc = 1;
+        }
+        fs::remove(fourHours, ignored);
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);

@@ -5,7 +5,9 @@
 // each path's speakers are scored against the reference's at the same length with the
 // diarization error rate (no collar, 10 ms frames); "same" says whether the two replies are
 // identical, and for nemotron3-probs (Nemotron-3 writing its frame probabilities to a file, 230 MB
-// for twenty hours) the two files too. The recordings (2.3 GB for twenty hours) and those files
+// for twenty hours) the two files too. Every run's first hour is also held against the first length's
+// result when that is one hour or less (one piece of the batch diarizer): the share of that hour
+// whose speakers agree (1 - DER), so that a longer recording is seen to keep the same labels. The recordings (2.3 GB for twenty hours) and those files
 // are written in a folder of the benchmark's own and removed with it.
 //
 //   meeting_length_bench [--hours 1,4,20] [--paths spans,nemotron3,nemotron3-probs,diarize] [--program PROGRAM]
@@ -60,6 +62,18 @@ std::size_t speakersOf(const json& spans) {
 
 double der(const std::vector<vocalith::DERSpeakerSegment>& ref, const json& spans) {
     return vocalith::DiarizationDER::compute(ref, segmentsOf(spans), 0.01, 0.0).der;
+}
+
+// The spans that begin before `seconds`, ended there at the latest.
+json spansBefore(const json& spans, double seconds) {
+    json out = json::array();
+    if (!spans.is_array()) return out;
+    for (auto s : spans) {
+        if (s.value("start", 0.0) >= seconds) continue;
+        if (s.value("end", 0.0) > seconds) s["end"] = seconds;
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 // Whether two files hold the same bytes, read a piece at a time.
@@ -143,7 +157,9 @@ int main(int argc, char** argv) {
     int rc = 0;
     // Tab-separated, for scripts/bench.
     std::printf("path\thours\tprogram\tseconds\ts per audio hour\tpeak anon MB\tpeak resident MB\tspeakers\t"
-                "DER vs reference\tsame as reference\tDER vs turns\n");
+                "DER vs reference\tsame as reference\tDER vs turns\tagreement with one piece\n");
+    // Per path, the first length's spans and that length, when it is one piece.
+    std::map<std::string, std::pair<json, double>> onePiece;
     for (const auto& h : hours) {
         const double seconds = std::atof(h.c_str()) * 3600.0;
         // One recording of each kind of voices the paths of this run hear, written when first needed.
@@ -177,9 +193,14 @@ int main(int argc, char** argv) {
                     versus = std::to_string(der(segmentsOf(theirs->reply["spans"]), spans));
                     same = p->reply == theirs->reply && sameProbabilities ? "yes" : "no";
                 }
-                std::printf("%s\t%s\t%s\t%.2f\t%.3f\t%.1f\t%.1f\t%zu\t%s\t%s\t%.4f\n", r.name.c_str(), h.c_str(),
+                if (p == &ours && !onePiece.count(r.name) && seconds <= 3600.0) onePiece[r.name] = {spans, seconds};
+                std::string agreement = "-";
+                if (const auto it = onePiece.find(r.name); it != onePiece.end())
+                    agreement = std::to_string(1.0 - der(segmentsOf(it->second.first), spansBefore(spans, it->second.second)));
+                std::printf("%s\t%s\t%s\t%.2f\t%.3f\t%.1f\t%.1f\t%zu\t%s\t%s\t%.4f\t%s\n", r.name.c_str(), h.c_str(),
                             p == &ours ? "ours" : "reference", p->seconds, p->seconds / (seconds / 3600.0), p->anonMB,
-                            p->residentMB, speakersOf(spans), versus.c_str(), same.c_str(), der(truth, spans));
+                            p->residentMB, speakersOf(spans), versus.c_str(), same.c_str(), der(truth, spans),
+                            agreement.c_str());
                 std::fflush(stdout);
             }
             std::error_code ignored;

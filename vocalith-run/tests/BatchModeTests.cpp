@@ -250,10 +250,11 @@ std::vector<std::string> entriesOf(const std::string& folder) {
     return left;
 }
 
-// 20 minutes of tone: long enough for the disk-backed source, and to catch the run at work.
+// 20 minutes of tone: long enough for the disk-backed source, and to catch the run at work. Not at
+// the engine's rate, which would be read in place with nothing converted.
 std::string writeLongWav(const TempDir& dir) {
     const std::string path = dir.file("long.wav");
-    tavro::testsupport::writeWav(path, tavro::testsupport::toneFrames(16000 * 60 * 20, 16000, {220.0}, 0.3), 1, 16000);
+    tavro::testsupport::writeWav(path, tavro::testsupport::toneFrames(22050 * 60 * 20, 22050, {220.0}, 0.3), 1, 22050);
     return path;
 }
 
@@ -314,6 +315,26 @@ TEST_F(BatchMode, AStoppedOrKilledRunOnPipedAudioLeavesNoAudioBehind) {
 
 // A two-hour file costs a batch transcription what a minute of the same audio does: its converted
 // samples are read back from disk piece by piece, never held, and the text is the same.
+// A long WAV of the engine's rate is read where it lies: it needs no temporary folder at all, and
+// gives what the same samples give through the conversion of another format.
+TEST_F(BatchMode, ALongWavOfTheEngineRateIsReadWithoutASpool) {
+    const std::string wav = dir_.file("long.wav"), flac = dir_.file("long.flac");
+    const std::string loop = "-stream_loop 11 -i '" + wav_ + "' -ac 1 -ar 16000 -sample_fmt s16 ";
+    ASSERT_TRUE(tavro::testsupport::runFfmpeg(loop + "-c:a pcm_s16le '" + wav + "'"));
+    ASSERT_TRUE(tavro::testsupport::runFfmpeg(loop + "-c:a flac '" + flac + "'"));
+    const std::string unusable = dir_.file("no-such-folder");
+    const auto inPlace = run({"-m", "x", "-f", wav, "--model-dir", v3_}, {}, {{"TMPDIR", unusable}});
+    ASSERT_EQ(inPlace.status, 0) << inPlace.err;
+    EXPECT_FALSE(inPlace.out.empty());
+    const auto converted = run({"-m", "x", "-f", flac, "--model-dir", v3_}, {}, {{"TMPDIR", tmp_}});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(inPlace.out, converted.out);
+    // The FLAC does need its temporary folder.
+    const auto refused = run({"-m", "x", "-f", flac, "--model-dir", v3_}, {}, {{"TMPDIR", unusable}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Failed to create temporary audio buffer at " + unusable), std::string::npos) << refused.err;
+}
+
 TEST_F(BatchMode, ATwoHourFileCostsWhatAMinuteDoes) {
     const std::string minute = dir_.file("minute.flac"), hours = dir_.file("hours.flac");
     ASSERT_TRUE(tavro::testsupport::makeLongFlac(wav_, 60, minute));

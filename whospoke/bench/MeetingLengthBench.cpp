@@ -13,9 +13,12 @@
 //   whospoke_meeting_bench --write FILE --minutes N     (only writes the meeting, e.g. for a profiler)
 //
 // Prints tab-separated lines: "run" lines (minutes, path, seconds, seconds per audio hour, anon MB,
-// resident MB, speakers, DER against the turns, DER against the library's whole-file result; "-"
-// where a figure does not apply), one "one-window" line (minutes, "identical" or "different") and
-// "speakers-whole-file" lines (minutes, "identical" or "different").
+// resident MB, speakers, DER against the turns, DER against the library's whole-file result, and
+// the share of the first --reference length whose speakers agree with the whole-file result of
+// that length (1 - DER), which shows whether a longer recording keeps the same labels; "-" where a
+// figure does not apply), one "one-window" line (minutes, "identical" or "different"), "one-piece"
+// lines (minutes, the speakers of the whole-file result) and "speakers-whole-file" lines (minutes,
+// "identical" or "different").
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +142,12 @@ json wholeFileResult(const std::string& wav, const fs::path& work, const std::st
     return result;
 }
 
+std::size_t distinctSpeakers(const std::vector<vocalith::DERSpeakerSegment>& segments) {
+    std::set<std::string> ids;
+    for (const auto& s : segments) ids.insert(s.speaker);
+    return ids.size();
+}
+
 std::vector<int> numbers(const std::string& text) {
     std::vector<int> out;
     std::stringstream in(text);
@@ -195,12 +205,19 @@ int main(int argc, char** argv) {
             if (!same) rc = 1;
             fs::remove(wav);
         }
+        // The whole-file result of the first --reference length, and that length in seconds.
+        std::optional<std::pair<std::vector<vocalith::DERSpeakerSegment>, double>> onePiece;
         for (const int m : minutes) {
             const std::string wav = (work / ("meeting-" + std::to_string(m) + ".wav")).string();
             const auto turns = whospoke::test::writeAlternatingMeeting(wav, m * 60.0);
             const bool atReference = std::find(reference.begin(), reference.end(), m) != reference.end();
             std::optional<std::vector<vocalith::DERSpeakerSegment>> today;
-            if (atReference) today = segmentsOf(wholeFileResult(wav, work));
+            if (atReference) {
+                const json whole = wholeFileResult(wav, work);
+                today = segmentsOf(whole);
+                std::printf("one-piece\t%d\t%d\n", m, whole["numSpeakers"].get<int>());
+                if (!onePiece) onePiece.emplace(*today, m * 60.0);
+            }
             const json speakers = whospoke::test::speakersOfTurns(turns);
             for (const auto& path : paths) {
                 const Run r = path == "diarize"    ? oneShot(binary, wav, work)
@@ -227,10 +244,21 @@ int main(int argc, char** argv) {
                 }
                 const auto hyp = segmentsOf(r.result);
                 const std::string vsToday = today ? std::to_string(der(*today, hyp)) : "-";
-                const int speakers = r.result.contains("numSpeakers") ? r.result["numSpeakers"].get<int>() : -1;
-                std::printf("run\t%d\t%s\t%.1f\t%.2f\t%.1f\t%.1f\t%d\t%.5f\t%s\n", m, path.c_str(), r.seconds,
+                std::string agreement = "-";
+                if (onePiece) {
+                    std::vector<vocalith::DERSpeakerSegment> firstPart;
+                    for (auto s : hyp)
+                        if (s.start < onePiece->second) {
+                            s.end = std::min(s.end, onePiece->second);
+                            firstPart.push_back(s);
+                        }
+                    agreement = std::to_string(1.0 - der(onePiece->first, firstPart));
+                }
+                const int speakers = r.result.contains("numSpeakers") ? r.result["numSpeakers"].get<int>()
+                                                                      : static_cast<int>(distinctSpeakers(hyp));
+                std::printf("run\t%d\t%s\t%.1f\t%.2f\t%.1f\t%.1f\t%d\t%.5f\t%s\t%s\n", m, path.c_str(), r.seconds,
                             r.seconds / (m / 60.0), r.anonMB, r.residentMB, speakers, der(segmentsOf(turns), hyp),
-                            vsToday.c_str());
+                            vsToday.c_str(), agreement.c_str());
                 std::fflush(stdout);
             }
             fs::remove(wav);

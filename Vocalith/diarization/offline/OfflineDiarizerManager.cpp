@@ -42,13 +42,8 @@ std::shared_ptr<const OfflineDiarizerModels> OfflineDiarizerManager::models() co
 }
 
 DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& audioFile, const ProgressCallback& progress) {
-    auto loaded = AudioSourceFactory().makeDiskBackedSource(audioFile, static_cast<int>(config_.segmentation.sampleRate));
-    auto source = std::make_shared<DiskBackedAudioSampleSource>(loaded.source);
-    struct Cleanup {
-        const DiskBackedAudioSampleSource& s;
-        ~Cleanup() { s.cleanup(); }
-    } cleanup{*source};
-    return diarize(source, loaded.loadDuration, progress);
+    const auto loaded = AudioSourceFactory().makeSource(audioFile, static_cast<int>(config_.segmentation.sampleRate));
+    return diarize(loaded.source, loaded.loadDuration, progress);
 }
 
 DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, const ProgressCallback& progress) {

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "avfoundation/AVAudioFile.hpp"
+#include "avfoundation/AudioFileReader.hpp"
 #include "avfoundation/CMSampleBuffer.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/AudioSourceFactory.hpp"
 #include "runtime/AudioWAV.hpp"
+#include "runtime/PcmFileSampleSource.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -370,4 +372,70 @@ TEST(AudioWAV, HeaderAndSamples) {
     EXPECT_EQ(s16(raw, 52), 32767);
     const auto zeros = AudioWAV::data({0.0f, 0.0f}, 8000, true);
     EXPECT_EQ(s16(zeros, 44), 0);
+}
+
+// WAVs of integer samples at the engine's rate are read where they lie: any range of them is what
+// the file's ordinary conversion gives, bit for bit, and nothing is written, so an unusable
+// temporary folder does not matter. Other rates, float samples, other formats and data cut short
+// are converted as before (and then do need the temporary folder).
+TEST(AudioSourceFactory, EngineRateWavsAreReadInPlace) {
+    ts::TempDir fixtures;
+    TemporaryFolder tmp;
+    const auto tone = [](int channels, int rate) {
+        std::vector<double> hz;
+        for (int c = 0; c < channels; ++c) hz.push_back(300.0 + 170.0 * c);
+        return ts::toneFrames(std::size_t(rate) * 40 + 17, rate, hz, 0.6);  // past a megabyte of frames
+    };
+    struct Case {
+        const char* name;
+        int channels;
+        int rate;
+        const char* codec;  // re-encoded by ffmpeg; none: the 16-bit file as written
+        bool inPlace;
+    };
+    for (const Case c : {Case{"s16 mono", 1, 16000, nullptr, true}, Case{"s16 stereo", 2, 16000, nullptr, true},
+                         Case{"s24 five channels", 5, 16000, "-c:a pcm_s24le", true},
+                         Case{"s32 stereo", 2, 16000, "-c:a pcm_s32le", true}, Case{"u8 mono", 1, 16000, "-c:a pcm_u8", true},
+                         Case{"s16 at 44.1 kHz", 2, 44100, nullptr, false}, Case{"float", 1, 16000, "-c:a pcm_f32le", false},
+                         Case{"flac", 1, 16000, "-c:a flac", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string written = fixtures.file("written.wav");
+        ts::writeWav(written, tone(c.channels, c.rate), c.channels, c.rate);
+        std::string file = written;
+        if (c.codec) {
+            file = fixtures.file(std::string("encoded") + (std::string(c.codec).find("flac") != std::string::npos ? ".flac" : ".wav"));
+            ASSERT_TRUE(ts::encodeAudio(written, file, c.codec));
+        }
+        EXPECT_EQ(PcmFileSampleSource::open(file, 16000).has_value(), c.inPlace);
+        ::setenv("TMPDIR", (tmp.path() + "/no-such-folder").c_str(), 1);
+        if (!c.inPlace) {
+            EXPECT_THROW(AudioSourceFactory().makeSource(file, 16000), AudioSourceError);
+            ::setenv("TMPDIR", tmp.path().c_str(), 1);
+            continue;
+        }
+        const FileSourceResult opened = AudioSourceFactory().makeSource(file, 16000);
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        EXPECT_FALSE(opened.spooled);
+        const std::vector<float> whole = AudioFileReader::readAll(file, AudioFileReadOptions{});
+        ASSERT_EQ(opened.source->sampleCount(), std::int64_t(whole.size()));
+        EXPECT_EQ(readSource(*opened.source), whole);
+        // Ranges across reads of a megabyte (for 5 x 3 bytes a frame, and 2 and 1), before the start
+        // and past the end.
+        for (const auto& [offset, count] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                 {-5, 10}, {69900, 20}, {262140, 20}, {524280, 20}, {std::int64_t(whole.size()) - 3, 10}, {std::int64_t(whole.size()), 4}}) {
+            std::vector<float> got(std::size_t(count), 7.0f);
+            opened.source->copySamples(got.data(), offset, count);
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::int64_t at = std::max<std::int64_t>(offset, 0) + i;
+                EXPECT_EQ(got[std::size_t(i)], at < std::int64_t(whole.size()) ? whole[std::size_t(at)] : 7.0f)
+                    << offset << "+" << i;
+            }
+        }
+    }
+    // Data cut short is the conversion's to report.
+    const std::string cut = fixtures.file("cut.wav");
+    ts::writeDamagedWav(cut, 16000, 1, 64000, 30000);
+    EXPECT_FALSE(PcmFileSampleSource::open(cut, 16000));
+    EXPECT_THROW(AudioSourceFactory().makeSource(cut, 16000), AudioSourceError);
+    EXPECT_EQ(tmp.entries(), 0u);
 }
