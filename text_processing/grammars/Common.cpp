@@ -455,6 +455,10 @@ std::vector<Rule> abbreviation_items(const Abbreviations& a) {
     Rule title = string_map(with_spacing_variants(a.titles));
     Rule titles = seq({title, star(seq({ws_del(), ins(" "), title}))});
     items.push_back(token(words_block(seq({titles, ws_del(), ins(" "), capitalized_word()}))));
+    if (!a.and_word.empty()) {
+      items.push_back(token(words_block(seq({title, ws_del(), ins(" "), alt({acc(a.and_word), cross("&", a.and_word)}), ws_del(),
+                                             ins(" "), title, ws_del(), ins(" "), capitalized_word()}))));
+    }
   }
   if (!a.anywhere.empty()) items.push_back(token(words_block(string_map(with_spacing_variants(a.anywhere)))));
   if (!a.may_end.empty()) {

@@ -171,6 +171,8 @@ struct Abbreviations {
   // Their full stop may also end the sentence ("usw.", "Inc."): it stays a full stop unless a word in
   // lower case follows, which no sentence begins with. Written here without the stop.
   Pairs may_end;
+  // The language's "and": two titles of one name ("Mr. and Mrs. Smith", "M. et Mme Dupont").
+  std::string and_word = {};
 };
 std::vector<Rule> abbreviation_items(const Abbreviations& a);
 // Items for an abbreviation `word` written without its full stop, where the stop may also end the

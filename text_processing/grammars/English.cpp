@@ -281,6 +281,7 @@ Rule measure_token() {
       {"kW", "kilowatt", "kilowatts"},   {"Hz", "hertz", "hertz"},         {"kHz", "kilohertz", "kilohertz"},
       {"MHz", "megahertz", "megahertz"}, {"GHz", "gigahertz", "gigahertz"}, {"min", "minute", "minutes"},
       {"mins", "minutes", "minutes"},    {"hr", "hour", "hours"},          {"hrs", "hours", "hours"},
+      {"yr", "year", "years"},           {"yrs", "years", "years"},
       {"sec", "second", "seconds"},      {"ms", "millisecond", "milliseconds"}, {"yd", "yard", "yards"},
       {"tsp", "teaspoon", "teaspoons"},  {"tbsp", "tablespoon", "tablespoons"}, {"dl", "deciliter", "deciliters"},
       {"mL", "milliliter", "milliliters"},
@@ -628,12 +629,17 @@ std::vector<Rule> abbreviation_tokens() {
               {"Cpl.", "corporal"},    {"Adm.", "admiral"},      {"Gov.", "governor"},    {"Sen.", "senator"},
               {"Rep.", "representative"}, {"Pres.", "president"}, {"Supt.", "superintendent"},
               {"Insp.", "inspector"},  {"Det.", "detective"},    {"Fr.", "father"},       {"St.", "saint"},
-              {"St", "saint"},         {"Mt.", "mount"},         {"Ft.", "fort"}};
+              {"St", "saint"},         {"Mt.", "mount"},         {"Ft.", "fort"},         {"Sr.", "senior"}};
+  a.and_word = "and";
   a.anywhere = {{"e.g.", "for example"}, {"i.e.", "that is"}, {"vs.", "versus"}, {"approx.", "approximately"},
                 {"Apt.", "apartment"},   {"apt.", "apartment"}, {"Ste.", "suite"}, {"Bldg.", "building"},
-                {"Dept.", "department"}, {"Univ.", "university"}, {"Assoc.", "association"}};
+                {"Dept.", "department"}, {"dept.", "department"}, {"Univ.", "university"}, {"Assoc.", "association"}};
   a.may_end = {{"etc", "et cetera"}, {"Inc", "incorporated"}, {"Corp", "corporation"}, {"Ltd", "limited"},
-               {"Co", "company"},   {"Jr", "junior"},        {"Sr", "senior"},        {"Bros", "brothers"}};
+               {"Co", "company"},   {"Jr", "junior"},        {"Sr", "senior"},        {"Bros", "brothers"},
+               // The days of the week, whose full stop may end the sentence: "See you Fri."
+               {"Mon", "Monday"},   {"Tue", "Tuesday"},      {"Tues", "Tuesday"},     {"Wed", "Wednesday"},
+               {"Thu", "Thursday"}, {"Thur", "Thursday"},    {"Thurs", "Thursday"},   {"Fri", "Friday"},
+               {"Sat", "Saturday"}, {"Sun", "Sunday"}};
   std::vector<Rule> items = abbreviation_items(a);
   // Street words after the name of the street: "Baker St.", "Sunset Blvd", "Mulholland Dr.". A title
   // before a name reads first where both could ("Meet Dr. Patel").
@@ -643,7 +649,9 @@ std::vector<Rule> abbreviation_tokens() {
   // A house number before the street is read as addresses are: "221" two twenty one, "1600" sixteen
   // hundred, "105" one oh five.
   Rule house = house_number();
-  Rule words_of_name = seq({capitalized_word(), star(seq({spaced(), capitalized_word()}))});
+  // "Martin Luther King Jr. Blvd.": a name's "Jr." and "Sr." are part of the street's name.
+  Rule name_word = alt({capitalized_word(), cross("Jr.", "junior"), cross("Sr.", "senior")});
+  Rule words_of_name = seq({capitalized_word(), star(seq({spaced(), name_word}))});
   Rule named = seq({opt(seq({house, spaced()})), words_of_name, spaced(), string_map(street)});
   for (Rule& r : may_end_items(named)) items.push_back(weighted(std::move(r), 0.2f));
   items.push_back(weighted(token(words_token(named)), 0.2f));
@@ -654,10 +662,14 @@ std::vector<Rule> abbreviation_tokens() {
                       {"Fig.", "figure"}, {"fig.", "figure"}, {"Sec.", "section"}, {"Art.", "article"}, {"Ex.", "exhibit"}};
   items.push_back(token(words_token(seq({string_map(before_number), spaced(), number}))));
   items.push_back(token(words_token(seq({cross("#", "number "), small_number()}))));
-  // "Mr. and Mrs. Smith": two titles of one name.
-  Rule title = string_map(a.titles);
-  items.push_back(token(words_token(seq({title, spaced(), alt({acc("and"), cross("&", "and")}), spaced(), title, spaced(),
-                                         capitalized_word()}))));
+  // An extension is dialled digit by digit: "ext. 3120" extension three one two zero.
+  Rule d = byte_range('0', '9');
+  items.push_back(token(words_token(seq({alt({cross("ext.", "extension"), cross("Ext.", "extension")}), spaced(),
+                                         compose(seq({d, d, opt(d), opt(d), opt(d), opt(d)}), fraction_digits())}))));
+  // Years written short before the sentence goes on: "3 yrs. in prison".
+  Rule years = alt({seq({cross("1", "one"), spaced(), cross("yr.", "year")}),
+                    seq({plural(small_number()), spaced(), alt({cross("yrs.", "years"), cross("yr.", "years")})})});
+  items.push_back(token(words_token(seq({years, spaced(), lower_case_word()}))));
   // "Pennsylvania Ave. NW": the quarter of the city after the street.
   Rule quarter = string_map(Pairs{{"NW", "Northwest"}, {"NE", "Northeast"}, {"SW", "Southwest"}, {"SE", "Southeast"},
                                   {"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"}});
@@ -753,8 +765,13 @@ Rule time_items() {
   std::vector<Rule> marks;
   for (const char* m : {",", ";", ":", ")", "!", "?"}) marks.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
   Rule apart = token(time_token(Suffix::dotted_but_last));
+  // "9 a.m.-5 p.m.": a range of two times, the first point the abbreviation's.
+  Rule to = seq({alt({del("-"), del("\xE2\x80\x93")}), ins(" tokens { name: \"to\" } ")});
+  std::vector<Rule> second{seq({token(time_token(Suffix::dotted)), ins(" "), lower_word}), seq({apart, glued_mark()}),
+                           seq({apart, del("."), alt(marks)}), weighted(token(time_token()), 0.1f)};
+  Rule range = seq({token(time_token(Suffix::dotted)), to, alt(std::move(second))});
   return alt({weighted(token(time_token()), 0.1f), seq({token(time_token(Suffix::dotted)), ins(" "), lower_word}),
-              seq({apart, glued_mark()}), seq({apart, del("."), alt(std::move(marks))})});
+              seq({apart, glued_mark()}), seq({apart, del("."), alt(std::move(marks))}), range});
 }
 
 Rule tagger() {

@@ -280,6 +280,7 @@ void french_abbreviations(Language& language) {
                             {"fg", "faubourg"}, {"sq.", "square"}, {"rte", "route"}, {"qqch.", "quelque chose"},
                             {"qqn", "quelqu'un"}, {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"}};
   abbreviations.may_end = {{"etc", "et cetera"}, {"av. J.-C", "avant Jésus-Christ"}, {"apr. J.-C", "après Jésus-Christ"}};
+  abbreviations.and_word = "et";
   for (Rule& rule : abbreviation_items(abbreviations)) language.tokens.push_back(std::move(rule));
   // Before a number: "p. 15", "n° 4", "n°1", "#1", "chap. 2".
   Pairs before_number{{"p.", "page"}, {"pp.", "pages"}, {"n°", "numéro"}, {"N°", "numéro"}, {"nº", "numéro"},

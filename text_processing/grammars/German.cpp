@@ -690,6 +690,7 @@ std::vector<Rule> german_abbreviations(const GermanWords& vocabulary, const Rule
   known.titles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"}, {"Hr.", "Herr"}, {"Hrn.", "Herrn"}, {"Fr.", "Frau"},
                   {"Dipl.-Ing.", "Diplomingenieur"}, {"St.", "Sankt"}, {"Mag.", "Magister"}, {"med.", "med"},
                   {"dent.", "dent"}, {"phil.", "phil"}, {"jur.", "jur"}, {"rer. nat.", "rer nat"}, {"h. c.", "honoris causa"}};
+  known.and_word = "und";
   known.anywhere = {{"z. B.", "zum Beispiel"}, {"d. h.", "das heißt"}, {"u. a.", "unter anderem"}, {"z. T.", "zum Teil"},
                     {"u. U.", "unter Umständen"}, {"i. d. R.", "in der Regel"}, {"o. Ä.", "oder Ähnliches"},
                     {"bzw.", "beziehungsweise"}, {"ca.", "circa"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"},

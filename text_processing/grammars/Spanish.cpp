@@ -390,6 +390,7 @@ void spanish_abbreviations(Language& language) {
                           {"Dra.", "doctora"}, {"D.", "don"}, {"Dña.", "doña"}, {"Dª", "doña"}, {"Prof.", "profesor"},
                           {"Profa.", "profesora"}, {"Lic.", "licenciado"}, {"Ing.", "ingeniero"}, {"Sto.", "santo"},
                           {"Sta.", "santa"}, {"Mons.", "monseñor"}, {"Gral.", "general"}};
+  abbreviations.and_word = "y";
   abbreviations.anywhere = {{"p. ej.", "por ejemplo"}, {"aprox.", "aproximadamente"}, {"tel.", "teléfono"}, {"Tel.", "teléfono"},
                             {"Tlf.", "teléfono"}, {"Avda.", "avenida"}, {"Av.", "avenida"}, {"avda.", "avenida"},
                             {"C/", "calle"}, {"c/", "calle"}, {"Pza.", "plaza"}, {"Pº", "paseo"}, {"s/n", "sin número"},

@@ -269,16 +269,9 @@ bool begins_with_full_stop(const sentence::Span& span) {
   return span.text.substr(begin, end - begin) == "." && span.tokens[1].first > end;
 }
 
-// Words after which "in" is the preposition, not inches: what a preposition takes ("3 in 10
-// adults", "5 in 2019", "2 in the box", "one in Paris"). Kept sorted.
-constexpr auto kDeterminers = std::to_array<std::string_view>({
-    "a", "all", "an", "any", "each", "every", "her", "his", "its", "my", "no", "our", "some", "that", "the",
-    "their", "these", "this", "those", "total", "your",
-});
-
 // "in" after a number is inches only where it follows a measure: after another unit ("6 ft 2 in"),
 // after a decimal or a fraction ("2.5 in", "3/4 in"), or before what a measure is said of ("a 12 in
-// pizza", "2 in of rain", "6 in.") -- not before a number, a name or a determiner.
+// pizza", "2 in of rain", "6 in.") -- not before a number, a name or any other word.
 bool inches_where_it_stands(const sentence::Span& span) {
   const auto words = text::split_white_space(span.text);
   if (words.size() < 2 || words.back() != "in") return true;
@@ -292,7 +285,14 @@ bool inches_where_it_stands(const sentence::Span& span) {
   const std::string_view next = span.after.front().text;
   if (next.size() == 1 && std::string_view(".,;:!?)").find(next[0]) != std::string_view::npos) return true;
   if (en::is_digit(next[0]) || en::is_upper(next[0])) return false;
-  return !std::binary_search(kDeterminers.begin(), kDeterminers.end(), en::lower_ascii(next));
+  // Before a word, "in" is inches only where the number measures: "a 12 in pizza", "2 in of rain",
+  // "6 in deep"; elsewhere it is the preposition ("She got 9 in math", "3 in 10 adults").
+  static constexpr auto kDimensions = std::to_array<std::string_view>({
+      "across", "apart", "deep", "diameter", "high", "long", "of", "tall", "thick", "wide",
+  });
+  const bool measured_thing = !span.before.empty() && (en::lower_ascii(span.before.back().text) == "a" ||
+                                                       en::lower_ascii(span.before.back().text) == "an");
+  return measured_thing || std::binary_search(kDimensions.begin(), kDimensions.end(), en::lower_ascii(next));
 }
 
 // "221 Baker St. in London": the full stop after a street word is the abbreviation's where the
@@ -529,6 +529,9 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
           text = std::move(*called);
         } else if (auto flight = flight_number(span.text, ctx)) {
           text = std::move(*flight);
+        } else if (ctx.previous == "." && (ctx.earlier == "ext" || ctx.earlier == "Ext") && en::all_digits(span.text)) {
+          // An extension is dialled: "ext. 3120" extension three one two zero.
+          text = en::spell_digits(span.text);
         } else if (auto model = model_in_sentence(span, ctx)) {
           text = std::move(*model);
         }

@@ -9,10 +9,14 @@ using tn_test::declines;
 using tn_test::expect_table;
 
 TEST(TnWhitelist, Table) {
-  EXPECT_EQ(en::whitelist::WHITELIST().size(), 41U);
+  EXPECT_EQ(en::whitelist::WHITELIST().size(), 56U);
   expect_table(en::whitelist::parse, {
                                           {"Dr.", "doctor"},
                                           {"Dr", "doctor"},
+                                          {"dept.", "department"},
+                                          {"Thurs.", "Thursday"},
+                                          {"yrs.", "years"},
+                                          {"Fri", declines},
                                           {"Mr.", "mister"},
                                           {"Mr", "mister"},
                                           {"e.g.", "for example"},

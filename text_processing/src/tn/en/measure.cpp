@@ -15,7 +15,7 @@ struct Row {
   std::string_view key, singular, plural;
 };
 
-constexpr std::array<Row, 56> kUnitRows = {{
+constexpr std::array<Row, 58> kUnitRows = {{
     {"mm", "millimeter", "millimeters"},
     {"cm", "centimeter", "centimeters"},
     {"m", "meter", "meters"},
@@ -49,6 +49,8 @@ constexpr std::array<Row, 56> kUnitRows = {{
     {"h", "hour", "hours"},
     {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},
+    {"yr", "year", "years"},
+    {"yrs", "year", "years"},
     {"\u00B0C", "degree Celsius", "degrees Celsius"},
     {"C", "degree Celsius", "degrees Celsius"},
     {"\u00B0F", "degree Fahrenheit", "degrees Fahrenheit"},

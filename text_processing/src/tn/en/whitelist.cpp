@@ -10,7 +10,7 @@ namespace text_processing::tn::en::whitelist {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kEntries = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 56> kEntries = {{
     {"Dr.", "doctor"},        {"Dr", "doctor"},          {"Mrs.", "misses"},
     {"Mrs", "misses"},        {"Mr.", "mister"},         {"Mr", "mister"},
     {"Ms.", "miss"},          {"Ms", "miss"},            {"St.", "saint"},
@@ -25,6 +25,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kEntries
     {"Corp.", "corporation"}, {"Ltd.", "limited"},       {"Co.", "company"},
     {"No.", "number"},        {"approx.", "approximately"}, {"tv", "TV"},
     {"ssn", "SSN"},           {"401(k)", "four oh one k"},
+    // Abbreviations whose full stop no word of prose ends in: offices, years and the days of the week.
+    {"dept.", "department"},  {"ext.", "extension"},     {"Ext.", "extension"},
+    {"yr.", "year"},          {"yrs.", "years"},         {"Mon.", "Monday"},
+    {"Tue.", "Tuesday"},      {"Tues.", "Tuesday"},      {"Wed.", "Wednesday"},
+    {"Thu.", "Thursday"},     {"Thur.", "Thursday"},     {"Thurs.", "Thursday"},
+    {"Fri.", "Friday"},       {"Sat.", "Saturday"},      {"Sun.", "Sunday"},
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kNumbering = {{

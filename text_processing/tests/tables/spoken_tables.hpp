@@ -1,0 +1,55 @@
+// English written-to-spoken rows, per class: a written sentence and what the grammar (tp_tn_fst
+// "en") and the rule driver (tp_tn_normalize_sentence) say for it. The library runs them through
+// both; the package's English front end and LuxTTS run them through their own normalizers.
+#pragma once
+
+#include <vector>
+
+namespace tp_test {
+
+struct SpokenRow {
+  const char* written;
+  const char* grammar;  // what the English grammar says
+  const char* rules;    // what the rule driver says; nullptr: the same
+};
+
+struct SpokenClass {
+  const char* name;
+  std::vector<SpokenRow> rows;
+};
+
+inline const std::vector<SpokenClass>& english_spoken_classes() {
+  static const std::vector<SpokenClass> classes{
+      {"amounts before their currency's word",
+       {
+           {"The ticket was 12.75 dollars.", "The ticket was twelve dollars seventy five cents.", nullptr},
+           {"She paid 0.05 euros for it.", "She paid five cents for it.", nullptr},
+           {"That is 3.10 pounds.", "That is three pounds ten pence.", nullptr},
+       }},
+      {"numbers named by their shape or label",
+       {
+           {"Police: 999", "Police: nine nine nine", nullptr},
+           {"The Airbus 321 is new.", "The Airbus three twenty one is new.", nullptr},
+           {"My GTX 1080 died.", "My GTX ten eighty died.", nullptr},
+           {"Due by 4/15, please.", "Due by april fifteenth, please.", nullptr},
+           {"Add 2/3 of the milk.", "Add two thirds of the milk.", nullptr},
+           {"Almost 257 people came.", "Almost two hundred fifty seven people came.",
+            "Almost two hundred and fifty seven people came."},
+       }},
+      {"abbreviations safe in their context",
+       {
+           {"Reach me at Ext. 204 anytime.", "Reach me at extension two zero four anytime.", nullptr},
+           {"Turn onto Cesar Chavez Jr. Ave. and park.", "Turn onto Cesar Chavez junior Avenue and park.",
+            "Turn onto Cesar Chavez junior avenue and park."},
+           {"The fire dept. came.", "The fire department came.", nullptr},
+           {"She taught for 12 yrs. in Ohio.", "She taught for twelve years in Ohio.", nullptr},
+           {"Closed Sun. and Mon. afternoons", "Closed Sunday and Monday afternoons", nullptr},
+           {"Hours: 8 a.m.-6 p.m. weekdays", "Hours: eight AM to six PM weekdays", nullptr},
+           {"He scored 7 in chemistry.", "He scored seven in chemistry.", nullptr},
+           {"The board is 2 in thick.", "The board is two inches thick.", nullptr},
+       }},
+  };
+  return classes;
+}
+
+}  // namespace tp_test
