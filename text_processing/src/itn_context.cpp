@@ -50,6 +50,11 @@ bool all_letters(std::string_view t) {
 // A word that can only stand before a noun, never end a noun phrase: an adjective or a participle
 // by its ending ("a trial period", "a long waiting period", "the extended period").
 bool only_a_modifier(std::string_view w) {
+  // Nouns of those endings, which end a phrase where a mark may follow ("in the morning period").
+  for (std::string_view noun : {"morning", "evening", "meeting", "building", "wedding", "ceiling", "beginning",
+                                "ending", "something", "nothing", "anything", "everything", "feeling",
+                                "clothing", "painting", "hospital", "festival", "animal"})
+    if (w == noun) return false;
   for (std::string_view end : {"al", "ive", "ous", "ful", "ic", "ing", "ed", "ary", "ory", "less", "able", "ible"})
     if (w.size() > end.size() + 2 && w.ends_with(end)) return true;
   return false;
@@ -233,7 +238,11 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
       return MarkUse{};
     }
   }
-  if (word & fact::noun_mark) {
+  // "the following colon": the words that announce a list are followed by its colon, unless the
+  // sentence goes on about that colon ("the following colon is wrong").
+  const bool announces_a_list = spoken == "colon" && (a.prev() == "following" || a.prev() == "follows") &&
+                                !a.next_is(fact::auxiliary);
+  if ((word & fact::noun_mark) && !announces_a_list) {
     // A recogniser writes a dictated mark in lower case: "the Old Silurian Period" names a time.
     if (a.w.cased() && starts_upper(a.w.typed(a.s)) && !a.prev().empty() && !a.prev_is(fact::opens_sentence))
       return std::nullopt;

@@ -35,9 +35,11 @@ TEST(DictatedClasses, MoneyWithItsCents) { expect_class(tp_test::kMoneyWithCents
 
 TEST(DictatedClasses, MarksAtEveryClauseBoundary) {
   expect_class(tp_test::kMarksAtClauseBoundaries);
-  // The words that name marks, named and dictated in one sentence: the library reads each where it
-  // stands (the package's bridge masks a repeated word by its first use, so this one is not in the
-  // shared tables).
+  // The library reads each mark word where it stands. The package's bridge masks a repeated word by
+  // its first use, and one its tagger takes for a noun, before the library sees them, so these are
+  // not in the shared tables.
   EXPECT_EQ(through_c_interface("The period comma the comma and the colon period"),
             "The period, the comma and the colon.");
+  EXPECT_EQ(through_c_interface("Please bring the following colon pens comma paper and tape period"),
+            "Please bring the following: pens, paper and tape.");
 }

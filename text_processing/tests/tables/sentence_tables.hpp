@@ -970,8 +970,8 @@ inline const ProseClass kMoneyWithCents{
     }};
 
 // A spoken mark is a mark at every clause boundary where dictation puts one, the end of the text
-// included, also after a counted plural ("three items colon"); it stays a word where the sentence
-// talks about the thing it names.
+// included, also after a counted plural ("three items colon") or a noun ("the morning period", "the
+// following colon"); it stays a word where the sentence talks about the thing it names.
 inline const ProseClass kMarksAtClauseBoundaries{
     "marks at clause boundaries",
     {
@@ -979,6 +979,7 @@ inline const ProseClass kMarksAtClauseBoundaries{
         "The sales period ended early.",
         "The two pipes are rusty.",
         "We waited for the period to end.",
+        "The following colon is the one to fix.",
     },
     {
         {"the list has three items colon apples comma pears and plums period",
@@ -986,6 +987,7 @@ inline const ProseClass kMarksAtClauseBoundaries{
         {"She sold forty tickets exclamation point", "She sold 40 tickets!"},
         {"I paid two dollars period", "I paid $2."},
         {"we have three options colon stay comma go or wait", "we have three options: stay, go or wait"},
+        {"see you in the morning period", "see you in the morning."},
     }};
 
 // Every table above, for runs over all of them.
