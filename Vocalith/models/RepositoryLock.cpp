@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
 
 #include "foundation/NSError.hpp"
+#include "models/DownloadLog.hpp"
 #include "tavro/PrivateFolder.hpp"
 
 namespace vocalith {
@@ -85,8 +87,26 @@ RepositoryLock::RepositoryLock(const fs::path& repoFolder, std::chrono::millisec
             held_.unlock();
             refuse(file, repoFolder, why.message());
         }
+        // A cache the user may read but not lock (a parent they cannot write) still works, within
+        // this process only; another process may work on the folder at the same time.
+        downloadLogger().warning("The lock file " + file.string() + " of the model folder " + repoFolder.string() +
+                                 " cannot be made (" + refused.message() +
+                                 "); going on without a lock against other processes using this folder");
         tHeld[key_] = 1;
-        return;  // a read-only cache still works within this process
+        return;
+    }
+    // Any user who may open the lock may hold it and keep every download of the folder waiting.
+    struct stat own {};
+    if (::fstat(fd_, &own) == 0 && (own.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(own.st_mode & 07777));
+        if (::fchmod(fd_, 0600) == 0)
+            downloadLogger().warning("The lock file " + file.string() + " had mode " + mode +
+                                     ", which lets other users hold it; tightened to 0600");
+        else
+            downloadLogger().warning("The lock file " + file.string() + " has mode " + mode +
+                                     ", which lets other users hold it, and cannot be tightened (" +
+                                     std::strerror(errno) + ")");
     }
     // Polled, so that the wait ends: a holder that never lets go is reported, not waited on for ever.
     auto pause = std::chrono::milliseconds(20);

@@ -566,6 +566,51 @@ TEST(RepositoryLock, ALockHeldByAnotherProcessEndsTheWaitWithAnErrorNamingIt) {
     vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300));
 }
 
+// A lock that cannot be made (a name too long for the lock beside the folder; a parent the user
+// cannot write) is said on standard error and the work goes on alone; one of the user's own that
+// others could open is tightened to 0600, and said so.
+TEST(RepositoryLock, ALockThatCannotBeMadeOrIsTooOpenIsSaid) {
+    tavro::testsupport::TempDir dir;
+    vocalith::test::LogCapture log;
+    const fs::path longName = fs::path(dir.path()) / "Models" / std::string(252, 'r');
+    fs::create_directories(longName);
+    { vocalith::RepositoryLock lock(longName, std::chrono::milliseconds(300)); }
+    EXPECT_TRUE(log.contains("The lock file " + vocalith::RepositoryLock::lockFileFor(longName).string() +
+                             " of the model folder " + longName.string() + " cannot be made (File name too long); "
+                             "going on without a lock against other processes using this folder"))
+        << log.all();
+
+    const fs::path folder = fs::path(dir.path()) / "Models" / "repo";
+    const fs::path file = vocalith::RepositoryLock::lockFileFor(folder);
+    hubtest::writeFile(file, "");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    { vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300)); }
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(log.contains("The lock file " + file.string() + " had mode 0644, which lets other users hold it; "
+                             "tightened to 0600"));
+    log.clear();
+    { vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300)); }
+    EXPECT_FALSE(log.contains("lock file")) << log.all();
+
+    // Without the privileges that ignore permission bits: a models folder the user cannot write.
+    const fs::path shared = fs::path(dir.path()) / "Shared";
+    fs::create_directories(shared / "repo");
+    const auto status = tavro::testsupport::runUnprivileged({dir.path()}, [&] {
+        fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_exec);
+        vocalith::test::LogCapture childLog;
+        try {
+            vocalith::RepositoryLock lock(shared / "repo", std::chrono::milliseconds(300));
+        } catch (...) {
+            return 1;
+        }
+        return childLog.contains("cannot be made (Permission denied); going on without a lock") ? 0 : 2;
+    });
+    ASSERT_TRUE(status) << "the child could not run without privileges";
+    EXPECT_EQ(*status, 0) << "1: refused, 2: not said";
+}
+
 TEST_F(ModelLoadingTest, ALoaderMayFetchASubFolderOfItsOwnRepositoryWhileItLoads) {
     for (const auto& b : kBundles) seedCache(b);
     put(kFsmn, "main", "voices/a.bin", hubtest::payload(300));
