@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "tavro/StdoutWriter.hpp"
+
 namespace tavro {
 
 std::optional<std::string> unusablePath(std::string_view key, std::string_view path) {
@@ -19,37 +24,89 @@ std::optional<std::string> unusablePath(std::string_view key, std::string_view p
     return std::string(key) + " holds a NUL character, which no path can: " + shown;
 }
 
+namespace {
+
+// The identity of the file open at `fd`, when it is a regular file.
+std::optional<FileIdentity> identityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileIdentity identity{st.st_dev, st.st_ino, {}};
+    int generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) identity.generation = static_cast<std::uint32_t>(generation);
+    return identity;
+}
+
+// Open without following a link and without waiting on a pipe; readable where the mode allows (the
+// generation is asked through it), else as a bare reference to the inode.
+int openItself(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// One file: the generation is compared where both readings have one (a mode that changed may have
+// left only a bare reference to ask through).
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && (!a.generation || !b.generation || a.generation == b.generation);
+}
+
+}  // namespace
+
 std::optional<FileIdentity> regularFileAt(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    FileIdentity identity{st.st_dev, st.st_ino, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec, {}};
-    // Neither waiting on what may have replaced the file meanwhile nor following a link to it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat opened {};
-        int generation = 0;
-        if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
-            ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)
-            identity.generation = static_cast<std::uint32_t>(generation);
-        ::close(fd);
-    }
+    const int fd = openItself(path);
+    if (fd < 0) return std::nullopt;
+    auto identity = identityOf(fd);
+    ::close(fd);
+    // What was opened must be what was looked at, not a file that took its place in between.
+    if (!identity || identity->device != st.st_dev || identity->inode != st.st_ino) return std::nullopt;
     return identity;
 }
 
 bool removeIfStillThere(const std::string& path, const FileIdentity& identity) {
     const auto now = regularFileAt(path);
-    return now && *now == identity && ::unlink(path.c_str()) == 0;
+    return now && sameFile(*now, identity) && ::unlink(path.c_str()) == 0;
 }
 
-InputFileCleanup::InputFileCleanup(const std::optional<std::string>& path, bool cleanup) {
-    if (!cleanup || !path) return;
+InputFileCleanup::InputFileCleanup(const std::optional<std::string>& path, bool cleanup, std::string_view prefix)
+    : prefix_(prefix) {
+    if (!cleanup || !path || path->empty() || path->find('\0') != std::string::npos) return;
     path_ = *path;
-    identity_ = regularFileAt(path_);
+    asked_ = true;
+    // Only a regular file is opened: a device put in its place is never touched.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    held_ = openItself(path_);
+    if (held_ < 0) return;
+    identity_ = identityOf(held_);
+    if (identity_ && (identity_->device != st.st_dev || identity_->inode != st.st_ino)) identity_.reset();
 }
 
 InputFileCleanup::~InputFileCleanup() {
-    if (identity_) removeIfStillThere(path_, *identity_);
+    if (!asked_) return;
+    struct stat st {};
+    const bool present = ::lstat(path_.c_str(), &st) == 0;
+    std::string kept;
+    if (!present) {
+        // gone already: nothing is kept
+    } else if (S_ISLNK(st.st_mode)) {
+        kept = "a symbolic link stands there, which is never followed or removed";
+    } else if (!S_ISREG(st.st_mode)) {
+        kept = "it is not a regular file";
+    } else if (!identity_) {
+        kept = "it was not a regular file when the command began";
+    } else {
+        const auto now = regularFileAt(path_);
+        if (!now || !sameFile(*now, *identity_)) {
+            kept = "another file was put in the place of the one the command was given";
+        } else if (::unlink(path_.c_str()) != 0) {
+            kept = std::string("it cannot be removed: ") + std::strerror(errno);
+        }
+    }
+    if (held_ >= 0) ::close(held_);
+    if (!kept.empty()) writeStderrLine(prefix_, "cleanup kept " + path_ + ": " + kept);
 }
 
 }  // namespace tavro

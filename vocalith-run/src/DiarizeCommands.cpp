@@ -88,7 +88,7 @@ void handleDiarize(const DiarizeRequest& request, const LoadedAsr& loadedAsr, Di
     if (loadedAsr.isCtc() || !loadedAsr.tdt) return writeError(request.id, "Speaker diarization is TDT-only (current model is CTC zh-CN)");
     if (!request.filePath) return writeError(request.id, "diarize requires filePath");
     if (refusesUnusablePaths(request)) return;
-    const tavro::InputFileCleanup removeAfterReply(request.filePath, request.cleanup);
+    const tavro::InputFileCleanup removeAfterReply(request.filePath, request.cleanup, kLogPrefix);
     const std::string& path = *request.filePath;
     if (!fileExists(path)) return writeError(request.id, "File not found: " + path);
     const Nemotron3Options defaults;
@@ -148,7 +148,7 @@ void handleDiarizeSpans(const DiarizeRequest& r, DiarizationEngines& engines) {
     const UnloadAtEnd unload(engines);
     if (!r.filePath) return writeError(r.id, "diarize-spans requires filePath");
     if (refusesUnusablePaths(r)) return;
-    const tavro::InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
+    const tavro::InputFileCleanup removeAfterReply(r.filePath, r.cleanup, kLogPrefix);
     if (!fileExists(*r.filePath)) return writeError(r.id, "File not found: " + *r.filePath);
     std::vector<SpeakerSpan> spans;
     try {
@@ -163,7 +163,7 @@ void handleDiarizeSegments(const DiarizeRequest& request, const json& rawSegment
     const UnloadAtEnd unload(engines);
     if (!request.filePath) return writeError(request.id, "diarize-segments requires filePath");
     if (refusesUnusablePaths(request)) return;
-    const tavro::InputFileCleanup removeAfterReply(request.filePath, request.cleanup);
+    const tavro::InputFileCleanup removeAfterReply(request.filePath, request.cleanup, kLogPrefix);
     if (!fileExists(*request.filePath)) return writeError(request.id, "File not found: " + *request.filePath);
     std::vector<InputSegment> segments;
     if (rawSegments.is_array()) {

@@ -50,7 +50,7 @@ void handleTranscribe(const std::string& id, const std::optional<std::string>& f
                       bool timestamps, DaemonContext& context) {
     if (!filePath) return writeError(id, "transcribe requires filePath");
     if (refuseUnusablePath(id, "filePath", filePath)) return;
-    const tavro::InputFileCleanup removeAfterReply(filePath, cleanup);
+    const tavro::InputFileCleanup removeAfterReply(filePath, cleanup, kLogPrefix);
     if (!itemExists(*filePath)) return writeError(id, "File not found: " + *filePath);
     const LoadedAsr& asr = *context.loadedAsr;
 
@@ -102,7 +102,7 @@ void handleVadSegment(const std::string& id, const std::optional<std::string>& f
                       DaemonContext& context) {
     if (!filePath) return writeError(id, "vad-segment requires filePath");
     if (refuseUnusablePath(id, "filePath", filePath)) return;
-    const tavro::InputFileCleanup removeAfterReply(filePath, cleanup);
+    const tavro::InputFileCleanup removeAfterReply(filePath, cleanup, kLogPrefix);
     if (!itemExists(*filePath)) return writeError(id, "File not found: " + *filePath);
 
     auto manager = context.vadHolder.getManager();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CommandEnvelope.hpp"
+#include "Log.hpp"
 #include "tavro/HostPath.hpp"
 #include "Replies.hpp"
 
@@ -78,7 +79,7 @@ void nemotronTranscribeCommand(const Command& c) {
     const auto filePath = request::text(c.request, "filePath");
     if (!filePath) return writeError(c.id, "nemotron-transcribe requires filePath");
     if (refuseUnusablePath(c.id, "filePath", filePath)) return;
-    const tavro::InputFileCleanup removeAfterReply(filePath, request::boolean(c.request, "cleanup"));
+    const tavro::InputFileCleanup removeAfterReply(filePath, request::boolean(c.request, "cleanup"), kLogPrefix);
     std::error_code ec;
     if (!std::filesystem::exists(*filePath, ec)) return writeError(c.id, "File not found: " + *filePath);
     applyNemotronLanguage(c.request, c.context);

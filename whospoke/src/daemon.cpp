@@ -94,7 +94,7 @@ void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
         }
         // Removes the file after the reply, whatever the outcome; only the regular file that stood
         // at the path when the request came (a folder, a device or a link stays).
-        const tavro::InputFileCleanup removeAfterReply(command.filePath, command.cleanup);
+        const tavro::InputFileCleanup removeAfterReply(command.filePath, command.cleanup, "info: ");
         try {
             json result;
             if (type == "diarize") {
