@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "spoken_tables.hpp"
 #include "textnorm/GrammarTextNormalizer.hpp"
 #include "tts/textfront/EnglishInitialisms.hpp"
 #include "tts/textfront/EnglishTextNormalizer.hpp"
@@ -135,6 +136,13 @@ TEST(EnglishTextNormalizer, FrontendReadsManyTextsAsEachAlone) {
     std::vector<std::string> withBad = texts;
     withBad.insert(withBad.begin() + 3, "bad \xFF 5");
     each(withBad);
+}
+
+// The library's English written-to-spoken tables: the front end says what the grammar says.
+TEST(EnglishTextNormalizer, FrontendReadsTheSpokenTablesAsTheGrammar) {
+    for (const auto& cls : tp_test::english_spoken_classes())
+        for (const auto& row : cls.rows)
+            EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(row.written), row.grammar) << cls.name << ": " << row.written;
 }
 
 TEST(EnglishInitialisms, MembershipIsExact) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "spoken_tables.hpp"
 #include "tts/luxtts/LuxTtsEnglishNormalizer.hpp"
 #include "tts/luxtts/LuxTtsEnglishWords.hpp"
 
@@ -180,12 +181,29 @@ TEST(LuxTtsEnglishNormalizer, ReadsRomanNumeralsWhereAWriterMeansThem) {
         {"The XIX century was long.", "The nineteenth century was long."},
         {"Rocky III is a film.", "Rocky three is a film."},
         {"Malcolm X spoke.", "Malcolm X spoke."},
-        {"Elizabeth I ruled.", "Elizabeth I ruled."},
+        {"Elizabeth I ruled.", "Elizabeth the first ruled."},
+        {"Henry V was king.", "Henry the fifth was king."},
         {"Use a USB Type C cable.", "Use a USB Type C cable."},
         {"Washington DC is big.", "Washington DC is big."},
         {"I said I would go.", "I said I would go."},
         {"XIV is a number.", "XIV is a number."},
     });
+}
+
+// Numbers that their context names and units after a number are read by the shared English
+// reader, and no abbreviation's point is left before the name after it.
+TEST(LuxTtsEnglishNormalizer, ReadsNumbersAndUnitsThroughTheSharedReader) {
+    expectAll({
+        {"Call 911 now.", "Call nine one one now."},
+        {"Please dial 999.", "Please dial nine nine nine."},
+        {"Everest is 8,849 m tall.", "Everest is eight thousand eight hundred forty nine meters tall."},
+        {"It weighs 12 kg.", "It weighs twelve kilograms."},
+        {"It was Jones vs. Sr. Ruiz.", "It was Jones versus senior Ruiz."},
+        {"He counted 911 sheep.", "He counted nine hundred eleven sheep."},
+    });
+    for (const auto& cls : tp_test::english_spoken_classes())
+        for (const auto& row : cls.rows)
+            if (row.luxtts) EXPECT_EQ(words(row.written), row.luxtts) << cls.name << ": " << row.written;
 }
 
 TEST(LuxTtsEnglishNormalizer, ReadsMoneyAsAmountsWithHundredths) {

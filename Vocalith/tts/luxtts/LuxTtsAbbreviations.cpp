@@ -1,5 +1,6 @@
 #include "tts/luxtts/LuxTtsAbbreviations.hpp"
 
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <queue>
@@ -491,7 +492,12 @@ std::string readOtherAbbreviations(const std::string& text) {
         const bool capital = text[word.begin] >= 'A' && text[word.begin] <= 'Z';
         const char first = text[next->begin];
         const bool nextCapital = first >= 'A' && first <= 'Z';
-        if (nextCapital && !capital) return std::nullopt;
+        // "vs." and "cf." stand between two things and end no sentence: "Jones vs. Sr. Ruiz".
+        const std::string_view lowerWord = word.in(text);
+        const bool between = lowerWord == "vs" || lowerWord == "cf";
+        if (nextCapital && !capital && !between) return std::nullopt;
+        // Alone, so that a title after it is read with its name ("vs. Sr. Ruiz").
+        if (between) return Window{word.begin, word.begin, word.end + 1, word.end + 1};
         Window w{word.begin, word.begin, word.end + 1, next->end};
         if (previous) w.begin = previous->begin;
         // The number after "No." or "approx." is read with it; a word is handed back as it went.
@@ -536,9 +542,75 @@ std::string readRomanNumerals(const std::string& text) {
     };
     auto accept = [&](std::string_view written, std::string_view read) {
         const std::string_view value = written.substr(0, written.find_first_of(" '"));
-        // A one-letter numeral after a name is a count only ("World War I"), never a ruler's
-        // number: "Elizabeth I" keeps its letter.
-        return timesWord(read, value) == 0 && (value.size() > 1 || timesWord(read, "the") == 0);
+        // A one-letter numeral after a name is a ruler's number as the front end says ("Elizabeth
+        // I" the first, "Henry V" the fifth), but for an X, which is a letter there ("Malcolm X").
+        return timesWord(read, value) == 0 && (value != "X" || timesWord(read, "the") == 0);
+    };
+    return readThroughFrontEnd(text, propose, accept);
+}
+
+std::string readNumbersInContext(const std::string& text) {
+    // Words after which a number is dialled or named, and the signs of units after a number.
+    static constexpr std::string_view kCallers[] = {"call", "Call", "dial", "Dial", "dialed", "dialled", "ring", "Ring",
+                                                    "text", "Text", "phone", "Phone", "Emergency", "emergency",
+                                                    "Police", "police", "ambulance"};
+    static constexpr std::string_view kUnits[] = {"m", "km", "cm", "mm", "kg", "g", "mg", "lb", "lbs", "oz", "ft", "mi",
+                                                  "mph", "kph", "l", "ml", "h", "hr", "hrs", "min", "s", "sec", "ms",
+                                                  "GB", "MB", "KB", "TB", "kW", "kWh", "Hz", "kHz", "MHz", "GHz", "ha", "yd"};
+    auto among = [](std::string_view word, const auto& words) {
+        for (std::string_view w : words)
+            if (word == w) return true;
+        return false;
+    };
+    auto digits = [&](const TextWord& word) { return !word.letters && word.in(text).find_first_not_of("0123456789") == std::string_view::npos; };
+    // Inlined in the walk over every word, most of which make no window.
+    static constexpr std::string_view kCurrencies[] = {"dollars", "dollar", "euros", "euro", "pounds", "pound"};
+    static constexpr std::string_view kDayBefore[] = {"on", "On", "by", "By", "until", "Until", "since", "Since",
+                                                      "from", "From", "before", "Before", "after", "After"};
+    // The digits of a number glued to `at` by `mark` ("12.75", "4/15"); where they end, or `at`.
+    auto gluedDigits = [&](std::size_t at, char mark) {
+        if (at + 1 >= text.size() || text[at] != mark) return at;
+        const TextWord after = textWordAt(text, at + 1);
+        return after.end > after.begin && after.end - after.begin <= kLongestWord && digits(after) ? after.end : at;
+    };
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous)
+                       __attribute__((always_inline)) -> std::optional<Window> {
+        if (!digits(word) || word.end - word.begin > kLongestWord) return std::nullopt;
+        // "Call 911": the number as the grammar dials it; "Police: 999" after its label.
+        if (previous && among(previous->in(text), kCallers)) return Window{previous->begin, word.begin, word.end, word.end};
+        if (word.begin >= 3 && text[word.begin - 1] == ' ' && text[word.begin - 2] == ':') {
+            const TextWord label = textWordAt(text, text.find_last_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                                                           word.begin - 3) + 1);
+            if (label.end == word.begin - 2 && among(label.in(text), kCallers)) {
+                return Window{label.begin, word.begin, word.end, word.end};
+            }
+        }
+        // "On 5/6", "by 4/15": a month and its day after a preposition of time.
+        if (previous && among(previous->in(text), kDayBefore)) {
+            if (const std::size_t end = gluedDigits(word.end, '/'); end > word.end) return Window{previous->begin, word.begin, end, end};
+        }
+        // "12.75 dollars": an amount with its hundredths before its currency's word.
+        if (const std::size_t end = gluedDigits(word.end, '.'); end == word.end + 3) {
+            const std::optional<TextWord> currency = spacedWordAfter(text, end);
+            if (currency && currency->letters && among(currency->in(text), kCurrencies)) {
+                return Window{word.begin, word.begin, currency->end, currency->end};
+            }
+        }
+        // "8,849 m": the number and its unit, its groups of thousands along.
+        std::size_t end = word.end;
+        while (end + 3 < text.size() && text[end] == ',' && std::isdigit(static_cast<unsigned char>(text[end + 1])) &&
+               textWordAt(text, end + 1).end == end + 4 && digits(textWordAt(text, end + 1)))
+            end += 4;
+        const std::optional<TextWord> unit = spacedWordAfter(text, end);
+        if (!unit || !unit->letters || !among(unit->in(text), kUnits)) return std::nullopt;
+        return Window{word.begin, word.begin, unit->end, unit->end};
+    };
+    auto accept = [&](std::string_view written, std::string_view read) {
+        if (read.find_first_of("0123456789") != std::string_view::npos) return false;
+        // The unit's sign is said as its word; a currency's word stays a word.
+        const std::size_t space = written.rfind(' ');
+        return space == std::string_view::npos || among(written.substr(space + 1), kCurrencies) ||
+               timesWord(read, written.substr(space + 1)) == 0;
     };
     return readThroughFrontEnd(text, propose, accept);
 }

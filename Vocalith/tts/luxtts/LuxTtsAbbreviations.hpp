@@ -18,5 +18,8 @@ std::string readOtherAbbreviations(const std::string& text);
 // Roman numerals that a writer means as numbers ("Louis XIV", "Chapter XII", "the XIX century")
 // read by the shared English front end; other capitals stay.
 std::string readRomanNumerals(const std::string& text);
+// Numbers whose reading the words around them give ("Call 911", "Emergency: 112") and numbers with
+// a unit's sign after them ("8,849 m") read by the shared English front end.
+std::string readNumbersInContext(const std::string& text);
 
 }  // namespace vocalith::luxtts_abbreviations

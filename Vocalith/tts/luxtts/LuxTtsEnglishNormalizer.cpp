@@ -372,7 +372,8 @@ std::string LuxTtsEnglishNormalizer::normalize(const std::string& text) {
     namespace abbreviations = luxtts_abbreviations;
     const std::u32string words = abbreviations::expand(luxtts_text::scalars(mapPunctuations(text)));
     const std::string initials = luxtts_text::utf8(abbreviations::mergeInitials(words));
-    return normalizeNumbers(abbreviations::readRomanNumerals(abbreviations::readOtherAbbreviations(initials)));
+    const std::string read = abbreviations::readRomanNumerals(abbreviations::readOtherAbbreviations(initials));
+    return normalizeNumbers(abbreviations::readNumbersInContext(read));
 }
 
 std::string LuxTtsEnglishNormalizer::cardinalWords(std::int64_t n) {

@@ -11,6 +11,8 @@ struct SpokenRow {
   const char* written;
   const char* grammar;  // what the English grammar says
   const char* rules;    // what the rule driver says; nullptr: the same
+  // What LuxTTS says, for the classes it reads through the shared reader; nullptr: not asked.
+  const char* luxtts = nullptr;
 };
 
 struct SpokenClass {
@@ -22,30 +24,30 @@ inline const std::vector<SpokenClass>& english_spoken_classes() {
   static const std::vector<SpokenClass> classes{
       {"amounts before their currency's word",
        {
-           {"The ticket was 12.75 dollars.", "The ticket was twelve dollars seventy five cents.", nullptr},
-           {"She paid 0.05 euros for it.", "She paid five cents for it.", nullptr},
-           {"That is 3.10 pounds.", "That is three pounds ten pence.", nullptr},
+           {"The ticket was 12.75 dollars.", "The ticket was twelve dollars seventy five cents.", nullptr, "The ticket was twelve dollars seventy five cents."},
+           {"She paid 0.05 euros for it.", "She paid five cents for it.", nullptr, "She paid five cents for it."},
+           {"That is 3.10 pounds.", "That is three pounds ten pence.", nullptr, "That is three pounds ten pence."},
        }},
       {"numbers named by their shape or label",
        {
-           {"Police: 999", "Police: nine nine nine", nullptr},
+           {"Police: 999", "Police: nine nine nine", nullptr, "Police: nine nine nine"},
            {"The Airbus 321 is new.", "The Airbus three twenty one is new.", nullptr},
-           {"My GTX 1080 died.", "My GTX ten eighty died.", nullptr},
-           {"Due by 4/15, please.", "Due by april fifteenth, please.", nullptr},
-           {"Add 2/3 of the milk.", "Add two thirds of the milk.", nullptr},
+           {"My GTX 1080 died.", "My GTX ten eighty died.", nullptr, "My GTX ten eighty died."},
+           {"Due by 4/15, please.", "Due by april fifteenth, please.", nullptr, "Due by april fifteenth, please."},
+           {"Add 2/3 of the milk.", "Add two thirds of the milk.", nullptr, "Add two thirds of the milk."},
            {"Almost 257 people came.", "Almost two hundred fifty seven people came.",
             "Almost two hundred and fifty seven people came."},
        }},
       {"abbreviations safe in their context",
        {
-           {"Reach me at Ext. 204 anytime.", "Reach me at extension two zero four anytime.", nullptr},
+           {"Reach me at Ext. 204 anytime.", "Reach me at extension two zero four anytime.", nullptr, "Reach me at extension two zero four anytime."},
            {"Turn onto Cesar Chavez Jr. Ave. and park.", "Turn onto Cesar Chavez junior Avenue and park.",
             "Turn onto Cesar Chavez junior avenue and park."},
-           {"The fire dept. came.", "The fire department came.", nullptr},
+           {"The fire dept. came.", "The fire department came.", nullptr, "The fire department came."},
            {"She taught for 12 yrs. in Ohio.", "She taught for twelve years in Ohio.", nullptr},
-           {"Closed Sun. and Mon. afternoons", "Closed Sunday and Monday afternoons", nullptr},
+           {"Closed Sun. and Mon. afternoons", "Closed Sunday and Monday afternoons", nullptr, "Closed Sunday and Monday afternoons"},
            {"Hours: 8 a.m.-6 p.m. weekdays", "Hours: eight AM to six PM weekdays", nullptr},
-           {"He scored 7 in chemistry.", "He scored seven in chemistry.", nullptr},
+           {"He scored 7 in chemistry.", "He scored seven in chemistry.", nullptr, "He scored seven in chemistry."},
            {"The board is 2 in thick.", "The board is two inches thick.", nullptr},
        }},
   };
