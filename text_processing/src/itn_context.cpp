@@ -142,7 +142,7 @@ bool is_number_word(std::string_view lower) { return (lookup(lower).facts & fact
 bool is_digit_word(std::string_view lower) { return (lookup(lower).facts & fact::digit) != 0; }
 
 bool whole_number_run(const Near& a) {
-  if (a.prev_is(fact::number_word) || a.next_is(fact::number_word)) return false;
+  if ((a.prev_is(fact::number_word) && !a.after_reading) || a.next_is(fact::number_word)) return false;
   // "two and a half hours" is said and written as one quantity, and "seven hundred and forty-two"
   // as one number that is not read here.
   if (a.next() == "and" && (a.next(2) == "a" || hyphenated_number(a.next(2)))) return false;
@@ -669,12 +669,15 @@ bool ends_inside_a_number(const Near& span) {
     return span.next_is(fact::ones) && digit >= 1 && digit <= 9 && !(last > 0 && span.at_is(last - 1, fact::ones | fact::tens));
   }
   if (!span.at_is(last, fact::scale)) return false;
-  if (span.next_is(fact::ones | fact::tens)) return true;
+  // "two hundred nine thousand | a hundred forty": "a" for one, before the next scale.
+  if (span.next_is(fact::ones | fact::tens) || (span.next() == "a" && span.next_is(fact::scale, 2))) return true;
   return span.next() == "and" && span.next_is(fact::ones | fact::tens, 2) && goes_on_after_and(span.w, span.e);
 }
 
 bool starts_inside_a_number(const Near& span) {
-  if (span.size() < 1 || !span.at_is(0, fact::number_word | fact::digit)) return false;
+  if (span.size() < 1) return false;
+  if (span.at(0) == "a" && span.at_is(1, fact::scale)) return span.prev_is(fact::scale);
+  if (!span.at_is(0, fact::number_word | fact::digit)) return false;
   if (span.prev_is(fact::scale)) return true;
   if (span.prev() == "and") return span.prev_is(fact::scale, 2) && goes_on_after_and(span.w, span.s - 1);
   return span.prev() == "point" && span.prev_is(fact::number_word | fact::digit, 2);

@@ -20,6 +20,9 @@ struct Near {
   const itn_words::SentenceWords& w;
   std::ptrdiff_t s;
   std::ptrdiff_t e;
+  // The token before the span ends a reading already written ("at 07:30 | one hundred people"):
+  // a number word there belongs to that reading, not to the span's number.
+  bool after_reading = false;
 
   // The k-th token before the span and after it, lower case; "" past either end of the text.
   std::string_view prev(std::ptrdiff_t k = 1) const { return w.lower(s - k); }

@@ -532,7 +532,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (!might_hold_words(span_text)) return std::nullopt;
     const std::size_t first_token = span.before.size(), end_token = tokens.list.size() - span.after.size();
     SpanReading reading{
-        span_text, {}, cx::Near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)},
+        span_text, {}, cx::Near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token), span.after_rewrite},
         screen ? &*screen : nullptr, 0, 0, ~0u, ~0u, 1, false};
     if (screen) {
       reading.begin = words.lowered_at(first_token).first;
@@ -561,8 +561,8 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     // One number, and a number before any scale word: the quantity classes read nothing else. A
     // quantity is read from the start of its number words, never from their tail ("twenty thirty
     // dollars" is no "twenty $30").
-    reading.one_quantity =
-        !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) && !near.prev_is(itn_words::number_word);
+    reading.one_quantity = !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) &&
+                           (!near.prev_is(itn_words::number_word) || near.after_reading);
     if (auto found = read_quantity(reading)) return found;
     const bool number_at_end = (reading.last & end_number) != 0;
     if (aviation_numbers && number_at_end && (reading.first & open_cardinal)) {

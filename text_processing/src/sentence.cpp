@@ -105,7 +105,8 @@ std::string run(const Tokens& tokenized, std::uint32_t limit, const Chain& chain
   out.reserve(tokenized.joined.size() + 16);
   std::vector<std::pair<std::size_t, std::size_t>> offsets;
   std::size_t start = 0;
-  bool joined = false;  // the last piece joins the next one
+  bool joined = false;     // the last piece joins the next one
+  bool rewritten = false;  // the last piece is a rewritten span
   while (start < count) {
     std::size_t longest = std::min(count - start, max_span);
     std::optional<std::pair<Answer, std::size_t>> kept;
@@ -117,7 +118,7 @@ std::string run(const Tokens& tokenized, std::uint32_t limit, const Chain& chain
     for (std::size_t end = start + longest; end > start && !kept; --end) {
       std::string_view span_text = std::string_view(tokenized.joined).substr(base, tokenized.at[end - 1].second - base);
       auto answer = chain(Span{span_text, std::span(offsets.data(), end - start), std::span<const Pretoken>(tokens.data(), start),
-                               std::span<const Pretoken>(tokens.data() + end, count - end)});
+                               std::span<const Pretoken>(tokens.data() + end, count - end), rewritten});
       if (!answer) continue;
       std::string_view result = text::trim(answer->text);
       if (result.empty() || result == span_text) continue;
@@ -132,10 +133,11 @@ std::string run(const Tokens& tokenized, std::uint32_t limit, const Chain& chain
         push_detokenized(out, space, chosen.text);
       }
       joined = chosen.join_after;
+      rewritten = true;
       start = kept->second;
     } else {
       push_detokenized(out, space, tokens[start].text);
-      joined = false;
+      joined = rewritten = false;
       ++start;
     }
   }

@@ -29,6 +29,7 @@ struct Span {
   std::span<const std::pair<std::size_t, std::size_t>> tokens;
   std::span<const Pretoken> before;
   std::span<const Pretoken> after;
+  bool after_rewrite = false;  // the token before the span ends a span the chain rewrote
 };
 
 // What the first answering class of the chain gave, untrimmed, with that class's priority. A mark

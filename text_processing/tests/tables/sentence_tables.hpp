@@ -877,7 +877,8 @@ inline const Rows kDictationBeyondAscii{
 
 // A number is read whole or left as spoken: no reading ends inside a longer number ("one |
 // hundred", "eight | point eight", "ninety | one thousand") or starts inside one ("hundred and |
-// thirteen"), so no digit of the next number joins it.
+// thirteen"), so no digit of the next number joins it; the number after a reading is its own ("at
+// 07:30 100 people").
 inline const ProseClass kWholeNumbers{
     "whole numbers",
     {
@@ -888,11 +889,13 @@ inline const ProseClass kWholeNumbers{
         "He bought two thousand and five fifty seven dollar tickets.",
         "Seven fifty a hundred and thirteen days later it ended.",
         "In two thousand and five twenty people moved here.",
+        "About two hundred nine thousand a hundred forty cars passed.",
     },
     {
         {"it cost five dollars one hundred years ago", "it cost $5 100 years ago"},
         {"I owe you ten dollars two thousand times over", "I owe you $10 2000 times over"},
-        {"at seven thirty one hundred people came", "at 07:30 one hundred people came"},
+        {"at seven thirty one hundred people came", "at 07:30 100 people came"},
+        {"on June twenty twenty one one hundred pages left", "on June 2021 100 pages left"},
         {"It cost two dollars eight point eight years ago.", "It cost $2 8.8 years ago."},
         {"I owe you fifty six dollars thirteen billion times over", "I owe you $56 13 billion times over"},
         {"It cost seventy million dollars twelve hundred five years ago", "It cost $70 million 1205 years ago"},
