@@ -18,9 +18,11 @@ float16, int32, nan, infinity; of an int32 output: the shape ones, float32 and h
 any table). A row with `metadata` also gets metadata-<key> variants whose field disagrees with
 the graph. float16 and float64 copies of a float32 output are valid exports.
 
-Other families add rows to the table; the generator itself needs no change.
+Other families add rows to the table; the generator itself needs no change. A new kind of damage
+is one row of VARIANTS (outputs) or TENSOR_DAMAGES (tensors), with at most one builder.
 """
 import base64
+import collections
 import json
 import os
 import shutil
@@ -149,148 +151,200 @@ def _set_output(value_info, elem_type, dims):
         value_info.name, elem_type, [d if d is not None else f"d{i}" for i, d in enumerate(dims)]))
 
 
+class Damage:
+    """What a variant's builder works on: the graph, the output's undamaged value `src` (the output
+    renamed inside the graph), the name `output` it must come out as, and the output's type and
+    dimensions, which the builder changes where its damage does. The names it adds begin with `p`."""
+
+    def __init__(self, graph, out, output, batch_axis, time_axis, row_axis):
+        self.graph, self.out, self.output = graph, out, output
+        self.src, self.p = output + "__undamaged", output + "__dmg_"
+        self.elem = self.new_elem = out.type.tensor_type.elem_type
+        self.new_dims = _dims(out)
+        self.time_axis = time_axis
+        self.row_axis = row_axis if row_axis is not None else batch_axis if batch_axis is not None else 0
+        self.nodes = []
+        self.declared = True  # the output keeps its name and is declared again as it now comes out
+
+    def const(self, name, values, dtype=np.int64):
+        _const(self.graph, self.p + name, np.array(values, dtype=dtype))
+        return self.p + name
+
+    def ids(self, name, values):
+        """A constant of the output's own integer type."""
+        return self.const(name, values, np.int32 if self.elem == TensorProto.INT32 else np.int64)
+
+    def node(self, op, inputs, output):
+        self.nodes.append(helper.make_node(op, inputs, [output]))
+        return output
+
+    def cast(self, value, to, output):
+        self.nodes.append(helper.make_node("Cast", [value], [output], to=to))
+        return output
+
+    def in_float(self, *steps):
+        """The output cast to float32, put through `steps` (op, more inputs, name of its value) and
+        cast back to its own type."""
+        value = self.cast(self.src, TensorProto.FLOAT, self.p + "f32")
+        for op, inputs, name in steps:
+            value = self.node(op, [value] + inputs, self.p + name)
+        self.cast(value, self.elem, self.output)
+
+    def last_replaced(self, bad, flat, last, ax0):
+        """The output with its last element replaced by the float32 value `bad`."""
+        p = self.p
+        self.node("Shape", [self.src], p + "shape")
+        flat_values = self.node("Reshape", [self.cast(self.src, TensorProto.FLOAT, p + "f32"), flat], p + "flat_values")
+        head = self.node("Slice", [flat_values, ax0, last, ax0], p + "head")
+        self.nodes.append(helper.make_node("Concat", [head, bad], [p + "poisoned"], axis=0))
+        self.cast(self.node("Reshape", [p + "poisoned", p + "shape"], p + "shaped"), self.elem, self.output)
+
+
+def _empty_along(axis_of):
+    def build(d):
+        axis = axis_of(d)
+        zero = d.const("zero", [0])
+        d.node("Slice", [d.src, zero, zero, d.const("axis", [axis])], d.output)
+        d.new_dims[axis] = 0
+    return build
+
+
+def _extra_dim(d):
+    d.node("Unsqueeze", [d.src, d.const("axes", [0])], d.output)
+    d.new_dims = [1] + d.new_dims
+
+
+def _one_less_dim(d):
+    # Drops the first axis whatever its size: a scalar for a rank-1 output.
+    d.nodes.append(helper.make_node("ReduceMax", [d.src], [d.output], axes=[0], keepdims=0))
+    d.new_dims = d.new_dims[1:]
+
+
+def _extra_row(d):
+    start, end, axis = d.const("start", [0]), d.const("end", [1]), d.const("axis", [d.row_axis])
+    first = d.node("Slice", [d.src, start, end, axis], d.p + "first")
+    d.nodes.append(helper.make_node("Concat", [d.src, first], [d.output], axis=d.row_axis))
+    rows = d.new_dims[d.row_axis]
+    d.new_dims[d.row_axis] = rows + 1 if isinstance(rows, int) else None
+
+
+def _cast_to(elem):
+    def build(d):
+        d.new_elem = elem
+        d.cast(d.src, elem, d.output)
+    return build
+
+
+def _non_finite(value):
+    # One poisoned element (the last), so a reader that checks only the first values misses it.
+    def build(d):
+        flat, last = d.const("flat", [-1]), d.const("last", [-1])
+        d.const("end", [np.iinfo(np.int64).max])
+        ax0 = d.const("ax0", [0])
+        d.last_replaced(d.const("bad", [value], np.float32), flat, last, ax0)
+    return build
+
+
+def _loud(d):
+    # One sample at 60000, which float16 holds.
+    big = d.const("big", [60000.0], np.float32)
+    d.last_replaced(big, d.const("flat", [-1]), d.const("last", [-1]), d.const("ax0", [0]))
+
+
+def _negative(d):
+    # -x - 3: below zero whatever the model returned.
+    d.node("Sub", [d.node("Neg", [d.src], d.p + "neg"), d.ids("three", [3])], d.output)
+
+
+def _missing(d):
+    # The output renamed, as another export names it: nothing of the old name comes out, not even
+    # as part of a name (engines that look a name up by a part of it find nothing).
+    _rename_internal(d.graph, d.src, "renamed")
+    d.out.name = "renamed"
+    d.declared = False
+
+
+def _times(scale):
+    # Finite, with a direction, and a norm whose square no float holds.
+    return lambda d: d.in_float(("Mul", [d.const("scale", [scale], np.float32)], "shaped"))
+
+
+def _without_direction(*then):
+    # x - x is 0; then its negation -0.0, or plus the smallest denormal.
+    return lambda d: d.in_float(("Sub", [d.p + "f32"], "zero"), *(step(d) for step in then))
+
+
+# A variant of an output: `outputs` says which get it ("any", "int", "float", or the values' physical
+# range: "probability", "audio", "embedding"), `build(d)` damages the Damage `d`; `needs_dims`: only
+# an output with dimensions can take it; `valid`: a float32 output so damaged is still a valid
+# export; `not_of`: the element type that it leaves as it is.
+Variant = collections.namedtuple("Variant", "name outputs build needs_dims valid not_of", defaults=(False, False, None))
+
+
+# The variants of an output, in the order its copies are made: adding one is a row here.
+VARIANTS = [
+    Variant("zero-batch", "any", _empty_along(lambda d: d.row_axis), needs_dims=True),
+    Variant("zero-time", "any", _empty_along(lambda d: d.time_axis), needs_dims=True),
+    Variant("extra-dim", "any", _extra_dim),
+    Variant("one-less-dim", "any", _one_less_dim, needs_dims=True),
+    Variant("extra-row", "any", _extra_row, needs_dims=True),
+    Variant("float64", "float", _cast_to(TensorProto.DOUBLE), valid=True, not_of=TensorProto.DOUBLE),
+    Variant("float16", "float", _cast_to(TensorProto.FLOAT16), valid=True, not_of=TensorProto.FLOAT16),
+    Variant("int32", "float", _cast_to(TensorProto.INT32)),
+    Variant("float32", "int", _cast_to(TensorProto.FLOAT)),
+    Variant("nan", "float", _non_finite(np.nan)),
+    Variant("infinity", "float", _non_finite(np.inf)),
+    # Ids far past any table.
+    Variant("huge", "int", lambda d: d.node("Add", [d.src, d.ids("big", [1 << 30])], d.output)),
+    Variant("negative", "int", _negative),
+    # Every value 60000 past the range, which float16 holds.
+    Variant("scaled", "probability", lambda d: d.in_float(("Add", [d.const("big", [60000.0], np.float32)], "shaped"))),
+    Variant("loud", "audio", _loud),
+    Variant("zeros", "embedding", _without_direction()),
+    Variant("negzero", "embedding", _without_direction(lambda d: ("Neg", [], "shaped"))),
+    Variant("denormal", "embedding",
+            _without_direction(lambda d: ("Add", [d.const("tiny", [1e-45], np.float32)], "shaped"))),
+    Variant("scaled-1e20", "embedding", _times(1e20)),
+    Variant("scaled-1e30", "embedding", _times(1e30)),
+    Variant("missing", "any", _missing),
+]
+_BY_NAME = {v.name: v for v in VARIANTS}
+
+
 def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
     """Returns a copy of `model` whose `output` comes out damaged as `variant` says."""
-    model = onnx.ModelProto.FromString(model.SerializeToString())
-    graph = model.graph
-    out = _output(graph, output)
-    elem = out.type.tensor_type.elem_type
-    dims = _dims(out)
-    rank = len(dims)
-    src = output + "__undamaged"
-    _rename_internal(graph, output, src)
-    p = output + "__dmg_"
-    if row_axis is None:
-        row_axis = batch_axis if batch_axis is not None else 0
-    nodes = []
-    new_elem, new_dims = elem, list(dims)
-
-    def slice_empty(axis):
-        _const(graph, p + "zero", np.array([0], dtype=np.int64))
-        _const(graph, p + "axis", np.array([axis], dtype=np.int64))
-        nodes.append(helper.make_node("Slice", [src, p + "zero", p + "zero", p + "axis"], [output]))
-        new_dims[axis] = 0
-
-    if variant == "zero-batch":
-        slice_empty(row_axis)
-    elif variant == "zero-time":
-        slice_empty(time_axis)
-    elif variant == "extra-dim":
-        _const(graph, p + "axes", np.array([0], dtype=np.int64))
-        nodes.append(helper.make_node("Unsqueeze", [src, p + "axes"], [output]))
-        new_dims = [1] + new_dims
-    elif variant == "one-less-dim":
-        # Drops the first axis whatever its size: a scalar for a rank-1 output.
-        nodes.append(helper.make_node("ReduceMax", [src], [output], axes=[0], keepdims=0))
-        new_dims = new_dims[1:]
-    elif variant == "extra-row":
-        for name, value in (("start", 0), ("end", 1), ("axis", row_axis)):
-            _const(graph, p + name, np.array([value], dtype=np.int64))
-        nodes.append(helper.make_node("Slice", [src, p + "start", p + "end", p + "axis"], [p + "first"]))
-        nodes.append(helper.make_node("Concat", [src, p + "first"], [output], axis=row_axis))
-        if isinstance(new_dims[row_axis], int):
-            new_dims[row_axis] += 1
-        else:
-            new_dims[row_axis] = None
-    elif variant in ("float64", "float16", "int32", "float32"):
-        new_elem = {"float64": TensorProto.DOUBLE, "float16": TensorProto.FLOAT16, "int32": TensorProto.INT32,
-                    "float32": TensorProto.FLOAT}[variant]
-        nodes.append(helper.make_node("Cast", [src], [output], to=new_elem))
-    elif variant in ("nan", "infinity"):
-        value = np.nan if variant == "nan" else np.inf
-        # One poisoned element (the last), so a reader that checks only the first values misses it.
-        _const(graph, p + "flat", np.array([-1], dtype=np.int64))
-        _const(graph, p + "last", np.array([-1], dtype=np.int64))
-        _const(graph, p + "end", np.array([np.iinfo(np.int64).max], dtype=np.int64))
-        _const(graph, p + "ax0", np.array([0], dtype=np.int64))
-        _const(graph, p + "bad", np.array([value], dtype=np.float32))
-        nodes += [
-            helper.make_node("Shape", [src], [p + "shape"]),
-            helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
-            helper.make_node("Reshape", [p + "f32", p + "flat"], [p + "flat_values"]),
-            helper.make_node("Slice", [p + "flat_values", p + "ax0", p + "last", p + "ax0"], [p + "head"]),
-            helper.make_node("Concat", [p + "head", p + "bad"], [p + "poisoned"], axis=0),
-            helper.make_node("Reshape", [p + "poisoned", p + "shape"], [p + "shaped"]),
-            helper.make_node("Cast", [p + "shaped"], [output], to=elem),
-        ]
-    elif variant == "huge":
-        _const(graph, p + "big", np.array([1 << 30], dtype=np.int32 if elem == TensorProto.INT32 else np.int64))
-        nodes.append(helper.make_node("Add", [src, p + "big"], [output]))
-    elif variant == "negative":
-        # -x - 3: below zero whatever the model returned.
-        _const(graph, p + "three", np.array([3], dtype=np.int32 if elem == TensorProto.INT32 else np.int64))
-        nodes += [helper.make_node("Neg", [src], [p + "neg"]),
-                  helper.make_node("Sub", [p + "neg", p + "three"], [output])]
-    elif variant == "missing":
-        # The output renamed, as another export names it: nothing of the old name comes out, not
-        # even as part of a name (engines that look a name up by a part of it find nothing).
-        renamed = "renamed"
-        _rename_internal(graph, src, renamed)
-        out.name = renamed
-        onnx.checker.check_model(model)
-        return model
-    elif variant in ("scaled", "loud"):
-        # Every value 60000 past the physical range (probabilities), or one sample at 60000 (audio);
-        # both fit float16.
-        _const(graph, p + "big", np.array([60000.0], dtype=np.float32))
-        if variant == "scaled":
-            nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
-                      helper.make_node("Add", [p + "f32", p + "big"], [p + "shaped"]),
-                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
-        else:
-            _const(graph, p + "flat", np.array([-1], dtype=np.int64))
-            _const(graph, p + "last", np.array([-1], dtype=np.int64))
-            _const(graph, p + "ax0", np.array([0], dtype=np.int64))
-            nodes += [
-                helper.make_node("Shape", [src], [p + "shape"]),
-                helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
-                helper.make_node("Reshape", [p + "f32", p + "flat"], [p + "flat_values"]),
-                helper.make_node("Slice", [p + "flat_values", p + "ax0", p + "last", p + "ax0"], [p + "head"]),
-                helper.make_node("Concat", [p + "head", p + "big"], [p + "poisoned"], axis=0),
-                helper.make_node("Reshape", [p + "poisoned", p + "shape"], [p + "shaped"]),
-                helper.make_node("Cast", [p + "shaped"], [output], to=elem),
-            ]
-    elif variant.startswith("scaled-1e"):
-        # Every value times 1e20 or 1e30: finite, with a direction, and a norm whose square no float holds.
-        _const(graph, p + "scale", np.array([float("1" + variant[len("scaled-1"):])], dtype=np.float32))
-        nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
-                  helper.make_node("Mul", [p + "f32", p + "scale"], [p + "shaped"]),
-                  helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
-    elif variant in ("zeros", "negzero", "denormal"):
-        # Vectors with no direction: x - x is 0, its negation -0.0, plus the smallest denormal.
-        nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
-                  helper.make_node("Sub", [p + "f32", p + "f32"], [p + "zero"])]
-        if variant == "zeros":
-            nodes.append(helper.make_node("Cast", [p + "zero"], [output], to=elem))
-        elif variant == "negzero":
-            nodes += [helper.make_node("Neg", [p + "zero"], [p + "shaped"]),
-                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
-        else:
-            _const(graph, p + "tiny", np.array([1e-45], dtype=np.float32))
-            nodes += [helper.make_node("Add", [p + "zero", p + "tiny"], [p + "shaped"]),
-                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
-    else:
+    if variant not in _BY_NAME:
         raise SystemExit(f"damaged_variants: unknown variant {variant!r}")
-    graph.node.extend(nodes)
-    _set_output(out, new_elem, new_dims)
-    if rank == 0 and variant in ("zero-batch", "zero-time", "extra-row", "one-less-dim"):
+    model = onnx.ModelProto.FromString(model.SerializeToString())
+    d = Damage(model.graph, _output(model.graph, output), output, batch_axis, time_axis, row_axis)
+    if _BY_NAME[variant].needs_dims and not d.new_dims:
         raise SystemExit(f"damaged_variants: {variant} needs an output with dimensions ({output})")
+    _rename_internal(d.graph, output, d.src)
+    _BY_NAME[variant].build(d)
+    d.graph.node.extend(d.nodes)
+    if d.declared:
+        _set_output(d.out, d.new_elem, d.new_dims)
     onnx.checker.check_model(model)
     return model
 
 
-# Values with a physical range (`range` of an entry) and the variants that leave it.
-RANGE_VARIANTS = {"probability": ["scaled"], "audio": ["loud"],
-                  "embedding": ["zeros", "negzero", "denormal", "scaled-1e20", "scaled-1e30"]}
+def ranged_variants(value_range):
+    """The variants that leave the values' physical range `value_range`."""
+    return [v.name for v in VARIANTS if v.outputs == value_range]
 
 
 def variants_of(elem, value_range=None):
-    shapes = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row"]
-    if elem in FLOATS:
-        types = [t for t, e in (("float64", TensorProto.DOUBLE), ("float16", TensorProto.FLOAT16),
-                                ("int32", TensorProto.INT32)) if e != elem]
-        return shapes + types + ["nan", "infinity"] + RANGE_VARIANTS.get(value_range, []) + ["missing"]
-    return shapes + ["float32", "huge", "negative", "missing"]
+    def gets(v):
+        if v.outputs == "any":
+            return True
+        if v.outputs == "int":
+            return elem not in FLOATS
+        return elem in FLOATS and elem != v.not_of and v.outputs in ("float", value_range)
+    return [v.name for v in VARIANTS if gets(v)]
+
+
+def valid_export(elem, variant):
+    return elem == TensorProto.FLOAT and _BY_NAME[variant].valid
 
 
 # Wrong JSON values of a typed field, given in turn to the fields an entry lists (`typed_fields`):
@@ -442,10 +496,6 @@ def write_vocab(dest, entry, variant):
             json.dump(items, f, ensure_ascii=False)
 
 
-def valid_export(elem, variant):
-    return elem == TensorProto.FLOAT and variant in ("float16", "float64")
-
-
 def _get_dotted(content, key):
     node = content
     for part in key.split("."):
@@ -528,7 +578,7 @@ def output_plans(entry, model, elem, source):
     """(variant, (kind, what)) for each copy of an output entry. The kinds: "output" (the output
     damaged as the variant says), "props" (the model's metadata given the fields `what`), "file"
     (the metadata file given the fields and layout `what`), "vocab" and "geometry"."""
-    ranged = tuple(RANGE_VARIANTS.get(entry.get("range"), []))
+    ranged = tuple(ranged_variants(entry.get("range")))
     plans = [] if entry.get("geometry_only") else [
         (v, ("output", None)) for v in variants_of(elem, entry.get("range"))
         if v in entry.get("variants", [v]) or v in ("missing", "negative") + ranged]
@@ -560,6 +610,62 @@ def output_plans(entry, model, elem, source):
     return plans + geometry_plans(entry)
 
 
+class Copy:
+    """A copy of an entry's folder at `dest` that becomes its `variant`, with what its kind of
+    writer needs of the stand-in (the model file `target`, the `model` and its output's `elem`; or
+    the `tensors` and the `original` tensor)."""
+
+    def __init__(self, dest, entry, variant, **stand_in):
+        self.dest, self.entry, self.variant = dest, entry, variant
+        self.__dict__.update(stand_in)
+
+
+def _save(model, target):
+    unlink(target)
+    onnx.save(model, target)
+
+
+def _write_output(c, _):
+    e = c.entry
+    _save(damage(c.model, e["output"], c.variant, e.get("batch_axis", 0), e["time_axis"], e.get("row_axis")), c.target)
+    return valid_export(c.elem, c.variant)
+
+
+def _write_props(c, fields):
+    damaged = onnx.ModelProto.FromString(c.model.SerializeToString())
+    set_metadata_props(damaged, fields)
+    _save(damaged, c.target)
+    return False
+
+
+def _write_file(c, what):
+    fields, layout = what
+    set_json_fields(os.path.join(c.dest, c.entry["metadata_file"]), fields, **layout)
+    return False
+
+
+def _write_vocab(c, _):
+    write_vocab(c.dest, c.entry, c.variant)
+    return False
+
+
+def _write_geometry(c, spec):
+    write_geometry_variant(c.dest, c.target, c.model, c.entry, spec)
+    return spec.get("valid", False)
+
+
+def _write_tensor(c, _):
+    target = os.path.join(c.dest, c.entry["weights"])
+    unlink(target)
+    write_safetensors(target, dict(c.tensors, **{c.entry["tensor"]: TENSOR_DAMAGES[c.variant](c.original)}))
+    return c.variant == "float16" and c.original.dtype == np.float32
+
+
+# How each kind of plan writes its copy; each returns whether the copy is still a valid export.
+WRITERS = {"output": _write_output, "props": _write_props, "file": _write_file, "vocab": _write_vocab,
+           "geometry": _write_geometry, "tensor": _write_tensor}
+
+
 def write_family(root, family, entries):
     family_dir = fresh_family_dir(root, family)
     listing = []
@@ -572,26 +678,9 @@ def write_family(root, family, entries):
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
-            target = os.path.join(dest, os.path.basename(source) if single else entry["model"])
-            valid = False
-            if kind == "geometry":
-                write_geometry_variant(dest, target, model, entry, what)
-                valid = what.get("valid", False)
-            elif kind == "vocab":
-                write_vocab(dest, entry, variant)
-            elif kind == "file":
-                fields, layout = what
-                set_json_fields(os.path.join(dest, entry["metadata_file"]), fields, **layout)
-            else:
-                if kind == "output":
-                    damaged = damage(model, entry["output"], variant, entry.get("batch_axis", 0), entry["time_axis"],
-                                     entry.get("row_axis"))
-                    valid = valid_export(elem, variant)
-                else:
-                    damaged = onnx.ModelProto.FromString(model.SerializeToString())
-                    set_metadata_props(damaged, what)
-                unlink(target)
-                onnx.save(damaged, target)
+            copy = Copy(dest, entry, variant, target=os.path.join(dest, os.path.basename(source) if single else entry["model"]),
+                        model=model, elem=elem)
+            valid = WRITERS[kind](copy, what)
             listing.append(listed(name, entry, variant, os.path.join(name, os.path.basename(source)) if single else name,
                                   valid))
     write_listing(family_dir, listing, entries)
@@ -633,26 +722,29 @@ def write_safetensors(path, tensors):
             f.write(np.ascontiguousarray(tensors[name]).astype(tensors[name].dtype.newbyteorder("<")).tobytes())
 
 
-def damage_tensor(array, variant):
-    if variant in ("zero-batch", "zero-time"):
-        return array[:0] if variant == "zero-batch" else array[..., :0]
-    if variant == "extra-dim":
-        return array[None]
-    if variant == "one-less-dim":
-        return array.max(axis=0)
-    if variant == "extra-row":
-        return np.concatenate([array, array[:1]], axis=0)
-    if variant in ("float64", "float16", "int32"):
-        return array.astype({"float64": np.float64, "float16": np.float16, "int32": np.int32}[variant])
-    if variant in ("nan", "infinity"):
+def _with_last(value):
+    def build(array):
         out = np.array(array, dtype=array.dtype)
-        out.reshape(-1)[-1] = np.nan if variant == "nan" else np.inf
+        out.reshape(-1)[-1] = value
         return out
-    raise SystemExit(f"damaged_variants: unknown variant {variant!r}")
+    return build
 
 
-TENSOR_VARIANTS = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "float64", "float16", "int32",
-                   "nan", "infinity"]
+# The variants of a tensor, in the order its copies are made: the shape ones on axis 0 (zero rows,
+# an extra row), the others as for outputs.
+TENSOR_DAMAGES = {
+    "zero-batch": lambda a: a[:0],
+    "zero-time": lambda a: a[..., :0],
+    "extra-dim": lambda a: a[None],
+    "one-less-dim": lambda a: a.max(axis=0),
+    "extra-row": lambda a: np.concatenate([a, a[:1]], axis=0),
+    "float64": lambda a: a.astype(np.float64),
+    "float16": lambda a: a.astype(np.float16),
+    "int32": lambda a: a.astype(np.int32),
+    "nan": _with_last(np.nan),
+    "infinity": _with_last(np.inf),
+}
+TENSOR_VARIANTS = list(TENSOR_DAMAGES)
 
 
 def write_weight_family(root, family, entries):
@@ -674,16 +766,7 @@ def write_weight_family(root, family, entries):
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
-            if kind == "tensor":
-                target = os.path.join(dest, entry["weights"])
-                unlink(target)
-                write_safetensors(target, dict(tensors, **{entry["tensor"]: damage_tensor(original, variant)}))
-            elif kind == "file":
-                fields, layout = what
-                set_json_fields(os.path.join(dest, entry["metadata_file"]), fields, **layout)
-            else:
-                write_vocab(dest, entry, variant)
-            valid = kind == "tensor" and variant == "float16" and original.dtype == np.float32
+            valid = WRITERS[kind](Copy(dest, entry, variant, tensors=tensors, original=original), what)
             listing.append(listed(name, entry, variant, name, valid))
     write_listing(family_dir, listing, entries)
 
