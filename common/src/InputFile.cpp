@@ -36,6 +36,12 @@ std::string withArticle(std::string_view noun) {
 
 std::string describeInputFile(const std::filesystem::path& path) { return path.string(); }
 
+std::string aboutFile(const std::filesystem::path& path, const std::string& message) {
+    const std::string named = describeInputFile(path);
+    if (!named.empty() && message.find(named) != std::string::npos) return message;
+    return named + ": " + message;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
 

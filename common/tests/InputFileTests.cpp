@@ -121,3 +121,27 @@ TEST(InputFile, AKindOfTheUsersOwnFilesTakesNoLinkNoOthersFileAndNoFileOthersCan
 
 }  // namespace
 }  // namespace tavro
+
+// An error passed on names its file once, whichever layer below named it and however deep.
+TEST(InputFile, AnErrorAboutAFileNamesItOnce) {
+    const std::string path = "/data/talk.wav";
+    const struct {
+        std::string message, about;
+    } cases[] = {
+        {"/data/talk.wav: cannot open: No such file or directory", "/data/talk.wav: cannot open: No such file or directory"},
+        {"The audio data of /data/talk.wav ends after 3 of its 9 frames", "The audio data of /data/talk.wav ends after 3 of its 9 frames"},
+        {"Audio cannot be read at 0 Hz", "/data/talk.wav: Audio cannot be read at 0 Hz"},
+        // Another file of the same name elsewhere is not this one.
+        {"/old/talk.wav: cannot open", "/data/talk.wav: /old/talk.wav: cannot open"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tavro::aboutFile(path, c.message), c.about);
+        EXPECT_EQ(tavro::aboutFile(path, tavro::aboutFile(path, c.message)), c.about) << "passed on twice";
+    }
+    try {
+        tavro::openInputFile("/nonexistent/talk.wav", tavro::input_kind::audio);
+        ADD_FAILURE();
+    } catch (const tavro::InputFileError& e) {
+        EXPECT_EQ(tavro::aboutFile("/nonexistent/talk.wav", e.what()), e.what());
+    }
+}

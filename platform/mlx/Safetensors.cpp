@@ -71,7 +71,7 @@ ArrayMap loadSafetensors(const std::string& path) {
     } catch (const st::Error& e) {
         throw Error(path + ": safetensors " + e.what());
     } catch (const tavro::JsonFileError& e) {
-        throw Error(path + ": " + e.what());
+        throw Error(tavro::aboutFile(path, e.what()));
     }
     ArrayMap out;
     for (const auto& [key, e] : entries) {

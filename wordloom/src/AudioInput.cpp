@@ -6,6 +6,7 @@
 
 #include "avfoundation/AudioFileReader.hpp"
 #include "tavro/Frame.hpp"
+#include "tavro/InputFile.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace wordloom {
@@ -29,7 +30,7 @@ std::vector<float> readAudioFile(const std::string& path, std::int64_t sampleRat
     try {
         reader = std::make_unique<av::AudioFileReader>(path, options);
     } catch (const av::AVError& e) {
-        throw AudioIOError::unreadable(std::filesystem::path(path).filename().string() + ": " + e.localizedDescription());
+        throw AudioIOError::unreadable(tavro::aboutFile(path, e.localizedDescription()));
     }
     std::vector<float> result;
     result.reserve(reader->expectedSamples() + 1024);
@@ -62,7 +63,7 @@ void AudioFileWindows::open() {
             reader_->file = std::make_unique<av::AudioFileReader>(path_, readOptions(sampleRate_));
         }
     } catch (const av::AVError& e) {
-        throw AudioIOError::unreadable(std::filesystem::path(path_).filename().string() + ": " + e.localizedDescription());
+        throw AudioIOError::unreadable(tavro::aboutFile(path_, e.localizedDescription()));
     }
     held_.clear();
     heldStart_ = 0;

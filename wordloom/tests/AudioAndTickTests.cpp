@@ -48,7 +48,7 @@ TEST(AudioInput, FilesAreMixedDownResampledAndFailuresDescribed) {
         readAudioFile(dir.file("missing.wav"), 16000);
         FAIL();
     } catch (const AudioIOError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("could not read audio: missing.wav: ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()), "could not read audio: " + dir.file("missing.wav") + ": cannot open: No such file or directory");
     }
     const std::string empty = dir.file("empty.wav");
     ts::writeWav(empty, {}, 1, 16000);
@@ -102,7 +102,7 @@ TEST(AudioInput, FileWindowsGiveTheWholeReadsSamples) {
         AudioFileWindows missing(dir.file("missing.wav"), 16000);
         FAIL();
     } catch (const AudioIOError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("could not read audio: missing.wav: ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()), "could not read audio: " + dir.file("missing.wav") + ": cannot open: No such file or directory");
     }
     // A cut file is an error, not fewer samples: a WAV as it opens, a FLAC (whose header states its
     // length) once the reading reaches the cut.

@@ -111,6 +111,12 @@ MeasuredRun runMeasured(const std::vector<std::string>& args) {
     return r;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 int stressRounds(int usual) {
     const char* stress = std::getenv("TAVRO_STRESS");
     return stress && std::string(stress) == "1" ? 200 : usual;
@@ -141,7 +147,9 @@ TEST(WordloomCommandLine, UsageErrorsAndStatuses) {
     EXPECT_EQ(load.err.rfind("wordloom: ", 0), 0u);
     const Outcome missing = run({"transcribe", "--model", tinyModel(), "--audio", dir.file("nope.wav")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err.rfind("wordloom: could not read audio: nope.wav: ", 0), 0u) << missing.err;
+    EXPECT_EQ(missing.err.rfind("wordloom: could not read audio: " + dir.file("nope.wav") + ": cannot open: ", 0), 0u)
+        << missing.err;
+    EXPECT_EQ(occurrences(missing.err, "nope.wav"), 1u) << missing.err;
 }
 
 TEST(WordloomCommandLine, TranscribesAFileAsTextAndAsJson) {
@@ -197,7 +205,7 @@ TEST(WordloomCommandLine, DamagedAudioHeadersAreCheapErrors) {
         std::size_t heldBytes;
         const char* error;
     };
-    for (const WordloomDamage& c : {WordloomDamage{"two-hertz.wav", 2, 22, 22, "two-hertz.wav: "},  // 66 bytes
+    for (const WordloomDamage& c : {WordloomDamage{"two-hertz.wav", 2, 22, 22, "claims a sample rate of 2 Hz"},  // 66 bytes
                                     WordloomDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "ends after 1500 of its"},
                                     WordloomDamage{"cut.wav", 48000, 2 * 480000, 2 * 200000, "ends after 200000 of its"}}) {
         SCOPED_TRACE(c.name);
@@ -208,7 +216,7 @@ TEST(WordloomCommandLine, DamagedAudioHeadersAreCheapErrors) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("wordloom: could not read audio: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_EQ(occurrences(r.err, c.name), 1u) << r.err;
         EXPECT_LT(r.peakKb, healthy.peakKb + 256 * 1024) << "healthy run: " << healthy.peakKb << " KB";
     }
 }
@@ -275,6 +283,7 @@ TEST(WordloomCommandLine, NoNumberSamplesAndCutCompressedFilesAreErrorsNamingThe
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("wordloom: could not read audio: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(b.file + b.says), std::string::npos) << r.err;
+        EXPECT_EQ(occurrences(r.err, b.file), 1u) << r.err;
     }
     EXPECT_EQ(run({"transcribe", "--model", tinyModel(), "--audio", mp3}).out, "hello world\n");
 
@@ -349,7 +358,7 @@ TEST(WordloomDaemon, ProtocolFramesAndCommands) {
         EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "nul"}, {"message", "filePath holds a NUL character, which no path can: " + shown}}));
     }
     p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f3"}, {"filePath", dir.file("none.wav")}}).dump());
-    EXPECT_EQ(nextLine(p)["message"].get<std::string>().rfind("could not read audio: none.wav: ", 0), 0u);
+    EXPECT_EQ(nextLine(p)["message"], "could not read audio: " + dir.file("none.wav") + ": cannot open: No such file or directory");
     p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f4"}, {"filePath", wav}, {"segments", {{-1.0, 2.0}}}}).dump());
     EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "f4"}, {"message", "segment out of range"}}));
     p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f5"}, {"filePath", wav}, {"segments", {{0.5, 1.5}, {2.0, 1.0}}}}).dump());

@@ -107,9 +107,11 @@ TEST_F(LuxTtsManagerTest, UnknownPhonemesAndBadPromptsAreReported) {
             ADD_FAILURE() << path;
         } catch (const LuxTtsError& e) {
             EXPECT_EQ(e.errorCase(), Case::invalidPromptAudio);
-            const std::string head = "LuxTTS prompt audio invalid: cannot load " + path + ": ";
-            EXPECT_EQ(std::string(e.what()).rfind(head, 0), 0u) << e.what();
-            EXPECT_GT(std::string(e.what()).size(), head.size());
+            const std::string what = e.what(), head = "LuxTTS prompt audio invalid: ";
+            EXPECT_EQ(what.rfind(head, 0), 0u) << what;
+            // Named once, by the reader that failed on it.
+            EXPECT_NE(what.find(path), std::string::npos) << what;
+            EXPECT_EQ(what.find(path), what.rfind(path)) << what;
         }
     }
     // A compressed recording at another rate is converted to 24 kHz mono first.

@@ -67,8 +67,10 @@ TEST(LuxTtsTokenizer, UnreadableFilesNameThePath) {
             ADD_FAILURE() << path;
         } catch (const LuxTtsError& e) {
             EXPECT_EQ(e.errorCase(), Case::tokenizerFailed);
-            EXPECT_EQ(std::string(e.what()).rfind("LuxTTS tokenizer failure: cannot read " + path + ": ", 0), 0u)
-                << e.what();
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("LuxTTS tokenizer failure: ", 0), 0u) << what;
+            EXPECT_NE(what.find(path), std::string::npos) << what;
+            EXPECT_EQ(what.find(path), what.rfind(path)) << what;
         }
     }
     TokensFile latin1("_\t0\n\xE9\t1\n");

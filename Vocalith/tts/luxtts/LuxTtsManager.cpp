@@ -2,6 +2,7 @@
 
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/AudioConverter.hpp"
+#include "tavro/InputFile.hpp"
 #include "tts/luxtts/LuxTtsConstants.hpp"
 #include "tts/luxtts/LuxTtsError.hpp"
 #include "tts/luxtts/LuxTtsG2p.hpp"
@@ -98,7 +99,7 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeTokenIds(const std::vector<std::i
             samples = AudioConverter(static_cast<double>(LuxTtsConstants::melSampleRate), false)
                           .resampleAudioFile(promptAudio);
         } catch (const std::exception& e) {
-            throw LuxTtsError::invalidPromptAudio("cannot load " + promptAudio.string() + ": " + e.what());
+            throw LuxTtsError::invalidPromptAudio(tavro::aboutFile(promptAudio, e.what()));
         }
     }
     // The synthesis keeps the synthesizer it started with, even if `cleanup` runs meanwhile.

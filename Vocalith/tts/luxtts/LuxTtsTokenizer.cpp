@@ -6,6 +6,7 @@
 
 #include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
+#include "tavro/InputFile.hpp"
 #include "tts/g2p/MandarinText.hpp"
 #include "tts/luxtts/LuxTtsError.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
@@ -33,7 +34,7 @@ LuxTtsTokenizer::LuxTtsTokenizer(const std::filesystem::path& tokensFileURL) {
         const auto bytes = mandarintext::readFile(tokensFileURL);
         content.assign(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {
-        throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() + ": " + e.what());
+        throw LuxTtsError::tokenizerFailed(tavro::aboutFile(tokensFileURL, e.what()));
     }
     if (!text::isValidUTF8(content))
         throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() +

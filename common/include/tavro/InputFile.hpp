@@ -111,4 +111,9 @@ int copyInputFile(const InputFile& from, int to);
 // The error text's form, for callers that wrap the error in their own type.
 std::string describeInputFile(const std::filesystem::path& path);
 
+// `message` about the file at `path`, led by the path unless it names the path already. The layer
+// that opens or reads a file names it in its errors; a caller that passes such an error on with
+// this names the file once, whatever the layer below said.
+std::string aboutFile(const std::filesystem::path& path, const std::string& message);
+
 }  // namespace tavro
