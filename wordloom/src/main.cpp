@@ -35,6 +35,27 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, con
     return std::nullopt;
 }
 
+constexpr const char* kHelp =
+    "wordloom: speech to text with a conformer model, for one file or as the host's engine\n"
+    "\n"
+    "Usage:\n"
+    "  wordloom transcribe --model <dir> --audio <file> [--language <code>] [--json]\n"
+    "  wordloom daemon --model <dir>\n"
+    "  wordloom help | --help | -h\n"
+    "\n"
+    "Commands:\n"
+    "  transcribe  load the model, transcribe the audio file, print its text and exit\n"
+    "  daemon      serve the host: command frames on standard input, JSON lines on standard output\n"
+    "  help        print this text\n"
+    "\n"
+    "Options:\n"
+    "  --model <dir>      the model folder (both commands; required)\n"
+    "  --audio <file>     the audio file to transcribe (transcribe; required)\n"
+    "  --language <code>  the language of every chunk, or auto to tell it chunk by chunk (default: auto)\n"
+    "  --json             print the text, its segments, its language and the timings as one JSON object\n";
+
+bool asksForHelp(const std::string& arg) { return arg == "help" || arg == "--help" || arg == "-h"; }
+
 std::string absolute(const std::string& path) { return std::filesystem::absolute(path).lexically_normal().string(); }
 
 int transcribe(const std::vector<std::string>& args) {
@@ -102,6 +123,11 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) fail("usage: wordloom transcribe|daemon --model <dir> ...");
+    // "help" first, or a command followed by "--help".
+    if (asksForHelp(args[0]) || (args.size() > 1 && args[1] != "help" && asksForHelp(args[1]))) {
+        tavro::writeAll(1, kHelp);
+        return 0;
+    }
     if (args[0] == "transcribe") return transcribe(args);
     if (args[0] == "daemon") {
         const auto model = optionValue(args, "--model");

@@ -152,6 +152,26 @@ TEST(WordloomCommandLine, UsageErrorsAndStatuses) {
     EXPECT_EQ(occurrences(missing.err, "nope.wav"), 1u) << missing.err;
 }
 
+// The help names every command and option, on standard output, however it is asked for.
+TEST(WordloomCommandLine, HelpListsTheCommandsAndOptions) {
+    const Outcome first = run({"--help"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, "");
+    for (const char* named : {"wordloom transcribe --model <dir> --audio <file>", "wordloom daemon --model <dir>",
+                              "  transcribe ", "  daemon ", "  help ", "--model <dir> ", "--audio <file> ",
+                              "--language <code> ", "default: auto", "--json "})
+        EXPECT_NE(first.out.find(named), std::string::npos) << named << "\n" << first.out;
+    for (const std::vector<std::string>& asked : {std::vector<std::string>{"help"}, {"-h"}, {"transcribe", "--help"},
+                                                  {"daemon", "-h"}, {"bogus", "--help"}}) {
+        const Outcome r = run(asked);
+        EXPECT_EQ(r.status, 0) << asked[0];
+        EXPECT_EQ(r.out, first.out) << asked[0];
+        EXPECT_EQ(r.err, "") << asked[0];
+    }
+    // An option's value is taken as it is, even "--help".
+    EXPECT_EQ(run({"transcribe", "--model", tinyModel(), "--audio", "--help"}).err.rfind("wordloom: could not read audio: ", 0), 0u);
+}
+
 TEST(WordloomCommandLine, TranscribesAFileAsTextAndAsJson) {
     TempDir dir;
     const std::string wav = toneWav(dir, "a.wav", 3.0);
