@@ -33,7 +33,7 @@ void NemotronMultilingualChunkProcessor::updateRescueSpans(StreamingNemotronMult
     for (std::size_t index = 0; index < windows; ++index) {
         const auto window = chunk.subspan(index * kWindow, kWindow);
         const std::int64_t frame = chunkStartFrame + static_cast<std::int64_t>(index);
-        const float level = rms(window);
+        const float level = NemotronMultilingualEnergyGate::rms(window);
         const bool silent = level < gate_.rescueRmsThreshold;  // NaN counts as speech
         if (decode.rescueSpanOpen) {
             if (silent) {

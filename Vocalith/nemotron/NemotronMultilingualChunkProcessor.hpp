@@ -1,7 +1,8 @@
 #pragma once
-// The multilingual recognizer's chunk decoding: energy gate, mel and cache-aware encoder (the
-// next chunk's computed ahead on a second thread when its samples are at hand), and the greedy
-// token loop over whichever fused or bare decoder and joint models are loaded.
+// The multilingual recognizer's chunk decoding: the energy gate, the mel and cache-aware encoder
+// (the next chunk's computed ahead on a second thread when its samples are at hand), the checks of
+// its output, and the token search (NemotronMultilingualSpeculativeDecode where its models are
+// loaded, else NemotronMultilingualTokenLoop), then the blank-span rescue.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "nemotron/NemotronMultilingualChunkDecoder.hpp"
+#include "nemotron/NemotronMultilingualEnergyGate.hpp"
 
 namespace platform::coreml {
 class MLModel;
@@ -26,13 +28,7 @@ struct NemotronMultilingualStreamState;
 
 class NemotronMultilingualChunkProcessor : public NemotronMultilingualChunkDecoder {
 public:
-    // The energy gate's settings; by default the recognizer's (read from the environment once).
-    struct Gate {
-        float vadRmsThreshold = 0;
-        std::int64_t vadHangoverChunks = 2;
-        float rescueRmsThreshold = 0.0025f;
-        static Gate fromEnvironment();
-    };
+    using Gate = NemotronMultilingualEnergyGate;
 
     // What the mel and encoder stage gives for one chunk.
     struct StageResult {
@@ -64,37 +60,7 @@ public:
         const std::vector<TokenTiming>& rescuedTimings, const std::set<std::int64_t>& langTagTokenIds,
         double spanStartSec);
 
-    // Root mean square of the samples; 0 for none.
-    static float rms(std::span<const float> samples);
-
-    // One decode step on a frame with the per-frame models: the token and the states after it.
-    struct Step {
-        std::int64_t token;
-        platform::coreml::MLMultiArrayPtr h, c;
-        // The model's names of the states, for the check when they are taken.
-        const platform::coreml::OutputName* hName = nullptr;
-        const platform::coreml::OutputName* cName = nullptr;
-    };
-
 private:
-    using Values = platform::coreml::OutputValues<float>;
-    // `encoded` is the checked [1, D, T] encoder output, `encoderProj` the checked [1, >= T, 640]
-    // projection when a path reads it.
-    void decodeFrames(NemotronMultilingualStreamState& stream, const Values& encoded, const Values* encoderProj,
-                      std::int64_t frames,
-                      std::int32_t& currentToken, platform::coreml::MLMultiArrayPtr& currentH,
-                      platform::coreml::MLMultiArrayPtr& currentC, std::vector<int>& newTokens);
-    // Scores K frames at once against the current token's prediction; only frames that hold a
-    // token are decoded one by one.
-    void runSpeculativeBlankDecode(NemotronMultilingualStreamState& stream, const Values& encoded,
-                                   const Values& encoderProj, std::int64_t frames,
-                                   std::int32_t& currentToken, platform::coreml::MLMultiArrayPtr& currentH,
-                                   platform::coreml::MLMultiArrayPtr& currentC, std::vector<int>& newTokens);
-    Step decodeStep(NemotronMultilingualStreamState& stream, const platform::coreml::MLMultiArrayPtr& step,
-                    const platform::coreml::MLMultiArrayPtr& projStep, std::int32_t currentToken,
-                    const platform::coreml::MLMultiArrayPtr& currentH, const platform::coreml::MLMultiArrayPtr& currentC,
-                    bool noPrealloc, bool drain);
-    void emit(NemotronMultilingualStreamState& stream, int token, std::int64_t frameInChunk);
     void rescueDecode(StreamingNemotronMultilingualAsrManager& manager, const std::vector<float>& span,
                       std::int64_t spanStartFrame, std::int64_t spanEndFrame);
     // The span from fresh model state (the forced prefix applied), padded to whole chunks and one

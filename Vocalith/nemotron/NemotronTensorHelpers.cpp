@@ -1,6 +1,7 @@
 #include "nemotron/NemotronTensorHelpers.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "asr/ASRError.hpp"
 #include "asr/EncoderCacheManager.hpp"
@@ -102,6 +103,12 @@ void NemotronTensorHelpers::fillEncoderStep(MLMultiArray& destination, const Val
     if (timeIndex < 0 || timeIndex >= frames) throw ASRError::processingFailed("Encoder frame out of range");
     requireStepBuffer(destination, width, "Encoder step");
     if (width > 0) encoded.copyLine({0, 0, timeIndex}, 1, width, destination.mutableData<float>());
+}
+
+MLMultiArrayPtr NemotronTensorHelpers::int32Array(std::int64_t value, platform::coreml::Shape shape) {
+    auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
+    a->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return a;
 }
 
 MLMultiArrayPtr NemotronTensorHelpers::extractEncoderStep(const Values& encoded, std::int64_t timeIndex) {

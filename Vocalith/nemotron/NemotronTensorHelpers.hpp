@@ -43,6 +43,8 @@ struct NemotronTensorHelpers {
     // Frame t of "encoded" [1, D, T] as a new [1, D, 1] float32 array, or into the D elements of
     // `destination`, densely from its start.
     static platform::coreml::MLMultiArrayPtr extractEncoderStep(const Values& encoded, std::int64_t timeIndex);
+    // An int32 array of `shape` whose first element is `value`, as the models take a token, a length or a prompt.
+    static platform::coreml::MLMultiArrayPtr int32Array(std::int64_t value, platform::coreml::Shape shape);
     static void fillEncoderStep(platform::coreml::MLMultiArray& destination, const Values& encoded,
                                 std::int64_t timeIndex);
     // Row t of "encoder_proj" [1, T, P] (time on axis 1) as a new [1, 1, P] float32 array, or
