@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <string>
 #include <thread>
 
@@ -31,16 +31,51 @@ struct Args {
 };
 
 // The delays are unsigned integers: "-5" or "1.5" is a usage error, not a wrapped or rounded value.
+// The value is not repeated: a text to insert given in the wrong place could be it.
 const CLI::Validator kUnsignedInteger(
     [](std::string& value) {
         std::uint64_t parsed = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
         if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || ec != std::errc() ||
             end != value.data() + value.size())
-            return std::string("Value ") + value + " is not a non-negative 64-bit integer";
+            return std::string("the value is not a whole number of milliseconds from 0 to 18446744073709551615");
         return std::string();
     },
     "UINT");
+
+// The option a parser's text begins with ("--delay: ..."), when it is one of keysmith's own.
+std::optional<std::string> ownOptionOf(const CLI::App& app, const std::string& parserText) {
+    const auto colon = parserText.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const std::string name = parserText.substr(0, colon);
+    for (const CLI::Option* option : app.get_options())
+        if (option->check_name(name) && name.rfind('-', 0) == 0) return name;
+    return std::nullopt;
+}
+
+// A usage error in words of keysmith's own. The parser's texts quote the arguments they refuse,
+// and any argument may be the text to insert (dictated words that begin with "-", given without
+// "--" before them): so the error names the problem and at most how long the arguments are.
+std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        const auto extras = app.remaining(true);
+        std::size_t characters = 0;
+        for (const auto& extra : extras) characters += extra.size();
+        return "Error: " + std::to_string(extras.size()) + (extras.size() == 1 ? " argument" : " arguments") + " (" +
+               std::to_string(characters) +
+               " characters) not expected; keysmith takes one text, and a text that begins with \"-\" goes "
+               "after \"--\" (keysmith -- TEXT)";
+    }
+    const auto option = ownOptionOf(app, e.what());
+    if (dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const CLI::ConversionError*>(&e))
+        return "Error: " + option.value_or("an option") +
+               " takes a whole number of milliseconds from 0 to 18446744073709551615";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "Error: " + option.value_or("an option") + " needs a value";
+    std::size_t characters = 0;
+    for (int i = 1; i < argc; ++i) characters += std::string_view(argv[i]).size();
+    return "Error: the command line (" + std::to_string(argc - 1) + " arguments, " + std::to_string(characters) +
+           " characters) could not be read";
+}
 
 // A sleep of any unsigned millisecond count (chrono durations overflow for the largest ones).
 void sleepMs(std::uint64_t ms) {
@@ -86,10 +121,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);  // help or version
     } catch (const CLI::ParseError& e) {
-        // The parser quotes the arguments it refuses; they reach standard error escaped.
-        std::ostringstream printed;
-        app.exit(e, std::cout, printed);
-        tavro::writeParserFailure(printed.str(), e.what());
+        tavro::writeStderrLine("", usageProblem(app, e, argc, argv));
+        tavro::writeStderrLine("", "Run with --help for more information.");
         return 2;
     }
 

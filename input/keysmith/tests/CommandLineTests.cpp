@@ -13,16 +13,50 @@ using namespace keysmith;
 using namespace keysmith::testing;
 using tavro::testsupport::TempDir;
 
-TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
+// Usage errors exit 2 with texts of keysmith's own: the problem, at most how long the arguments
+// are, never an argument itself (any of them may be the text to insert or its HTML).
+TEST(CommandLine, UsageErrorsExitWithStatusTwoAndNeverRepeatTheArguments) {
     TempDir runtime;
-    const std::vector<std::vector<std::string>> lines = {
-        {"--delay", "-5", "text"}, {"--delay=1.5", "text"}, {"-c", "x", "text"}, {"--bogus", "text"},
-        {"--snapshot"},            {"text", "extra"},       {"-d", "99999999999999999999999", "text"},
+    struct Row {
+        std::vector<std::string> args;
+        std::string problem;
     };
-    for (const auto& args : lines) {
-        const RunResult r = runKeysmith(args, std::nullopt, runtime.path());
-        EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_FALSE(r.err.empty()) << args[0];
+    const std::string extras = "not expected; keysmith takes one text, and a text that begins with \"-\" goes after \"--\"";
+    const std::vector<Row> rows = {
+        {{"--delay", "-5", "Wlan7"}, "Error: --delay takes a whole number of milliseconds"},
+        {{"--delay=1.5", "Wlan7"}, "Error: --delay takes a whole number of milliseconds"},
+        {{"-c", "Zephyr9", "Wlan7"}, "Error: --char-delay takes a whole number of milliseconds"},
+        {{"-d", "99999999999999999999999", "Wlan7"}, "Error: --delay takes a whole number of milliseconds"},
+        {{"--bogusQx", "Wlan7"}, "Error: 1 argument (9 characters) " + extras},
+        {{"--snapshot"}, "Error: --snapshot needs a value"},
+        {{"Wlan7", "Zephyr9"}, "Error: 1 argument (7 characters) " + extras},
+        // Dictated text that begins with "-" or "--", given without "--" before it.
+        {{"-buy Zephyr9 milk"}, "Error: 1 argument (17 characters) " + extras},
+        {{"--note to Zephyr9"}, "Error: 1 argument (17 characters) " + extras},
+        {{"--html", "<b>Wlan7</b>", "-x Zephyr9"}, "Error: 1 argument (10 characters) " + extras},
+        {{"-m", "direct", "--", "Wlan7", "-Zephyr9"}, "Error: 2 arguments (10 characters) " + extras},
+    };
+    for (const auto& row : rows) {
+        const RunResult r = runKeysmith(row.args, std::nullopt, runtime.path());
+        EXPECT_EQ(r.status, 2) << row.args[0];
+        EXPECT_EQ(r.err.rfind(row.problem, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nRun with --help for more information.\n"), std::string::npos) << r.err;
+        for (const char* word : {"Wlan7", "Zephyr9", "bogusQx", "buy", "note", "1.5", "-5"})
+            EXPECT_EQ(r.err.find(word), std::string::npos) << word << " in: " << r.err;
+    }
+}
+
+// With "--" before it, text that begins with "-" or "--" is the text: the job runs (and, without a
+// display, fails with its own error, which holds nothing of the text either).
+TEST(CommandLine, TextThatBeginsWithADashGoesAfterTwoDashes) {
+    TempDir runtime;
+    for (const std::string text : {"-buy Zephyr9 milk", "--note to Zephyr9", "--", "-"}) {
+        for (const auto& args : std::vector<std::vector<std::string>>{{"--", text}, {"-m", "direct", "--", text}}) {
+            const RunResult r = runKeysmith(args, std::nullopt, runtime.path());
+            EXPECT_EQ(r.status, 1) << text;
+            EXPECT_EQ(r.err.rfind("Error typing text: ", 0), 0u) << r.err;
+            EXPECT_EQ(r.err.find("Zephyr9"), std::string::npos) << r.err;
+        }
     }
 }
 
