@@ -29,6 +29,11 @@ private:
     std::unordered_map<std::string, std::size_t> index_;  // lower-cased name -> place in fields_
 };
 
+// The name of the first field that cannot be sent as it is: a name that is no HTTP token, or a value
+// holding CR, LF or another control character (C0, DEL or C1), which would end the field and begin
+// another. Nothing when every field can be sent.
+std::optional<std::string> unsendableHeaderField(const HTTPHeaders& headers);
+
 enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData };
 
 struct URLRequest {

@@ -20,6 +20,7 @@
 #include "foundation/TaskCancellation.hpp"
 #include "foundation/URL.hpp"
 #include "foundation/URLError.hpp"
+#include "tavro/Quoted.hpp"
 
 namespace platform::foundation {
 
@@ -66,6 +67,24 @@ void HTTPHeaders::remove(const std::string& name) {
 void HTTPHeaders::reindex() {
     index_.clear();
     for (std::size_t i = 0; i < fields_.size(); ++i) index_.emplace(lowercasedName(fields_[i].first), i);
+}
+
+std::optional<std::string> unsendableHeaderField(const HTTPHeaders& headers) {
+    const auto tokenChar = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    for (const auto& [name, value] : headers.fields()) {
+        bool sendable = !name.empty();
+        for (const char c : name) sendable = sendable && tokenChar(static_cast<unsigned char>(c));
+        for (std::size_t i = 0; sendable && i < value.size(); ++i) {
+            const auto c = static_cast<unsigned char>(value[i]);
+            const bool c1 = c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) <= 0x9F;
+            sendable = !(c < 0x20 || c == 0x7F || c1);
+        }
+        if (!sendable) return name;
+    }
+    return std::nullopt;
 }
 
 // ---- URL errors ---------------------------------------------------------------------------------
@@ -554,6 +573,14 @@ std::optional<NSError> runTransfer(const URLRequest& request, const URLSessionCo
     if ((scheme != "http" && scheme != "https" && scheme != "file") || !schemeAllowed(config, scheme))
         return makeURLError(URLErrorCode::unsupportedURL, request.url);
 
+    // A line break in a value would add a field of its own to the request: nothing is sent.
+    if (const auto field = unsendableHeaderField(request.headers)) {
+        UserInfo info;
+        info.localizedDescription = "The request's header field " + tavro::quotedLiteral(*field) +
+                                    " holds a line break or another control character; the request was not sent.";
+        info.failingURL = request.url;
+        return NSError(NSURLErrorDomain, URLErrorCode::badURL, std::move(info));
+    }
     CurlTransfer handles;
     if (!handles.easy || !handles.multi) return makeURLError(URLErrorCode::unknown, request.url);
     TransferState st;

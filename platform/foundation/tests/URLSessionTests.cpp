@@ -375,3 +375,40 @@ TEST(HTTPHeaders, SetReplacesAndRemoveForgetsWithoutRegardToCase) {
     EXPECT_EQ(h.value("VIA"), "a, b");
     EXPECT_EQ(h.size(), 2u);
 }
+
+// A header field that would end its line early (a line break, another control character) or whose
+// name is no token is refused before anything is sent, by every kind of task; the error names the
+// field, not its value.
+TEST_F(URLSessionTest, AHeaderFieldThatWouldAddALineIsRefusedBeforeAnythingIsSent) {
+    const std::vector<std::pair<std::string, std::string>> fields{
+        {"If-Range", "\"abc\"\r\nX-Injected: yes"}, {"If-Range", "\"abc\"\nX-Injected: yes"}, {"Authorization", "Bearer a\rb"},
+        {"Authorization", std::string("Bearer a\0b", 10)}, {"X-Note", "a\x7f"}, {"X-Note", "a\xC2\x85" "b"},
+        {"X-Note", "tab\there"}, {"Bad Name", "ok"}, {"Bad:Name", "ok"}, {"", "ok"}};
+    for (const auto& [name, value] : fields) {
+        f::URLSession session;
+        f::URLRequest request(url("/o/r/resolve/main/small.txt"));
+        request.setValue("fine", "Accept");
+        request.setValue(value, name);
+        EXPECT_EQ(f::unsendableHeaderField(request.headers), name);
+        try {
+            (void)session.data(request);
+            ADD_FAILURE() << "sent: " << name;
+        } catch (const f::NSError& e) {
+            EXPECT_EQ(e.domain(), f::NSURLErrorDomain);
+            EXPECT_EQ(e.code(), f::URLErrorCode::badURL);
+            const std::string text = e.localizedDescription();
+            EXPECT_NE(text.find("The request's header field \"" + name + "\" holds a line break or another control"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("Injected"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(server->requestCount(), 0u);
+    // Values with spaces, quotes and UTF-8 are sent as they are.
+    f::URLRequest fine(url("/o/r/resolve/main/small.txt"));
+    fine.setValue("\"abc\" caf\xC3\xA9 \xE2\x80\xA6", "X-Note");
+    EXPECT_FALSE(f::unsendableHeaderField(fine.headers));
+    (void)f::URLSession().data(fine);
+    ASSERT_EQ(server->requestCount(), 1u);
+    EXPECT_EQ(server->requests()[0].header("x-note"), "\"abc\" caf\xC3\xA9 \xE2\x80\xA6");
+}
