@@ -3,14 +3,15 @@
 #include <cmath>
 #include <utility>
 
-#include "tavro/Redact.hpp"
+#include "tavro/LogText.hpp"
 
 namespace vocalith {
 
 // The description reaches logs and replies: an address in it (an operation, a server's page, a
-// transport error) loses its credentials.
+// transport error) loses its credentials, a server's page loses what it quotes of the request's
+// secrets, and a name from outside shows whole, its controls (a NUL too) as visible escapes.
 DownloadError::DownloadError(Case c, std::string description)
-    : std::runtime_error(tavro::redactCredentialsInText(description)), case_(c) {}
+    : std::runtime_error(tavro::logSafe(description)), case_(c) {}
 
 DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
     DownloadError e(Case::rateLimited, "Hugging Face rate limit encountered: " + message);

@@ -50,15 +50,51 @@ f::URLSessionConfiguration HFClient::hubConfiguration(const std::optional<f::URL
 bool HFClient::offlineMode() { return gOfflineMode.load(std::memory_order_relaxed); }
 void HFClient::setOfflineMode(bool on) { gOfflineMode.store(on, std::memory_order_relaxed); }
 
-std::optional<std::string> HFClient::huggingFaceToken() {
-    for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"})
-        if (const char* v = std::getenv(name)) return std::string(v);
+namespace {
+
+struct TokenSetting {
+    const char* variable;
+    std::string value;
+};
+
+std::optional<TokenSetting> tokenSetting() {
+    for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) {
+        if (const char* v = std::getenv(name)) {
+            tavro::rememberSecret(v);
+            return TokenSetting{name, v};
+        }
+    }
     return std::nullopt;
 }
 
+// C0, DEL and C1: what would end the header's line, or add one, or hide in it.
+bool holdsControl(std::string_view value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) <= 0x9F) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TokenSettingError::TokenSettingError(const std::string& variable)
+    : std::runtime_error(variable + " holds a line break or another control character, which cannot be sent in a "
+                                    "request header; set it to the token alone. Nothing was sent to the hub."),
+      variable_(variable) {}
+
+std::optional<std::string> HFClient::huggingFaceToken() {
+    auto token = tokenSetting();
+    if (!token) return std::nullopt;
+    return std::move(token->value);
+}
+
 void HFClient::authorize(f::URLRequest& request) {
-    auto token = huggingFaceToken();
-    if (!token) return;
+    auto setting = tokenSetting();
+    if (!setting) return;
+    if (holdsControl(setting->value)) throw TokenSettingError(setting->variable);
+    const std::optional<std::string> token = std::move(setting->value);
     const auto target = f::URL::parse(request.url);
     const auto registry = f::URL::parse(ModelRegistry::baseURL());
     if (!target || !registry || !target->sameOrigin(*registry)) return;

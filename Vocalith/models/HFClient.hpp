@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,17 @@ struct RemoteFile {
     std::int64_t size = -1;
 
     bool operator==(const RemoteFile&) const = default;
+};
+
+// A token that cannot travel in a header (a line break or another control character in it): the
+// text names the variable that holds it, never its value. Raised before any request is sent.
+class TokenSettingError : public std::runtime_error {
+public:
+    explicit TokenSettingError(const std::string& variable);
+    const std::string& variable() const { return variable_; }
+
+private:
+    std::string variable_;
 };
 
 class HFClient {
@@ -51,7 +63,9 @@ public:
     // also when empty.
     static std::optional<std::string> huggingFaceToken();
     // Adds "Authorization: Bearer <token>" when there is a token and the request goes to the
-    // registry's own origin; the token never travels to another host.
+    // registry's own origin; the token never travels to another host. A token holding a line break
+    // or another control character throws TokenSettingError instead, whatever the request. The token
+    // read is remembered as a secret (tavro::rememberSecret): no text of the program shows it.
     static void authorize(platform::foundation::URLRequest& request);
 
     static std::optional<platform::foundation::URL> nextPageURL(const platform::foundation::URLResponse& response);

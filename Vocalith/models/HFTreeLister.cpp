@@ -143,7 +143,7 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
                 "the listing of " + repoRemotePath + (folder.empty() ? "" : "/" + folder) + " at " + revision,
                 HFClient::statusError(sent, response));
         }
-        HFClient::validateJSONResponse(body, folder);
+        HFClient::validateJSONResponse(body, page.path());  // the request's own path, also for the root
         const nlohmann::json json = tavro::parseJsonText(  // parse errors pass on
             {reinterpret_cast<const char*>(body.data()), body.size()}, folder.empty() ? "listing" : "listing of " + folder);
         if (!json.is_array()) throw DownloadError::invalidResponse();

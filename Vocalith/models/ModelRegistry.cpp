@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/AppLogger.hpp"
+#include "tavro/LogText.hpp"
 #include "tavro/Redact.hpp"
 
 namespace vocalith {
@@ -48,7 +49,7 @@ std::optional<std::string> longestPrefixMatch(const std::map<std::string, std::s
 
 // The description reaches logs and replies; the text itself stays whole for the caller.
 ModelRegistry::Error::Error(std::string text)
-    : std::runtime_error("Invalid URL construction: " + tavro::redactCredentials(text)),
+    : std::runtime_error("Invalid URL construction: " + tavro::escapedForLog(tavro::redactCredentials(text))),
       text_(std::move(text)) {}
 
 ModelRegistry::Error ModelRegistry::Error::invalidURL(std::string text) { return Error(std::move(text)); }
@@ -119,7 +120,15 @@ std::optional<ProxyDictionary> ModelRegistry::configureProxySettings() {
 std::optional<ProxyDictionary> ModelRegistry::parseProxyURL(const std::string& text, const std::string& type) {
     namespace f = platform::foundation;
     // Credentials are not used; set aside before parsing, a password holding "/", "//", "?" or
-    // "#" cannot pass for a host, port or path that a log line would show.
+    // "#" cannot pass for a host, port or path that a log line would show. Remembered as secrets,
+    // they are cut from whatever a server or a transport error quotes back.
+    if (const auto userInfo = tavro::userInfoOf(text)) {
+        tavro::rememberSecret(*userInfo);
+        // The password follows the user's colon; a scheme's colon ("http:/user:pw") is not it.
+        std::size_t colon = userInfo->find(':');
+        while (colon != std::string::npos && userInfo->compare(colon + 1, 1, "/") == 0) colon = userInfo->find(':', colon + 1);
+        if (colon != std::string::npos) tavro::rememberSecret(std::string_view(*userInfo).substr(colon + 1));
+    }
     const std::string address = tavro::redactCredentials(text);
     auto url = URL::parse(address);
     if (!url || !url->host() || url->host()->empty() || !url->port()) {

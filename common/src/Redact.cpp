@@ -310,10 +310,14 @@ std::vector<Cut> addressCuts(std::string_view address) {
     return cuts;
 }
 
-// The cuts found in the text as it reads unescaped, placed in the text as it was given.
+void rememberedSecretCuts(std::string_view text, std::vector<Cut>& cuts);
+
+// The cuts found in the text as it reads unescaped (remembered secrets included, however they were
+// escaped), placed in the text as it was given.
 std::vector<Cut> unescapedCuts(std::string_view text, const std::function<std::vector<Cut>(std::string_view)>& find) {
     const detail::UnescapedText view = detail::unescapedText(text);
     std::vector<Cut> cuts = find(view.text);
+    rememberedSecretCuts(view.text, cuts);
     for (auto& cut : cuts) {
         cut.begin = view.origin[cut.begin];
         cut.end = view.origin[cut.end];

@@ -70,23 +70,7 @@ TEST(Redact, WhatHoldsNoCredentialStaysAsItIs) {
 // What a hub, a proxy or a captive portal answers, quoting the request back: members, headers and
 // pages that carry a secret, in the log's form and as they came.
 TEST(Redact, AnswersThatQuoteASecretBackLoseIt) {
-    const std::vector<std::pair<std::string, std::string>> rows{
-        {"<html><body>Authorization: Bearer S3CR3T<br>Host: hub.example</body>", "<html><body>Authorization: Bearer REDACTED<br>Host: hub.example</body>"},
-        {"proxy-authorization: Basic S3CR3T==\nVia: 1.1 portal", "proxy-authorization: Basic REDACTED\nVia: 1.1 portal"},
-        {"Cookie: session=S3CR3T; theme=dark", "Cookie: REDACTED"},
-        {"X-Api-Key:S3CR3T", "X-Api-Key:REDACTED"},
-        {"{\"error\":\"bad\",\"headers\":{\"authorization\":\"Bearer S3CR3T\"}}", "{\"error\":\"bad\",\"headers\":{\"authorization\":\"REDACTED\"}}"},
-        {"{\"access_token\": \"S3 CR3T\", \"expires\": 60}", "{\"access_token\": \"REDACTED\", \"expires\": 60}"},
-        {"{'password': 'S3CR3T'}", "{'password': 'REDACTED'}"},
-        {"{\"otp\":123456}", "{\"otp\":REDACTED}"},
-        {"{\\\"contrase\xC3\xB1" "a\\\":\\\"S3CR3T\\\"}", "{\\\"contrase\xC3\xB1" "a\\\":\\\"REDACTED\\\"}"},  // escaped in a string
-        {"Passwort: S3CR3T", "Passwort: REDACTED"},
-        {"\xE5\xAF\x86\xE7\xA0\x81: S3CR3T", "\xE5\xAF\x86\xE7\xA0\x81: REDACTED"},
-        {"see https://hub.example/login?next=%2F&amp;code=S3CR3T&amp;state=1", "see https://hub.example/login?next=%2F&amp;code=REDACTED&amp;state=1"},
-        {"HF_TOKEN=S3CR3T was refused", "HF_TOKEN=REDACTED was refused"},
-        {"&lt;a href=&quot;http://ALICE:S3CR3T&#64;proxy.example/&quot;&gt;", "&lt;a href=&quot;http://proxy.example/&quot;&gt;"},
-    };
-    for (const auto& [in, out] : rows) {
+    for (const auto& [in, out] : testsupport::kAnswerTexts) {
         EXPECT_EQ(redactCredentialsInText(in), out) << in;
         EXPECT_FALSE(showsCredentials(logSafe(in))) << in;
     }

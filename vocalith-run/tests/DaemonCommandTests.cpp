@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DaemonProcess.hpp"
+#include "hubserver/HubServer.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/MalformedAddresses.hpp"
 
@@ -156,6 +157,39 @@ TEST(DaemonCommandTest, ErrorRepliesShowNoSecretOfTheHubOrProxyAddress) {
             EXPECT_FALSE(tavro::testsupport::showsCredentials(d->process().stderrText())) << d->process().stderrText();
         }
     }
+}
+
+// A name the hub lists is outside text: the host's reply and standard error carry it whole (a NUL
+// does not cut it) with its controls, bidirectional marks and separators as visible escapes, and
+// the reply's line holds no raw line or paragraph separator.
+TEST(DaemonCommandTest, HostileHubNamesReachTheHostAndTheLogWholeAndEscaped) {
+    TempDir hubRoot;
+    fs::create_directories(fs::path(hubRoot.path()) / "Zorvex" / "silero-vad-coreml" / "main");
+    tavro::hubserver::HubServer hub(hubRoot.path());
+    const std::string name = std::string("a\0b", 3) + "\xE2\x80\xAE" "cod.\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\xA8\xC2\x85z.bin";
+    const std::string shown = "a\\u{0}b\\u{202e}cod.\\u{2066}x\\u{2069}\\u{200e}\\u{2028}\\u{85}z.bin";
+    hub.setListingBody("/api/models/Zorvex/silero-vad-coreml/tree/main",
+                       json::array({{{"type", "file"}, {"path", name}, {"size", 5}}}).dump());
+    Daemon d({"--daemon", "--diarize-only"}, "vocalith-run", {{"REGISTRY_URL", hub.baseURL()}});
+    d.send({{"id", "v"}, {"type", "load-vad"}});
+    d.untilReady();
+    EXPECT_EQ(d.next()["type"], "status");
+    const auto line = d.process().readLine(std::chrono::seconds(15));
+    ASSERT_TRUE(line);
+    for (const char* raw : {"\xE2\x80\xA8", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xC2\x85"})
+        EXPECT_EQ(line->find(raw), std::string::npos) << *line;
+    const json failed = json::parse(*line);
+    EXPECT_EQ(failed["id"], "v");
+    const std::string message = failed.value("message", "");
+    EXPECT_EQ(message.rfind("load-vad failed: ", 0), 0u) << message;
+    EXPECT_NE(message.find(shown), std::string::npos) << message;
+    d.send({{"id", "q"}, {"type", "quit"}});
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+    const std::string err = d.process().stderrText();
+    EXPECT_NE(err.find(shown), std::string::npos) << err;
+    for (const char* raw : {"\xE2\x80\xA8", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xC2\x85"})
+        EXPECT_EQ(err.find(raw), std::string::npos) << err;
+    EXPECT_EQ(err.find('\0'), std::string::npos) << err;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -256,19 +257,33 @@ TEST_F(DownloadMode, EverySpellingOfTheFolderIsTheOneFolder) {
 // Credentials in the registry address or a proxy never reach standard error, however written: not
 // in the proxy warnings, not in the program's "Unexpected error" line, not in any log line between.
 TEST_F(DownloadMode, CredentialsInAddressesNeverReachTheErrorLine) {
-    for (const auto& setting : tavro::testsupport::kAddressSettings) {
-        const std::string address = tavro::testsupport::refusingAddress(setting.text);
-        SCOPED_TRACE(address);
-        ProcessOptions asRegistry = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
-        asRegistry.env["REGISTRY_URL"] = address;
-        ProcessOptions asProxy = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
-        asProxy.env["REGISTRY_URL"] = "http://127.0.0.1:9";
-        asProxy.env["https_proxy"] = address;
-        asProxy.env["http_proxy"] = address;
-        for (const auto& o : {run(asRegistry), run(asProxy)}) {
-            EXPECT_EQ(o.status, 1);
-            EXPECT_NE(o.err.find("[vocalith-run] Unexpected error: "), std::string::npos) << o.err;
-            EXPECT_FALSE(tavro::testsupport::showsCredentials(o.err)) << o.err;
+    // A few rows at a time: each row runs the program twice, as the registry and as the proxy.
+    const auto& settings = tavro::testsupport::kAddressSettings;
+    constexpr std::size_t kAtOnce = 8;
+    for (std::size_t first = 0; first < settings.size(); first += kAtOnce) {
+        std::vector<std::string> addresses;
+        std::vector<std::unique_ptr<ProcessDriver>> runs;
+        for (std::size_t i = first; i < std::min(settings.size(), first + kAtOnce); ++i) {
+            const std::string address = tavro::testsupport::refusingAddress(settings[i].text);
+            ProcessOptions asRegistry = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
+            asRegistry.env["REGISTRY_URL"] = address;
+            ProcessOptions asProxy = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
+            asProxy.env["REGISTRY_URL"] = "http://127.0.0.1:9";
+            asProxy.env["https_proxy"] = address;
+            asProxy.env["http_proxy"] = address;
+            for (const auto* o : {&asRegistry, &asProxy}) {
+                addresses.push_back(address);
+                runs.push_back(std::make_unique<ProcessDriver>(binPath("vocalith-run"), *o));
+                runs.back()->closeStdin();
+            }
+        }
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            SCOPED_TRACE(addresses[k]);
+            (void)runs[k]->readAll(std::chrono::seconds(60));
+            EXPECT_EQ(runs[k]->wait(std::chrono::seconds(60)).value_or(-1), 1);
+            const std::string err = runs[k]->stderrText();
+            EXPECT_NE(err.find("[vocalith-run] Unexpected error: "), std::string::npos) << err;
+            EXPECT_FALSE(tavro::testsupport::showsCredentials(err)) << err;
         }
     }
 }
@@ -276,18 +291,57 @@ TEST_F(DownloadMode, CredentialsInAddressesNeverReachTheErrorLine) {
 // A name the hub lists is outside text: its terminal escapes (a window title, a clear screen), C1
 // controls and line breaks reach standard error as visible escapes and cannot forge a line.
 TEST_F(DownloadMode, HostileNamesFromTheHubReachStandardErrorEscaped) {
-    const std::string name = "x\x1b]0;pwned\x07\r\nModel ready \x1b[2J\xC2\x9B" "2J.json";
-    server_->setListingBody("/api/models/Zorvex/parakeet-tdt-0.6b-v3-coreml/tree/main",
-                            nlohmann::json::array({{{"type", "file"}, {"path", name}, {"size", 5}}}).dump());
-    const auto o = run({"--download-model", "--model-dir", target_.file("models"), "-v"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("Failed to download x\\u{1b}]0;pwned\\u{7}\\r\\nModel ready \\u{1b}[2J\\u{9b}2J.json"),
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"x\x1b]0;pwned\x07\r\nModel ready \x1b[2J\xC2\x9B" "2J.json",
+         "Failed to download x\\u{1b}]0;pwned\\u{7}\\r\\nModel ready \\u{1b}[2J\\u{9b}2J.json"},
+        // Bidirectional overrides, isolates and marks, which would reorder what a reader sees.
+        {"evil\xE2\x80\xAEnosj.json", "evil\\u{202e}nosj.json"},
+        {"a\xE2\x81\xA6" "b\xE2\x81\xA7" "c\xE2\x81\xA8" "d\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F.json",
+         "a\\u{2066}b\\u{2067}c\\u{2068}d\\u{2069}\\u{200e}\\u{200f}.json"},
+        {"line\xE2\x80\xA8sep\xE2\x80\xA9par\xC2\x85nel.json", "line\\u{2028}sep\\u{2029}par\\u{85}nel.json"},
+        // A NUL: the name is refused whole, not cut where it stands.
+        {std::string("nul\0after.json", 14), "nul\\u{0}after.json"},
+    };
+    for (const auto& [name, shown] : names) {
+        server_->setListingBody("/api/models/Zorvex/parakeet-tdt-0.6b-v3-coreml/tree/main",
+                                nlohmann::json::array({{{"type", "file"}, {"path", name}, {"size", 5}}}).dump());
+        const auto o = run({"--download-model", "--model-dir", target_.file("models"), "-v"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(shown), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find_first_of(std::string("\x1b\x07\r\0", 4)), std::string::npos) << o.err;
+        for (const char* raw : {"\xC2\x9B", "\xC2\x85", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8E", "\xE2\x80\xA8"})
+            EXPECT_EQ(o.err.find(raw), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("\nModel ready"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.back(), '\n');
+    }
+}
+
+// A token that would add a header line is refused, named by its variable and not its value, and
+// nothing reaches the hub; a page that quotes the token back shows none of it and names the path.
+TEST_F(DownloadMode, ATokenWithALineBreakIsRefusedAndAnEchoedTokenIsNeverShown) {
+    for (const char* value : {"hf_Sec4et\r\nX-Injected: yes", "hf_Sec4et\nX-Injected: yes"}) {
+        ProcessOptions o = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
+        o.env["HF_TOKEN"] = value;
+        server_->clearRequests();
+        const auto r = run(o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("HF_TOKEN holds a line break or another control character"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Sec4et"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Injected"), std::string::npos) << r.err;
+        EXPECT_EQ(server_->requestCount(), 0u);
+    }
+    const std::string listing = "/api/models/Zorvex/parakeet-tdt-0.6b-v3-coreml/tree/main";
+    server_->addFault(listing, tavro::hubserver::Fault::httpStatus(
+                                   200, "<html><pre>GET " + listing + "\nAuthorization: Bearer hf_Sec4et\n</pre>hf_Sec4et</html>"),
+                      -1);
+    ProcessOptions o = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
+    o.env["HF_TOKEN"] = "hf_Sec4et";
+    const auto r = run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("HuggingFace returned HTML instead of JSON for " + listing + " (rate limit or server issue): "),
               std::string::npos)
-        << o.err;
-    EXPECT_EQ(o.err.find_first_of("\x1b\x07\r"), std::string::npos) << o.err;
-    EXPECT_EQ(o.err.find("\xC2\x9B"), std::string::npos) << o.err;
-    EXPECT_EQ(o.err.find("\nModel ready"), std::string::npos) << o.err;
-    EXPECT_EQ(o.err.back(), '\n');
+        << r.err;
+    EXPECT_EQ(r.err.find("Sec4et"), std::string::npos) << r.err;
 }
 
 TEST_F(DownloadMode, AHubWithoutTheRepositoryFailsWithStatus1) {

@@ -97,4 +97,23 @@ TEST_F(CredentialRedaction, RegistryAndDownloadErrorsDescribeAddressesWithoutCre
     }
 }
 
+// Answers that quote the request's secrets back, through the logger and the texts of errors.
+TEST_F(CredentialRedaction, AnswersThatQuoteSecretsBackShowNoneInLogsOrErrors) {
+    const vocalith::AppLogger logger("HFTreeLister");
+    for (const auto& a : tavro::testsupport::kAnswerTexts) {
+        hubtest::LogCapture log;
+        const std::string err = stderrOf([&] {
+            logger.info(std::string("answer: ") + a.text);
+            logger.error(std::string("answer: ") + a.text);
+        });
+        EXPECT_EQ(log.lines().size(), 2u);
+        for (const auto& line : log.lines()) expectHidden(std::string("system log, ") + a.text, line);
+        expectHidden(std::string("standard error, ") + a.text, err);
+        for (const auto& e : {DownloadError::htmlErrorResponse("/api/models/o/r/tree/main", a.text),
+                              DownloadError::invalidArtifact("a.json", a.text),
+                              DownloadError::rateLimited(429, a.text)})
+            expectHidden("download error", e.what());
+    }
+}
+
 }  // namespace
