@@ -315,6 +315,11 @@ void rememberedSecretCuts(std::string_view text, std::vector<Cut>& cuts);
 // The cuts found in the text as it reads unescaped (remembered secrets included, however they were
 // escaped), placed in the text as it was given.
 std::vector<Cut> unescapedCuts(std::string_view text, const std::function<std::vector<Cut>(std::string_view)>& find) {
+    if (!detail::mayHoldEscapes(text)) {
+        std::vector<Cut> cuts = find(text);
+        rememberedSecretCuts(text, cuts);
+        return cuts;
+    }
     const detail::UnescapedText view = detail::unescapedText(text);
     std::vector<Cut> cuts = find(view.text);
     rememberedSecretCuts(view.text, cuts);
@@ -394,7 +399,25 @@ std::string applied(std::string_view text, std::vector<Cut> cuts) {
     return out;
 }
 
+// Whether a text can hold anything the redaction finds: an "@" or a look-alike, a parameter, a
+// label, a member, an escape. Most status lines hold none of these.
+bool mayHoldSecrets(std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '@': case '=': case ':': case '%': case '&': case '\\': case '"': case '\'': return true;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x80) return true;
+        }
+    }
+    return false;
+}
+
 std::vector<Cut> secretCutsInText(std::string_view text) {
+    if (!mayHoldSecrets(text)) {
+        std::vector<Cut> cuts;
+        rememberedSecretCuts(text, cuts);
+        return cuts;
+    }
     std::vector<Cut> cuts = unescapedCuts(text, textCuts);
     rememberedSecretCuts(text, cuts);
     return cuts;
@@ -436,8 +459,11 @@ std::string logSafe(std::string_view text) {
     // inside a password joins what it split), all cut from the text as given, which is then escaped.
     std::vector<Cut> cuts = secretCutsInText(text);
     const EscapedText escaped = escapedWithOrigin(text);
-    for (const auto& cut : secretCutsInText(escaped.text))
-        cuts.push_back(Cut{escaped.origin[cut.begin], escaped.origin[cut.end], cut.replacement});
+    if (escaped.text.size() != text.size()) {  // else nothing was escaped: the same text again
+        for (const auto& cut : secretCutsInText(escaped.text))
+            cuts.push_back(Cut{escaped.origin[cut.begin], escaped.origin[cut.end], cut.replacement});
+    }
+    if (cuts.empty()) return escaped.text;
     return escapedForLog(applied(text, std::move(cuts)));
 }
 

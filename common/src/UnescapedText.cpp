@@ -125,12 +125,6 @@ bool readable(char32_t c) {
            !utf8::isWhiteSpace(c);
 }
 
-bool holdsEscapes(std::string_view s) {
-    for (const char c : s)
-        if (c == '%' || c == '\\' || c == '&' || static_cast<unsigned char>(c) >= 0x80) return true;
-    return false;
-}
-
 UnescapedText unescapedOnce(const UnescapedText& from) {
     const std::string_view s = from.text;
     UnescapedText out;
@@ -176,6 +170,12 @@ UnescapedText unescapedOnce(const UnescapedText& from) {
 
 }  // namespace
 
+bool mayHoldEscapes(std::string_view s) {
+    for (const char c : s)
+        if (c == '%' || c == '\\' || c == '&' || static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
 char32_t addressLookAlike(char32_t c) {
     if (c >= 0xFF01 && c <= 0xFF5E) return c - 0xFEE0;  // fullwidth ASCII
     switch (c) {
@@ -207,7 +207,7 @@ UnescapedText unescapedText(std::string_view original) {
     UnescapedText view{std::string(original), {}};
     view.origin.resize(original.size() + 1);
     for (std::size_t i = 0; i <= original.size(); ++i) view.origin[i] = i;
-    for (int level = 0; level < 3 && holdsEscapes(view.text); ++level) {
+    for (int level = 0; level < 3 && mayHoldEscapes(view.text); ++level) {
         UnescapedText next = unescapedOnce(view);
         if (next.text == view.text) break;
         view = std::move(next);

@@ -19,6 +19,9 @@ struct UnescapedText {
     std::vector<std::size_t> origin;
 };
 
+// Whether the text may hold an escape or a look-alike at all (a "%", "\\", "&" or a byte past ASCII).
+bool mayHoldEscapes(std::string_view text);
+
 // Up to three levels of escapes undone (an escape of an escape: "%2540"), each level one pass.
 UnescapedText unescapedText(std::string_view original);
 
