@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
     // Keys a killed run may have left held go up first; this run's own are noted in the same place.
     if (auto folder = restore_guard::pendingDirectory()) {
         quartz::setHeldKeyRecordFolder(*folder);
-        for (const auto& skipped : quartz::repairKilledSources()) std::cerr << "keysmith: " << skipped << std::endl;
+        for (const auto& skipped : quartz::repairKilledSources()) tavro::writeStderrLine("keysmith: ", skipped);
         restore_guard::remove_stale_siblings();
     }
     if (args.snapshot) {
