@@ -110,13 +110,38 @@ TEST_F(NeuTtsBpeTokenizerTest, AMegabyteOfWhiteSpaceIsReadWhole) {
     while (mixed.size() < 1'000'000) mixed += "\t ";
     EXPECT_EQ(tokenizer->preTokenize("a" + mixed + "b"), (std::vector<std::string>{"a", mixed.substr(0, mixed.size() - 1), " b"}));
 
-    // A pattern from the file that cannot be matched through such a text fails the call; it never
-    // gives the ids of the text before as if that were all.
+    // A pattern from the file that cannot be matched through such a text fails the call as the
+    // file's error; it never gives the ids of the text before as if that were all.
     json root = byteLevelFile();
     std::string groups;
     for (char c = 'b'; c <= 'u'; ++c) groups += std::string("(") + c + ")";
     root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(?:a|" + groups + ")*z|a"}}}};
-    EXPECT_THROW(load(root)->encode(std::string(100'000, 'a')), textfront::Regex::Failure);
+    EXPECT_THROW(load(root)->encode(std::string(100'000, 'a')), NeuTtsBpeTokenizer::TokenizerError);
+}
+
+// A split pattern from the file that cannot close a run (a run of letters must be followed by a
+// digit, so every start backtracks over the rest of the run) costs the square of the text: past a
+// step budget in proportion to the text it is the file's error, whatever the text's length, while a
+// short text and the usual patterns over a long one split as before.
+TEST_F(NeuTtsBpeTokenizerTest, ASplitPatternThatBacktracksInTheSquareOfTheTextIsTheFilesError) {
+    json root = byteLevelFile();
+    root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "\\p{L}+(?=[0-9])|\\p{L}|[0-9]"}}}};
+    const auto tokenizer = load(root);
+    EXPECT_EQ(tokenizer->preTokenize("ab1c"), (std::vector<std::string>{"ab", "1", "c"}));
+    for (const std::size_t letters : {std::size_t{8'000}, std::size_t{32'000}, std::size_t{128'000}}) {
+        SCOPED_TRACE(letters);
+        try {
+            (void)tokenizer->encode(std::string(letters, 'a'));
+            ADD_FAILURE() << "split";
+        } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
+            EXPECT_NE(std::string(e.what()).find("tokenizer.json: the split pattern could not split the text"),
+                      std::string::npos) << e.what();
+        }
+    }
+    // The same length of ordinary text through the file's usual pattern.
+    std::string words;
+    while (words.size() < 128'000) words += "hello world ";
+    EXPECT_EQ(load(byteLevelFile())->preTokenize(words).size(), words.size() / 6 + 1);  // and the last space
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, SpecialTokenTextIsTokenizedAsPlainText) {

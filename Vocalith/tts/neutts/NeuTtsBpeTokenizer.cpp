@@ -16,6 +16,10 @@ using nlohmann::json;
 
 namespace {
 
+// A split pattern comes from the file: it may take this many steps of the matching engine per
+// character of the text it splits (the usual patterns take a few dozen), so that one that backtracks
+// in the square of the text fails as the file's fault instead of taking minutes.
+constexpr std::int32_t kSplitStepsPerUnit = 2000;
 
 std::optional<std::string> patternOf(const json& preTokenizer) {
     if (!preTokenizer.is_object()) return std::nullopt;
@@ -101,7 +105,7 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
     }
     splitPattern_ = extractSplitPattern(root).value_or(defaultSplitPattern);
     try {
-        splitRegex_ = std::make_unique<textfront::Regex>(textfront::toUtf16(splitPattern_), false);
+        splitRegex_ = std::make_unique<textfront::Regex>(textfront::toUtf16(splitPattern_), false, kSplitStepsPerUnit);
     } catch (const std::logic_error&) {
         platform::foundation::UserInfo info;
         info.localizedDescription = "The value \u201C" + splitPattern_ + "\u201D is invalid.";
@@ -121,7 +125,15 @@ std::optional<std::int64_t> NeuTtsBpeTokenizer::specialTokenId(const std::string
 std::vector<std::string> NeuTtsBpeTokenizer::preTokenize(const std::string& text) const {
     std::vector<std::string> pieces;
     const std::u16string input = textfront::toUtf16(text);
-    for (const auto& m : splitRegex_->allMatches(input)) {
+    std::vector<textfront::Regex::Match> matches;
+    try {
+        matches = splitRegex_->allMatches(input);
+    } catch (const textfront::Regex::Failure& e) {
+        // Past its step budget or the matcher's room: the pattern's fault, not the text's.
+        throw TokenizerError::malformedTokenizerJson("tokenizer.json: the split pattern could not split the text: " +
+                                                     std::string(e.what()));
+    }
+    for (const auto& m : matches) {
         if (m.end == m.start) continue;  // an empty match holds no bytes
         pieces.push_back(textfront::toUtf8(std::u16string_view(input).substr(static_cast<std::size_t>(m.start),
                                                                             static_cast<std::size_t>(m.end - m.start))));

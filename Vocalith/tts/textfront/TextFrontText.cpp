@@ -107,9 +107,11 @@ bool endsWith(std::string_view text, std::string_view suffix) { return text.ends
 
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
+    std::int32_t stepsPerUnit = 0;
 };
 
-Regex::Regex(std::u16string_view pattern, bool caseInsensitive) : impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::u16string_view pattern, bool caseInsensitive, std::int32_t stepsPerUnit) : impl_(std::make_unique<Impl>()) {
+    impl_->stepsPerUnit = stepsPerUnit;
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     const icu::UnicodeString source(pattern.data(), static_cast<int32_t>(pattern.size()));
@@ -126,12 +128,22 @@ namespace {
 constexpr std::int64_t kBacktrackBytesPerUnit = 256;
 constexpr std::int64_t kBacktrackFloor = std::int64_t{8} << 20;
 
-std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& pattern, const icu::UnicodeString& input) {
+// The engine counts its time limit in ticks of this many steps.
+constexpr std::int64_t kStepsPerTick = 10000;
+// Steps every text may take whatever its length, so that a short text never trips the budget.
+constexpr std::int64_t kStepFloor = std::int64_t{1} << 20;
+
+std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& pattern, const icu::UnicodeString& input,
+                                               std::int32_t stepsPerUnit) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
     if (U_FAILURE(status) || !matcher) return nullptr;
     const std::int64_t room = std::max(kBacktrackFloor, kBacktrackBytesPerUnit * (input.length() + std::int64_t{1}));
     matcher->setStackLimit(static_cast<int32_t>(std::min<std::int64_t>(room, INT32_MAX)), status);
+    if (stepsPerUnit > 0) {
+        const std::int64_t steps = kStepFloor + std::int64_t{stepsPerUnit} * input.length();
+        matcher->setTimeLimit(static_cast<int32_t>(std::min<std::int64_t>(steps / kStepsPerTick + 1, INT32_MAX)), status);
+    }
     return U_SUCCESS(status) ? std::move(matcher) : nullptr;
 }
 
@@ -142,12 +154,13 @@ void failOn(UErrorCode status, std::int32_t length) {
                              " UTF-16 units: " + u_errorName(status));
 }
 
-std::vector<Regex::Match> run(const icu::RegexPattern& pattern, const std::u16string& text, bool firstOnly) {
+std::vector<Regex::Match> run(const icu::RegexPattern& pattern, const std::u16string& text, bool firstOnly,
+                              std::int32_t stepsPerUnit) {
     std::vector<Regex::Match> out;
     // Read-only alias: the matcher sees the caller's buffer, which outlives it.
     const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(pattern, input);
+    const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(pattern, input, stepsPerUnit);
     if (!matcher) return out;
     while (matcher->find(status) && U_SUCCESS(status)) {
         Regex::Match match;
@@ -177,10 +190,12 @@ std::u16string Regex::Match::group(const std::u16string& text, std::size_t index
     return text.substr(static_cast<std::size_t>(s), static_cast<std::size_t>(e - s));
 }
 
-std::vector<Regex::Match> Regex::allMatches(const std::u16string& text) const { return run(*impl_->pattern, text, false); }
+std::vector<Regex::Match> Regex::allMatches(const std::u16string& text) const {
+    return run(*impl_->pattern, text, false, impl_->stepsPerUnit);
+}
 
 std::optional<Regex::Match> Regex::firstMatch(const std::u16string& text) const {
-    auto matches = run(*impl_->pattern, text, true);
+    auto matches = run(*impl_->pattern, text, true, impl_->stepsPerUnit);
     if (matches.empty()) return std::nullopt;
     return std::move(matches.front());
 }
@@ -189,7 +204,7 @@ std::u16string Regex::replacing(const std::u16string& text, const std::u16string
     const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
     const icu::UnicodeString with(false, replacement.data(), static_cast<int32_t>(replacement.size()));
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(*impl_->pattern, input);
+    const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(*impl_->pattern, input, impl_->stepsPerUnit);
     if (!matcher) return text;
     const icu::UnicodeString out = all ? matcher->replaceAll(with, status) : matcher->replaceFirst(with, status);
     failOn(status, input.length());

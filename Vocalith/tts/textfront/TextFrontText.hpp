@@ -49,8 +49,10 @@ public:
         std::u16string group(const std::u16string& text, std::size_t index) const;
     };
 
-    // A pattern that does not compile is a programming error: std::logic_error.
-    Regex(std::u16string_view pattern, bool caseInsensitive);
+    // A pattern that does not compile is a programming error: std::logic_error. With a step budget,
+    // a match that takes more than that many steps of the matching engine per UTF-16 unit of the
+    // text (a pattern from a file that backtracks in the square of the text) fails with Failure.
+    Regex(std::u16string_view pattern, bool caseInsensitive, std::int32_t stepsPerUnit = 0);
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
