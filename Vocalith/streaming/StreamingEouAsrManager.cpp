@@ -16,6 +16,7 @@
 #include "streaming/EouDebounce.hpp"
 #include "streaming/RnntDecoder.hpp"
 #include "streaming/StreamingAsrUtils.hpp"
+#include "tavro/VocabularyFile.hpp"
 
 namespace vocalith {
 
@@ -105,6 +106,12 @@ void StreamingEouAsrManager::loadModelsLocked(const fs::path& folder) {
     // The joint chooses among every id below the blank: a vocabulary of another model (fewer
     // pieces, ids that skip, more pieces) turns them into the wrong text or none.
     if (const auto problem = tokenizer->coverageProblem(RnntDecoder::blankId)) {
+        throw ASRError::processingFailed("vocab.json: " + *problem);
+    }
+    // The decoder stops a chunk at the end-of-utterance id and the text drops the unknown piece;
+    // either piece at an ordinary id would be printed into the transcript.
+    static constexpr tavro::SpecialPiece kSpecials[] = {{"<unk>", 0}, {"<EOU>", RnntDecoder::eouId}};
+    if (const auto problem = tavro::specialPiecesProblem(tokenizer->vocabulary(), kSpecials)) {
         throw ASRError::processingFailed("vocab.json: " + *problem);
     }
 

@@ -29,6 +29,21 @@ std::vector<std::string> readVocabulary(const std::string& path) {
     return pieces;
 }
 
+// Generation stops at the end of the text, and every prompt piece is looked up by its text: one
+// missing end, or a control piece that also stands at a second id, reads as words of the transcript.
+constexpr tavro::SpecialPiece kSpecials[] = {
+    {"<|endoftext|>", std::nullopt},
+    {"<|nospeech|>", std::nullopt, false},
+    {"<|startofcontext|>", std::nullopt, false},
+    {"<|startoftranscript|>", std::nullopt, false},
+    {"<|emo:undefined|>", std::nullopt, false},
+    {"<|pnc|>", std::nullopt, false},
+    {"<|nopnc|>", std::nullopt, false},
+    {"<|noitn|>", std::nullopt, false},
+    {"<|notimestamp|>", std::nullopt, false},
+    {"<|nodiarize|>", std::nullopt, false},
+};
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -41,6 +56,10 @@ int hexDigit(char c) {
 CohereTokenizer::CohereTokenizer(const std::string& vocabularyPath) : CohereTokenizer(readVocabulary(vocabularyPath)) {}
 
 CohereTokenizer::CohereTokenizer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
+    tavro::SpecialPieceCheck check(kSpecials);
+    for (std::size_t id = 0; id < pieces_.size(); ++id) check.see(static_cast<std::int64_t>(id), pieces_[id]);
+    if (const auto problem = check.problem())
+        throw tavro::JsonFileError(tavro::JsonFileError::Reason::field, "vocab.json", {}, "vocab.json: " + *problem);
     for (std::size_t id = 0; id < pieces_.size(); ++id) {
         const auto i = static_cast<std::int32_t>(id);
         idForPiece_[pieces_[id]] = i;
@@ -74,7 +93,8 @@ std::optional<std::int32_t> CohereTokenizer::languageTokenID(const std::string& 
     return tokenID("<|" + language + "|>");
 }
 
-std::int32_t CohereTokenizer::endOfTextID() const { return tokenID("<|endoftext|>").value_or(3); }
+// Present: every vocabulary is checked for it when it is made.
+std::int32_t CohereTokenizer::endOfTextID() const { return *tokenID("<|endoftext|>"); }
 
 std::optional<std::int32_t> CohereTokenizer::tokenID(const std::string& piece) const {
     const auto it = idForPiece_.find(piece);

@@ -14,6 +14,8 @@ public:
     // Reads "vocab.json" (one JSON array of piece strings, id 0 first). Throws std::runtime_error for
     // an unreadable file or JSON that is not an array of strings.
     explicit CohereTokenizer(const std::string& vocabularyPath);
+    // Throws tavro::JsonFileError naming vocab.json when "<|endoftext|>" is missing or a control
+    // piece the engine looks up stands at more than one id.
     explicit CohereTokenizer(std::vector<std::string> pieces);
 
     std::vector<std::int32_t> promptPrefixIDs() const;

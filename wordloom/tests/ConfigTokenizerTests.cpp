@@ -181,10 +181,36 @@ TEST(CohereTokenizer, PromptsAndLookups) {
 
     auto v = vocabulary();
     v[11] = "noitn-gone";
-    v[14] = "eot-gone";
     const CohereTokenizer u(v);
-    EXPECT_EQ(u.endOfTextID(), 3);
     EXPECT_EQ(u.promptIDs("en", true).size(), 8u);
+}
+
+// The pieces the engine stops at or builds its prompt from: the end of the text must be there, and
+// none of them may stand at a second id; either fault is the vocabulary's error when it is made.
+TEST(CohereTokenizer, SpecialPiecesMissingOrDoubledAreTheVocabularysError) {
+    struct Case {
+        const char* name;
+        std::size_t at;
+        const char* piece;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"end renamed", 14, "zz15", "vocab.json: \"<|endoftext|>\" is missing"},
+        {"end doubled", 17, "<|endoftext|>", "vocab.json: \"<|endoftext|>\" is also at id 17"},
+        {"no-speech doubled", 0, "<|nospeech|>", "vocab.json: \"<|nospeech|>\" is also at id 15"},
+        {"prompt piece doubled", 22, "<|startoftranscript|>", "vocab.json: \"<|startoftranscript|>\" is also at id 22"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = vocabulary();
+        v[c.at] = c.piece;
+        try {
+            const CohereTokenizer t(v);
+            ADD_FAILURE() << "made";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
 }
 
 TEST(CohereTokenizer, DecodeTable) {
@@ -229,12 +255,13 @@ TEST(CohereTokenizer, DecodesAndTrimsByUnicodesRules) {
 TEST(CohereTokenizer, VocabularyFileErrors) {
     char tmpl[] = "/tmp/wordloom-vocab-XXXXXX";
     const std::filesystem::path dir = mkdtemp(tmpl);
-    std::ofstream(dir / "ok.json") << R"(["<unk>", "\u2581a"])";
+    std::ofstream(dir / "ok.json") << R"(["<unk>", "\u2581a", "<|endoftext|>"])";
     EXPECT_EQ(CohereTokenizer((dir / "ok.json").string()).decode({1}), "a");
     std::ofstream(dir / "obj.json") << R"({"a": 1})";
     std::ofstream(dir / "mixed.json") << R"(["a", 2])";
     std::ofstream(dir / "broken.json") << R"(["a")";
-    for (const char* f : {"obj.json", "mixed.json", "broken.json", "missing.json"})
+    std::ofstream(dir / "no-end.json") << R"(["<unk>", "\u2581a", "<|endoftext|"])";
+    for (const char* f : {"obj.json", "mixed.json", "broken.json", "missing.json", "no-end.json"})
         EXPECT_THROW(CohereTokenizer((dir / f).string()), std::runtime_error) << f;
     std::filesystem::remove_all(dir);
 }

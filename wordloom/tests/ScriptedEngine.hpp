@@ -21,10 +21,12 @@ public:
         config_.supportedLanguages = {"en", "fr", "de", "ja"};
     }
 
-    // Word pieces "▁w0" ... "▁w99" are ids 0 ... 99.
+    // Word pieces "▁w0" ... "▁w99" are ids 0 ... 99; the end of the text, which every vocabulary
+    // holds, is id 100.
     static std::vector<std::string> vocabulary() {
         std::vector<std::string> v;
         for (int i = 0; i < 100; ++i) v.push_back("\xE2\x96\x81w" + std::to_string(i));
+        v.push_back("<|endoftext|>");
         return v;
     }
     static std::string word(int i) { return "w" + std::to_string(i); }
