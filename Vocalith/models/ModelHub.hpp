@@ -85,6 +85,16 @@ public:
     // cached files do not explain (a missing model on the hub, a full disk).
     static bool cacheMayBeAtFault(const std::exception_ptr& error);
 
+    // After `firstFailure` of a load from the repository's cache folder, which the cached files can
+    // explain: fetches a whole new copy beside the folder, puts it in the folder's place and runs
+    // `check` on it (the load again). The old files come back unless the new copy passes; a fetch
+    // or check that fails throws CacheRecoveryError naming the first failure and its own. Takes
+    // the repository's lock for the fetch and each move, not for `check`; a load the check runs
+    // does not recover again.
+    static void replaceWithFreshCopy(Repo repo, const std::filesystem::path& directory,
+                                     const std::optional<std::string>& variant, const Names& additionalModelNames,
+                                     const std::exception_ptr& firstFailure, const std::function<void()>& check);
+
     static void clearCache(Repo repo, const std::filesystem::path& directory);
     static void clearAllCaches();
 
@@ -108,6 +118,11 @@ private:
     static void loadWithRecoveryImpl(Repo repo, const std::filesystem::path& directory, const Names& requiredFiles,
                                      const std::optional<std::string>& variant, const DownloadConfig& config,
                                      const ProgressHandler& progressHandler, const std::function<void()>& load);
+    static void replaceWithFreshCopyImpl(Repo repo, const std::filesystem::path& directory,
+                                         const std::optional<std::string>& variant, const Names& additionalModelNames,
+                                         const DownloadConfig& config, const ProgressHandler& progressHandler,
+                                         const std::exception_ptr& firstFailure, const std::function<void()>& check,
+                                         bool lockHeld, const Names& diagnosed);
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
                                             const Names& requiredFiles);
 };

@@ -10,10 +10,12 @@
 #include "coreml/MLModelError.hpp"
 #include "foundation/NSError.hpp"
 #include "models/CacheFault.hpp"
+#include "models/CacheRecoveryError.hpp"
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
 #include "models/HFClient.hpp"
 #include "models/HFTreeLister.hpp"
+#include "models/ItemExists.hpp"
 #include "models/ModelCache.hpp"
 #include "models/ModelHub.hpp"
 #include "models/ModelRegistry.hpp"
@@ -93,8 +95,34 @@ bool keepCacheAfter(const std::exception_ptr& error) {
         return true;
     }
     downloadLogger().warning("First load failed: " + description);
-    downloadLogger().info("Deleting cache and re-downloading\u2026");
     return false;
+}
+
+// Set while a fresh copy is being checked: a load it runs fails as it is, without fetching yet another.
+thread_local bool checkingFreshCopy = false;
+
+// Where a new copy of a repository's folder is fetched, inside the models folder, beside the caches.
+fs::path stagingDirectory(const fs::path& directory) { return directory / ".vocalith-refetch"; }
+
+// Where the old folder waits while a new copy is checked in its place.
+fs::path asideFolder(const fs::path& repoFolder) {
+    return repoFolder.parent_path() / ("." + repoFolder.filename().string() + ".replaced");
+}
+
+// Removes the staged copy and the staging folders it leaves empty.
+void removeStaged(const fs::path& staging, Repo repo) {
+    std::error_code ec;
+    const fs::path staged = staging / std::string(folderName(repo));
+    fs::remove_all(staged, ec);
+    for (fs::path p = staged.parent_path(); !p.empty(); p = p.parent_path()) {
+        if (!fs::remove(p, ec) || p == staging) break;  // only an empty folder is removed
+    }
+}
+
+void moveFolder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) throw f::fileSystemError(ec.value(), from.string(), "Moving to " + to.string());
 }
 
 }  // namespace
@@ -111,22 +139,103 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
     logHostOnce();
     const fs::path repoFolder = directory / std::string(folderName(repo));
     RepositoryLock lock(repoFolder);
+    std::exception_ptr first;
     try {
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler);
     } catch (...) {
-        if (keepCacheAfter(std::current_exception())) throw;
+        first = std::current_exception();
+        if (checkingFreshCopy || keepCacheAfter(first)) throw;
     }
-    ModelCache::purgeCorruptedCache(repoFolder);
+    const Names catalogue = ModelNames::getRequiredModelNames(repo, variantView(variant));
+    Names extra, diagnosed = catalogue;
+    for (const auto& name : modelNames)
+        if (!catalogue.count(name)) extra.insert(name);
+    diagnosed.insert(modelNames.begin(), modelNames.end());
+    LoadedModels models;
+    replaceWithFreshCopyImpl(
+        repo, directory, variant, extra, config, progressHandler, first,
+        [&] { models = loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler); },
+        true, diagnosed);
+    return models;
+}
+
+void ModelHub::replaceWithFreshCopy(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
+                                    const Names& additionalModelNames, const std::exception_ptr& firstFailure,
+                                    const std::function<void()>& check) {
+    Names diagnosed = ModelNames::getRequiredModelNames(repo, variantView(variant));
+    diagnosed.insert(additionalModelNames.begin(), additionalModelNames.end());
+    replaceWithFreshCopyImpl(repo, directory, variant, additionalModelNames, DownloadConfig::defaultConfig(), {},
+                             firstFailure, check, false, diagnosed);
+}
+
+void ModelHub::replaceWithFreshCopyImpl(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
+                                        const Names& additionalModelNames, const DownloadConfig& config,
+                                        const ProgressHandler& progressHandler, const std::exception_ptr& firstFailure,
+                                        const std::function<void()>& check, bool lockHeld, const Names& diagnosed) {
+    const fs::path repoFolder = directory / std::string(folderName(repo));
+    const fs::path staging = stagingDirectory(directory);
+    const fs::path staged = staging / std::string(folderName(repo));
+    const fs::path aside = asideFolder(repoFolder);
+    const std::string firstText = RetryPolicy::describe(firstFailure);
+    const auto failed = [&](const std::string& what, const std::exception_ptr& error) {
+        if (RetryPolicy::isCancellation(error)) std::rethrow_exception(error);
+        throw CacheRecoveryError(firstText + "; " + what + ": " + RetryPolicy::describe(error));
+    };
+    // The old folder is kept whole until the new copy has passed the check.
+    bool hadOld = false;
+    {
+        std::optional<RepositoryLock> lock;
+        if (!lockHeld) lock.emplace(repoFolder);
+        downloadLogger().info("Fetching a new copy of " + std::string(folderName(repo)) + " beside the cache\u2026");
+        removeStaged(staging, repo);
+        try {
+            downloadLocked(repo, staging, variant, additionalModelNames, config, progressHandler, std::nullopt);
+        } catch (...) {
+            const auto error = std::current_exception();
+            removeStaged(staging, repo);
+            failed("fetching a new copy failed", error);
+        }
+        try {
+            std::error_code ec;
+            fs::remove_all(aside, ec);
+            hadOld = itemExists(repoFolder);
+            if (hadOld) moveFolder(repoFolder, aside);
+            try {
+                moveFolder(staged, repoFolder);
+            } catch (...) {
+                if (hadOld) moveFolder(aside, repoFolder);
+                throw;
+            }
+        } catch (...) {
+            const auto error = std::current_exception();
+            removeStaged(staging, repo);
+            failed("the new copy could not take the cache's place", error);
+        }
+        removeStaged(staging, repo);
+    }
     try {
-        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler);
+        checkingFreshCopy = true;
+        check();
+        checkingFreshCopy = false;
     } catch (...) {
+        checkingFreshCopy = false;
         const auto second = std::current_exception();
-        if (RetryPolicy::isCancellation(second)) throw;
-        Names required = ModelNames::getRequiredModelNames(repo, variantView(variant));
-        required.insert(modelNames.begin(), modelNames.end());
-        logLoadFailureSizeDiagnosis(repo, directory, required);
-        throw;
+        {
+            std::optional<RepositoryLock> lock;
+            if (!lockHeld) lock.emplace(repoFolder);
+            if (hadOld) {
+                std::error_code ec;
+                fs::remove_all(repoFolder, ec);
+                fs::rename(aside, repoFolder, ec);
+                if (ec) downloadLogger().warning("The cached files could not be put back from " + aside.string() + ": " + ec.message());
+            }
+        }
+        if (!RetryPolicy::isCancellation(second)) logLoadFailureSizeDiagnosis(repo, directory, diagnosed);
+        failed("the copy fetched again fails too", second);
     }
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    downloadLogger().info("Replaced the cache of " + std::string(folderName(repo)) + " with the new copy");
 }
 
 ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
@@ -227,21 +336,21 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
     };
 
     ensureCacheComplete();
+    std::exception_ptr first;
     try {
         load();
         return;
     } catch (...) {
-        if (keepCacheAfter(std::current_exception())) throw;
+        first = std::current_exception();
+        if (checkingFreshCopy || keepCacheAfter(first)) throw;
     }
-    ModelCache::purgeCorruptedCache(repoFolder);
-    ensureCacheComplete();
-    try {
-        load();
-    } catch (...) {
-        if (RetryPolicy::isCancellation(std::current_exception())) throw;
-        logLoadFailureSizeDiagnosis(repo, directory, requiredFiles);
-        throw;
-    }
+    replaceWithFreshCopyImpl(
+        repo, directory, variant, extra, config, progressHandler, first,
+        [&] {
+            ensureCacheComplete();
+            load();
+        },
+        true, requiredFiles);
 }
 
 void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const Names& requiredFiles) {

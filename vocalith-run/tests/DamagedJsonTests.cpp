@@ -4,8 +4,13 @@
 // failure goes before the cache is fetched again), and a daemon goes on serving.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,7 +19,10 @@
 #include "DaemonProcess.hpp"
 #include "ModelCaches.hpp"
 #include "WavFixtures.hpp"
+#include "hubserver/HubServer.hpp"
+#include "models/Repo.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "tavro/JsonFields.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
@@ -93,35 +101,211 @@ TEST(DamagedJsonProgram, DaemonStartUpRefusesTheBatchVocabularyNamingIt) {
     }
 }
 
-TEST(DamagedJsonProgram, ADamagedCachedPldaFileFailsItsCommandAndTheDaemonGoesOnServing) {
-    const auto copies = jsonCopies("diarization", "offline-rho");
-    ASSERT_EQ(copies.size(), 2u);
-    for (const auto& damaged : copies) {
-        SCOPED_TRACE(damaged.name);
+// Every file below `folder` with its bytes, to tell that a cache was left as it was.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        out[fs::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+// The reply to a diarize-spans of `wav`, past the status lines.
+json diarizeSpans(Daemon& d, const std::string& id, const std::string& wav) {
+    d.send({{"id", id}, {"type", "diarize-spans"}, {"filePath", wav}});
+    json reply = d.next(std::chrono::milliseconds(120000));
+    while (reply.value("type", "") == "status") reply = d.next(std::chrono::milliseconds(120000));
+    return reply;
+}
+
+// A damaged file in the offline diarizer's cache: with no hub to fetch from, the command's answer
+// names the file and why it was refused, beside why no new copy came, and every cached file stays
+// as it was; with a hub that serves the repository, a new copy takes the cache's place and the same
+// command succeeds. The daemon serves on in every case.
+TEST(DamagedJsonProgram, ADamagedCachedDiarizerFileIsNamedInTheReplyAndKeptUntilANewCopyWorks) {
+    struct Case {
+        std::string name;
+        std::string file;                                  // below the cache folder
+        std::function<void(const fs::path&)> damage;       // of that file
+        std::string reason;                                // in the reply, after the file's name
+    };
+    std::vector<Case> cases;
+    for (const auto& damaged : jsonCopies("diarization", "offline-rho")) {
+        const fs::path from = damaged.path / "plda-parameters.json";
+        const bool deep = damaged.name.find("deep") != std::string::npos;
+        cases.push_back({damaged.name, "plda-parameters.json", [from](const fs::path& at) { fs::copy_file(from, at, fs::copy_options::overwrite_existing); },
+                         deep ? "nested more than" : "the key is given twice"});
+    }
+    ASSERT_EQ(cases.size(), 2u);
+    cases.push_back({"zero-byte model", "Segmentation.mlmodelc/model.onnx",
+                     [](const fs::path& at) { std::ofstream(at, std::ios::binary | std::ios::trunc); }, ""});
+    cases.push_back({"bytes after a NUL", "plda-parameters.json", [](const fs::path& at) {
+                         std::ofstream(at, std::ios::binary | std::ios::app) << std::string(1, '\0') << "{\"tensors\": 1}";
+                     }, "not valid JSON: a NUL byte at offset"});
+
+    TempDir hubRoot;
+    const fs::path hubRepo = fs::path(hubRoot.path()) / "Zorvex" / "speaker-diarization-coreml" /
+                             std::string(vocalith::revision(vocalith::Repo::diarizer));
+    fs::create_directories(hubRepo);
+    fs::copy(vocalith_run::testing::models() / "diarization" / "offline", hubRepo, fs::copy_options::recursive);
+    tavro::hubserver::HubServer hub(hubRoot.path());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir data, dir;
         vocalith_run::testing::seedDiarizerCache(data.path());
-        const fs::path cached = fs::path(data.path()) / "Vocalith" / "Models" / "speaker-diarization" / "plda-parameters.json";
-        fs::remove(cached);
-        fs::copy_file(damaged.path / "plda-parameters.json", cached);
+        const fs::path cache = fs::path(data.path()) / "Vocalith" / "Models" / "speaker-diarization";
+        c.damage(cache / c.file);
+        const auto before = filesBelow(cache);
         const std::string wav = dir.file("speech.wav");
         std::ofstream(wav, std::ios::binary) << vocalith_run::testing::speechWav();
+        const std::string fileName = fs::path(c.file).filename().string();
+        {
+            auto env = kNoHub;
+            env["XDG_DATA_HOME"] = data.path();
+            Daemon d({"--daemon", "--no-asr"}, "vocalith-run", env);
+            d.untilReady();
+            for (const char* id : {"a", "b"}) {
+                const json reply = diarizeSpans(d, id, wav);
+                EXPECT_EQ(reply["type"], "error") << reply;
+                EXPECT_EQ(reply["id"], id) << reply;
+                const std::string message = reply.value("message", "");
+                EXPECT_NE(message.find(fileName), std::string::npos) << message;
+                EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+                EXPECT_NE(message.find("fetching a new copy failed"), std::string::npos) << message;
+            }
+            EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
+            EXPECT_EQ(filesBelow(cache), before) << "the cache was changed before a new copy worked";
+            EXPECT_FALSE(fs::exists(fs::path(data.path()) / "Vocalith" / "Models" / ".vocalith-refetch"));
+        }
         auto env = kNoHub;
         env["XDG_DATA_HOME"] = data.path();
+        env["REGISTRY_URL"] = hub.baseURL();
         Daemon d({"--daemon", "--no-asr"}, "vocalith-run", env);
         d.untilReady();
-        // The damaged file is named where the user sees it; the cache is deleted to be fetched again,
-        // which fails here, and that failure is the command's answer.
-        for (const char* id : {"a", "b"}) {
-            d.send({{"id", id}, {"type", "diarize-spans"}, {"filePath", wav}});
-            json reply = d.next(std::chrono::milliseconds(120000));
-            while (reply.value("type", "") == "status") reply = d.next(std::chrono::milliseconds(120000));
-            EXPECT_EQ(reply["type"], "error") << reply;
-            EXPECT_EQ(reply["id"], id) << reply;
-        }
-        EXPECT_TRUE(d.process().waitForStderr(tavro::testsupport::damagedJsonFile(damaged) + ": "));
-        EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, d.process().stderrText())) << d.process().stderrText();
+        const json reply = diarizeSpans(d, "c", wav);
+        EXPECT_NE(reply.value("type", ""), "error") << reply;
+        EXPECT_EQ(reply["id"], "c") << reply;
+        std::ifstream good(hubRepo / c.file, std::ios::binary);
+        EXPECT_EQ(filesBelow(cache)[c.file], std::string(std::istreambuf_iterator<char>(good), {}));
         EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
     }
 }
 
 }  // namespace
+
+namespace {
+
+// The end-of-utterance folder at `to` with its vocabulary changed by `edit`.
+void eouFolderWithVocabulary(const fs::path& to, const std::function<void(json&)>& edit) {
+    fs::copy(vocalith_run::testing::models() / "eou" / "energy" / "parakeet-eou-streaming", to, fs::copy_options::recursive);
+    const fs::path vocab = to / "320ms" / "vocab.json";
+    json pieces = json::parse(std::ifstream(vocab));
+    edit(pieces);
+    std::ofstream(vocab, std::ios::trunc) << pieces.dump();
+}
+
+}  // namespace
+
+// A special piece missing, at another id, or also at an ordinary one: "load-eou" refuses the
+// folder naming the vocabulary and the piece, instead of answering "loaded" for a recognizer that
+// would print "<EOU>" into the transcript; the daemon goes on serving, and a sound folder loads.
+TEST(DamagedJsonProgram, LoadEouRefusesAVocabularyWhoseSpecialPiecesAreMissingMovedOrDoubled) {
+    struct Case {
+        const char* name;
+        std::function<void(json&)> edit;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"end of utterance missing", [](json& v) { v["1024"] = "\u2581t1024"; }, "\"<EOU>\" is missing (the engine needs it at id 1024)"},
+        {"end of utterance moved", [](json& v) { v["1024"] = "\u2581t1024"; v["17"] = "<EOU>"; }, "\"<EOU>\" is at id 17, not 1024"},
+        {"end of utterance doubled", [](json& v) { v["4"] = "<EOU>"; }, "\"<EOU>\" is also at id 4"},
+        {"unknown doubled", [](json& v) { v["900"] = "<unk>"; }, "\"<unk>\" is also at id 900"},
+        {"unknown moved", [](json& v) { v["0"] = "\u2581t0"; v["3"] = "<unk>"; }, "\"<unk>\" is at id 3, not 0"},
+    };
+    TempDir dir;
+    Daemon d({"--daemon", "--asr-model-dir", vocalith_run::testing::tdtDir()}, "vocalith-run", kNoHub);
+    d.untilReady();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = fs::path(dir.path()) / std::to_string(n++);
+        eouFolderWithVocabulary(folder, c.edit);
+        const json reply = d.ask({{"id", "l"}, {"type", "load-eou"}, {"modelDir", folder.string()}});
+        EXPECT_EQ(reply.value("type", ""), "error") << reply;
+        EXPECT_NE(reply.value("message", "").find("vocab.json: " + c.message), std::string::npos) << reply;
+        EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
+    }
+    const fs::path sound = fs::path(dir.path()) / "sound";
+    eouFolderWithVocabulary(sound, [](json&) {});
+    EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-eou"}, {"modelDir", sound.string()}}), (json{{"id", "l"}, {"type", "loaded"}}));
+}
+
+namespace {
+
+// A valid JSON file of `bytes` bytes: one flat array of zeros, the shape that costs the most per byte.
+void writeFlatArray(const fs::path& path, std::size_t bytes) {
+    std::string text(bytes, ',');
+    text.front() = '[';
+    for (std::size_t i = 1; i + 1 < bytes; i += 2) text[i] = '0';
+    if (bytes % 2 == 1) text[bytes - 2] = ' ';
+    text.back() = ']';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+// A cached PLDA file and a Nemotron tokenizer that are one long flat array, just under the JSON
+// ceiling and far past it, read by a daemon held to 4 GB of address space: each is the file's own
+// error naming it, the daemon answers the next command, and its peak memory stays a small multiple
+// of the file's size.
+TEST(DamagedJsonProgramLargeMemory, AFlatArrayFileJustUnderAndFarPastTheCeilingIsTheFilesErrorAtASmallCost) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+    };
+    const Case sizes[] = {{"just under the ceiling", tavro::kMaxJsonTextBytes - 1024}, {"250 MB", 250'000'000}};
+    const auto limit = [](pid_t pid) {
+        const rlimit as{std::uint64_t{4} << 30, std::uint64_t{4} << 30};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &as, nullptr), 0);
+    };
+    for (const Case& size : sizes) {
+        SCOPED_TRACE(size.name);
+        for (const bool plda : {true, false}) {
+            SCOPED_TRACE(plda ? "plda-parameters.json" : "tokenizer.json");
+            TempDir data, dir;
+            auto env = kNoHub;
+            env["XDG_DATA_HOME"] = data.path();
+            json command;
+            if (plda) {
+                vocalith_run::testing::seedDiarizerCache(data.path());
+                writeFlatArray(fs::path(data.path()) / "Vocalith" / "Models" / "speaker-diarization" / "plda-parameters.json", size.bytes);
+                const std::string wav = dir.file("speech.wav");
+                std::ofstream(wav, std::ios::binary) << vocalith_run::testing::speechWav();
+                command = {{"id", "x"}, {"type", "diarize-spans"}, {"filePath", wav}};
+            } else {
+                const fs::path folder = copyFolder(vocalith_run::testing::models() / "nemotron_multilingual" / "bare", dir.file("nemotron"));
+                writeFlatArray(folder / "tokenizer.json", size.bytes);
+                command = {{"id", "x"}, {"type", "load-nemotron"}, {"modelDir", folder.string()}, {"variant", "ML"}};
+            }
+            Daemon d({"--daemon", "--asr-model-dir", vocalith_run::testing::tdtDir()}, "vocalith-run", env);
+            limit(d.process().pid());
+            d.untilReady();
+            d.send(command);
+            json reply = d.next(std::chrono::milliseconds(120000));
+            while (reply.value("type", "") == "status") reply = d.next(std::chrono::milliseconds(120000));
+            EXPECT_EQ(reply.value("type", ""), "error") << reply;
+            EXPECT_NE(reply.value("message", "").find(plda ? "plda-parameters.json" : "tokenizer.json"), std::string::npos) << reply;
+            EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
+            d.send({{"id", "q"}, {"type", "quit"}});
+            ASSERT_TRUE(d.process().wait(std::chrono::seconds(60)).has_value());
+            const long peakKb = d.process().peakResidentKilobytes().value_or(0);
+            // The models, the runtime and one value of the file: a flat array of zeros holds one
+            // 16-byte value for every two bytes of text.
+            EXPECT_LT(peakKb * 1024.0, 150e6 + 10.0 * double(std::min<std::size_t>(size.bytes, tavro::kMaxJsonTextBytes)))
+                << peakKb << " kB";
+        }
+    }
+}

@@ -83,24 +83,21 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
         firstError = std::current_exception();
     }
     logger.error("Initial offline diarizer model load failed: " + describe(firstError));
-    // Deleting the cache only helps when the cached files can be at fault.
+    // Fetching again only helps when the cached files can be at fault.
     if (!ModelHub::cacheMayBeAtFault(firstError)) std::rethrow_exception(firstError);
     logger.info("Attempting fallback download and compilation");
+    std::optional<OfflineDiarizerModels> loaded;
     try {
-        purgeDiarizerRepo(folder);
-    } catch (const std::exception& e) {
-        logger.warning(std::string("Failed to remove cached diarizer repo before fallback: ") + e.what());
-    }
-    try {
-        auto loaded = OfflineDiarizerModels::load(folder, configuration);
-        initialize(loaded);
-        prewarmModelsIfNeeded(loaded);
-        logger.info("Fallback download + compile completed in " + formatNumber("%.2f", loaded.compilationDuration) +
-                    "s at " + folder.string());
+        ModelHub::replaceWithFreshCopy(Repo::diarizer, folder, std::string("offline"), {}, firstError,
+                                       [&] { loaded = OfflineDiarizerModels::load(folder, configuration); });
     } catch (...) {
         logger.error("Fallback offline diarizer model load failed: " + describe(std::current_exception()));
         throw;
     }
+    initialize(*loaded);
+    prewarmModelsIfNeeded(*loaded);
+    logger.info("Fallback download + compile completed in " + formatNumber("%.2f", loaded->compilationDuration) +
+                "s at " + folder.string());
 }
 
 void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const {

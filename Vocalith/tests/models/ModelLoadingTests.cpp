@@ -20,6 +20,7 @@
 #include "foundation/NSError.hpp"
 #include "foundation/TaskCancellation.hpp"
 #include "models/DownloadError.hpp"
+#include "models/CacheRecoveryError.hpp"
 #include "models/ModelHub.hpp"
 #include "models/RepositoryLock.hpp"
 #include "nemotron/NemotronMetadata.hpp"
@@ -102,9 +103,10 @@ TEST_F(ModelLoadingTest, ACorruptBundleIsPurgedDownloadedAgainAndLoaded) {
     auto models = load();
     EXPECT_EQ(models.size(), 2u);
     EXPECT_TRUE(log.contains("First load failed: Missing coremldata.bin in model: FsmnVad.mlmodelc"));
-    EXPECT_TRUE(log.contains("Deleting cache and re-downloading\u2026"));
-    EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at " + repo().string()));
+    EXPECT_TRUE(log.contains("Fetching a new copy of fsmn-vad beside the cache")) << log.all();
+    EXPECT_TRUE(log.contains("Replaced the cache of fsmn-vad with the new copy")) << log.all();
     EXPECT_FALSE(fs::exists(repo() / "stale.bin"));
+    EXPECT_FALSE(fs::exists(cacheDir() / ".vocalith-refetch"));
     EXPECT_TRUE(fs::exists(repo() / "FsmnVad.mlmodelc/coremldata.bin"));
 }
 
@@ -378,7 +380,13 @@ TEST_F(ModelLoadingTest, OfflineLoadsNeitherDownloadNorPurge) {
 
 TEST_F(ModelLoadingTest, ASecondFailureIsDiagnosedAgainstTheHubSizes) {
     publish("Garbage.mlmodelc");
-    EXPECT_THROW(load(), platform::coreml::MLModelError);
+    try {
+        (void)load();
+        ADD_FAILURE() << "loaded";
+    } catch (const vocalith::CacheRecoveryError& e) {
+        // Both failures: the cached copy's and the new copy's.
+        EXPECT_NE(std::string(e.what()).find("; the copy fetched again fails too: "), std::string::npos) << e.what();
+    }
     EXPECT_TRUE(log.contains("First load failed: "));
     EXPECT_TRUE(log.contains("Load still failing but all 4 required fsmn-vad files match their published HuggingFace "
                              "sizes \u2014 the download is intact"))
@@ -403,7 +411,8 @@ TEST_F(ModelLoadingTest, LoadWithRecoveryRunsTheCallersLoadAndRecoversOnce) {
     });
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(hubtest::readAll(repo() / "config.json"), "{\"v\":2}");
-    EXPECT_TRUE(log.contains("Models missing or incomplete in cache at " + repo().string()));
+    EXPECT_TRUE(log.contains("Fetching a new copy of fsmn-vad beside the cache")) << log.all();
+    EXPECT_TRUE(log.contains("Replaced the cache of fsmn-vad with the new copy")) << log.all();
 
     calls = 0;
     EXPECT_THROW(ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {},
