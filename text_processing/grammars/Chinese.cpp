@@ -174,7 +174,7 @@ void chinese_measures(const Rule& counted, const Rule& number_counted, const Rul
                                              {"cm", "厘米"}, {"mm", "毫米"}, {"L", "升"},   {"l", "升"},    {"ml", "毫升"},
                                              {"mL", "毫升"}, {"t", "吨"},    {"km²", "平方公里"}, {"m²", "平方米"},
                                              {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"min", "分钟"},
-                                             {"h", "小时"}};
+                                             {"h", "小时"}, {"GB", "GB"}, {"MB", "MB"}, {"TB", "TB"}};
   Pairs units;
   for (const UnitWords& unit : counted_units) units.emplace_back(unit.written, unit.spoken);
   // A unit or a price for each of another: "15米/秒", "5元/斤", "3000元/月", "¥30/公斤": 每.

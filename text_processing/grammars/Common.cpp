@@ -38,7 +38,8 @@ Rule grouped_cardinal(const std::vector<Group>& groups, const std::string& zero)
 }
 
 Rule negative_field(const std::string& word, const std::string& space) {
-  return seq({del("-"), field("negative", ins(word)), ins(space)});
+  // The hyphen-minus, or the minus sign that typeset text writes ("−5 °C").
+  return seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins(word)), ins(space)});
 }
 // --- Larger numbers ------------------------------------------------------------------------------
 std::function<std::string(int)> spaced_tail(std::function<std::string(int)> lead) {
@@ -159,7 +160,7 @@ Rule letters_and_number(const Rule& number, const Rule& variant, const std::stri
 
 Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole) {
   Rule gap = seq({ws_opt(), ins(l.sep.empty() ? "" : " ")});
-  Rule minus = opt(seq({del("-"), ins(l.minus + l.sep)}));
+  Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), ins(l.minus + l.sep)}));
   Rule decimal = seq({minus, decimal_whole ? *decimal_whole : l.cardinal, del(l.mark), ins(l.sep + l.point + l.sep), l.fraction});
   Pairs one_map, all_many;
   for (const Unit& u : units) {

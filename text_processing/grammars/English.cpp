@@ -281,7 +281,7 @@ Rule measure_token() {
       {"kW", "kilowatt", "kilowatts"},   {"Hz", "hertz", "hertz"},         {"kHz", "kilohertz", "kilohertz"},
       {"MHz", "megahertz", "megahertz"}, {"GHz", "gigahertz", "gigahertz"}, {"min", "minute", "minutes"},
       {"mins", "minutes", "minutes"},    {"hr", "hour", "hours"},          {"hrs", "hours", "hours"},
-      {"yr", "year", "years"},           {"yrs", "years", "years"},
+      {"yr", "year", "years"},           {"yrs", "years", "years"},         {"h", "hour", "hours"},
       {"sec", "second", "seconds"},      {"ms", "millisecond", "milliseconds"}, {"yd", "yard", "yards"},
       {"tsp", "teaspoon", "teaspoons"},  {"tbsp", "tablespoon", "tablespoons"}, {"dl", "deciliter", "deciliters"},
       {"mL", "milliliter", "milliliters"},

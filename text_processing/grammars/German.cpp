@@ -495,7 +495,9 @@ std::vector<Unit> german_units() {
           {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
           {"h", "eine Stunde", "Stunden"},           {"Std.", "eine Stunde", "Stunden"},
           {"Min.", "eine Minute", "Minuten"},        {"t", "eine Tonne", "Tonnen"},
-          {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"}};
+          {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"},
+          {"mAh", "eine Milliamperestunde", "Milliamperestunden"}, {"GB", "ein Gigabyte", "Gigabyte"},
+          {"MB", "ein Megabyte", "Megabyte"}, {"TB", "ein Terabyte", "Terabyte"}};
 }
 
 struct CountedOnes {

@@ -195,6 +195,8 @@ void hindi_amounts(const Rule& cardinal, const Rule& whole, const Rule& decimal,
   Pairs cents;
   for (int n = 1; n < 100; ++n) cents.emplace_back(pad(n, 2), n == 1 ? "एक पैसा" : hi_words(n) + " पैसे");
   Rule grouped = compose(seq({byte_range('1', '9'), opt(d), opt(d), plus(seq({acc(","), d, opt(d), opt(d)}))}), cardinal);
+  // A grouped amount before its scale word: "₹2,500 करोड़" दो हज़ार पाँच सौ करोड़ रुपये.
+  classes.push_back(words_block(seq({rupee, ws_opt(), grouped, sp(), scale, ins(" रुपये")})));
   classes.push_back(words_block(seq({rupee, ws_opt(), grouped, ins(" रुपये"),
                                      opt(alt({del(".00"), seq({del("."), ins(" "), string_map(cents)})})),
                                      opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), string_map(hindi_per_units())}))})));
@@ -265,9 +267,14 @@ void hindi_fractions(std::vector<Rule>& classes) {
 
 void hindi_temperatures(const Rule& whole, const Rule& decimal, std::vector<Rule>& classes) {
   // Temperatures: below zero is माइनस, as the weather report says it.
-  Rule celsius = alt({cross("°C", "डिग्री सेल्सियस"), cross("℃", "डिग्री सेल्सियस"), cross("°", "डिग्री")});
+  Rule celsius = alt({cross("°C", "डिग्री सेल्सियस"), cross("℃", "डिग्री सेल्सियस"), cross("°F", "डिग्री फ़ारेनहाइट"),
+                      cross("℉", "डिग्री फ़ारेनहाइट"), cross("°", "डिग्री")});
   Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), ins("माइनस ")}));
   classes.push_back(words_block(seq({minus, alt({whole, decimal}), ws_opt(), ins(" "), celsius})));
+  // A height in feet and inches: "5'8\"" पाँच फ़ुट आठ इंच.
+  Rule feet = compose(byte_range('1', '9'), whole);
+  Rule inches = compose(alt({byte_range('0', '9'), seq({acc("1"), byte_range('0', '1')})}), whole);
+  classes.push_back(words_block(seq({feet, alt({del("'"), del("′")}), ins(" फ़ुट "), inches, alt({del("\""), del("″")}), ins(" इंच")})));
 }
 
 std::vector<Unit> hindi_units() {

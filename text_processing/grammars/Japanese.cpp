@@ -116,7 +116,9 @@ void add_measures(Language& l) {
                           {"l", "一リットル", "リットル"},         {"ml", "一ミリリットル", "ミリリットル"},
                           {"mL", "一ミリリットル", "ミリリットル"}, {"℃", "一度", "度"},
                           {"m/s", "一メートル毎秒", "メートル毎秒"},
-                          {"°C", "一度", "度"},                   {"m²", "一平方メートル", "平方メートル"}};
+                          {"°C", "一度", "度"},                   {"m²", "一平方メートル", "平方メートル"},
+                          {"㎡", "一平方メートル", "平方メートル"}, {"GB", "一ギガバイト", "ギガバイト"},
+                          {"MB", "一メガバイト", "メガバイト"},     {"TB", "一テラバイト", "テラバイト"}};
   // Measures are read below a hundred million ("384,400km"), which keeps the grammar small.
   Language measures = l;
   Rule group = seq({acc(","), d, d, d});
@@ -161,7 +163,22 @@ LanguageGrammars japanese() {
   Rule score_words = seq({any_of({"スコア", "得点", "試合", "結果", "最終スコア", "前半", "後半"}), opt(any_of({"は", "が", "で", "の"}))});
   Rule few = number_map(0, 999, false, words);
   classes.push_back(words_block(seq({score_words, few, del("-"), ins("対"), few})));
-  Rule counter = any_of({"歳", "人", "分", "時間", "秒", "日", "回", "年", "か月", "ヶ月", "週間", "円", "個", "枚", "本", "冊",
+  // A range of clock hours, each with its 時 or the last only: "9時-18時", "9時～18時", "10-19時".
+  Rule dash_or_wave = alt({del("-"), del("\xE2\x80\x93"), wave});
+  classes.push_back(words_block(seq({few, acc("時"), dash_or_wave, ins("から"), few, acc("時")})));
+  // A roman numeral glyph before what it numbers: "Ⅱ型" 二型, "Ⅲ期".
+  {
+    Pairs glyphs;
+    for (int n = 1; n <= 12; ++n) {
+      const char32_t c = 0x2160 + static_cast<char32_t>(n - 1);
+      const std::string glyph{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                              static_cast<char>(0x80 | (c & 0x3F))};
+      glyphs.emplace_back(glyph, ja_words(n));
+    }
+    classes.push_back(words_block(seq({string_map(glyphs), any_of({"型", "世", "期", "号", "類", "種", "章", "部"})})));
+  }
+  Rule counter = any_of({"歳", "人", "分", "時間", "秒", "日", "回", "年", "か月", "ヶ月", "週間", "円", "個", "枚", "本", "冊", "時",
+                         "ページ", "頁",
                          "台", "名", "件", "度", "倍", "キロ", "メートル", "グラム", "割", "点", "位", "階", "杯", "社", "校"});
   classes.push_back(words_block(seq({few, del("-"), ins("から"), few, counter})));
   // Block numbers of an address: "6-10-1" -> 六の十の一.

@@ -258,7 +258,11 @@ std::vector<Unit> spanish_units() {
           {"kWh", "un kilovatio hora", "kilovatios hora"},
           {"h", "una hora", "horas", true},
           {"min", "un minuto", "minutos"},
-          {"t", "una tonelada", "toneladas", true}};
+          {"t", "una tonelada", "toneladas", true},
+          {"GB", "un gigabyte", "gigabytes"},
+          {"MB", "un megabyte", "megabytes"},
+          {"TB", "un terabyte", "terabytes"},
+          {"mAh", "un miliamperio hora", "miliamperios hora"}};
 }
 
 // An ordinal written with a capital, as in a title: "la Segunda Guerra Mundial".
@@ -456,6 +460,17 @@ LanguageGrammars spanish() {
                                               seq({cross("1", "una"), sp(), singular_words(nouns.feminine)}),
                                               seq({not_one(with_de(*language.before_masculine)), sp(), plural_words(nouns.masculine)}),
                                               seq({not_one(with_de(*language.before_feminine)), sp(), plural_words(nouns.feminine)})})));
+  // Before a masculine noun in the singular "primero" and "tercero" lose their ending: "el 3.º piso"
+  // el tercer piso, "su 1.º día".
+  {
+    Pairs before_noun;
+    for (int n = 1; n < 100; ++n) {
+      if (n % 10 == 1 || n % 10 == 3) before_noun.emplace_back(std::to_string(n), es_ordinal_before_noun(n));
+    }
+    language.classes.push_back(words_block(seq({string_map(before_noun), alt({del(".º"), del("º")}), sp(),
+                                                singular_words(alt({nouns.masculine, any_of({"día", "mapa", "problema",
+                                                                                               "programa", "sistema", "tema"})}))})));
+  }
   // Half agrees too: "media taza", "medio kilo".
   Rule half = half_sign();
   language.classes.push_back(words_block(alt({seq({half, ins("medio"), sp(), nouns.masculine}), seq({half, ins("media"), sp(), nouns.feminine})})));

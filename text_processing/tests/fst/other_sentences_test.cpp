@@ -112,3 +112,24 @@ TEST(OtherSentences, TwoTitlesOfOneName) {
   expect_spoken("es", {{"Sr. y Sra. López", "señor y señora López"}});
   expect_spoken("en", {{"Dr. and Mrs. Lee", "doctor and missus Lee"}});
 }
+
+// Ranges of hours and pages, units and signs in each language's way, the minus sign of typeset text
+// and the Spanish ordinals that lose their ending before a noun.
+TEST(OtherSentences, RangesAndUnits) {
+  expect_spoken("ja", {{"営業は10時-20時です。", "営業は十時から二十時です。"}, {"8時～17時", "八時から十七時"},
+                       {"3-5時に", "三から五時に"}, {"20-25ページを読む", "二十から二十五ページを読む"},
+                       {"容量は512GB。", "容量は五百十二ギガバイト。"}, {"部屋は30㎡です。", "部屋は三十平方メートルです。"},
+                       {"Ⅲ期", "三期"}});
+  expect_spoken("zh", {{"内存16GB", "内存十六GB"}});
+  expect_spoken("hi", {{"उसकी लंबाई 6'1\" है", "उसकी लंबाई छह फ़ुट एक इंच है"},
+                       {"तापमान 98°F था", "तापमान अट्ठानबे डिग्री फ़ारेनहाइट था"},
+                       {"₹1,200 करोड़ का बजट", "एक हज़ार दो सौ करोड़ रुपये का बजट"}});
+  expect_spoken("de", {{"Der Akku hat 4500 mAh.", "Der Akku hat viertausendfünfhundert Milliamperestunden."},
+                       {"Es sind −12 °C.", "Es sind minus zwölf Grad Celsius."},
+                       {"Die Karte hat 64 GB.", "Die Karte hat vierundsechzig Gigabyte."}});
+  expect_spoken("es", {{"Vive en el 5.º piso.", "Vive en el quinto piso."}, {"Es su 21.º año.", "Es su vigésimo primer año."},
+                       {"Ocupa 1,5 GB.", "Ocupa uno coma cinco gigabytes."}, {"la 3.ª planta", "la tercera planta"},
+                       {"el 3.º de la lista", "el tercero de la lista"}});
+  expect_spoken("fr", {{"Il fait −3 °C.", "Il fait moins trois degrés Celsius."}});
+  expect_spoken("en", {{"The flight took 3 h 5 min.", "The flight took three hours five minutes."}});
+}
