@@ -13,6 +13,7 @@
 #include "Warmup.hpp"
 #include "tavro/CommandReader.hpp"
 #include "vad/VadManager.hpp"
+#include "tavro/LogText.hpp"
 
 namespace vocalith_run {
 
@@ -156,7 +157,8 @@ void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, c
     const std::string id = request::text(request, "id").value_or("");
     const std::string type = request::text(request, "type").value_or("");
     const CommandHandler handler = findCommandHandler(type);
-    if (!handler) return writeError(id, "Unknown command type: " + type);
+    // The host's word as a log shows it: a control or a bidirectional mark in it reads as an escape.
+    if (!handler) return writeError(id, "Unknown command type: " + tavro::escapedForLog(type));
     try {
         handler(Command{request, id, type, context, shouldQuit});
     } catch (const std::exception& e) {

@@ -45,6 +45,9 @@ TEST(DaemonCommandTest, EnvelopeErrorsAreAnsweredAndTheDaemonKeepsServing) {
     EXPECT_EQ(d.ask({{"id", "a"}}), error("a", "Unknown command type: "));
     EXPECT_EQ(d.ask({{"id", "b"}, {"type", "Ping"}}), error("b", "Unknown command type: Ping"));
     EXPECT_EQ(d.ask({{"id", "c"}, {"type", 3}}), error("c", "Unknown command type: "));
+    // A word with a NUL, bidirectional marks and a line separator comes back whole, each as an escape.
+    EXPECT_EQ(d.ask({{"id", "d"}, {"type", std::string("pi\0ng\xE2\x80\xAE\xE2\x81\xA6\xE2\x80\xA8x", 15)}}),
+              error("d", "Unknown command type: pi\\u{0}ng\\u{202e}\\u{2066}\\u{2028}x"));
     // Audio frames that carry no stream or no session are ignored without output.
     ASSERT_TRUE(d.process().writeFrame(2, std::vector<std::uint8_t>{1, 2}));
     d.audio(99, {100, 200});

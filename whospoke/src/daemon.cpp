@@ -16,6 +16,7 @@
 #include "tavro/StdoutWriter.hpp"
 #include "utf8.hpp"
 #include "voice_prints.hpp"
+#include "tavro/LogText.hpp"
 
 namespace whospoke {
 
@@ -81,7 +82,7 @@ void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
         }
         if (type == "shutdown") return;
         if (type != "diarize" && type != "embed-turns" && type != "embed-speakers") {
-            reply(errorReply(command, "unknown command: " + type));
+            reply(errorReply(command, "unknown command: " + tavro::escapedForLog(type)));
             continue;
         }
         if (!command.filePath) {

@@ -27,6 +27,8 @@ TEST(WhospokeDaemon, AnswersEachLineAndEndsOnShutdown) {
     EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
     EXPECT_EQ(d.rawRequest("{\"id\":\"7\",\"type\":\"ping\"}\r"), R"({"id":"7","type":"pong"})");
     EXPECT_EQ(d.rawRequest(R"({"type":"PING"})"), R"({"id":null,"message":"unknown command: PING","type":"error"})");
+    EXPECT_EQ(d.rawRequest(R"({"type":"pi\u0000ng\u202e\u2028x"})"),
+              R"({"id":null,"message":"unknown command: pi\\u{0}ng\\u{202e}\\u{2028}x","type":"error"})");
     EXPECT_EQ(d.rawRequest(R"({"type":"diarize"})"), R"({"id":null,"message":"missing filePath","type":"error"})");
     EXPECT_EQ(d.rawRequest(R"(["x","embed-speakers"])"), R"({"id":"x","message":"missing filePath","type":"error"})");
     const json bad = json::parse(d.rawRequest(R"({"id":7,"type":"ping"})"));

@@ -29,6 +29,7 @@
 #include "tavro/SerialQueue.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "tavro/JsonSeconds.hpp"
+#include "tavro/LogText.hpp"
 
 namespace wordloom {
 
@@ -419,7 +420,7 @@ struct Daemon::State {
                 reply(id, {{"type", "ok"}});
             }
         } else {
-            reply(id, {{"type", "error"}, {"message", "unknown command '" + name + "'"}});
+            reply(id, {{"type", "error"}, {"message", "unknown command '" + tavro::escapedForLog(name) + "'"}});
         }
         return true;
     }

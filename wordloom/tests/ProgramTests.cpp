@@ -340,6 +340,8 @@ TEST(WordloomDaemon, ProtocolFramesAndCommands) {
     EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", nullptr}}));
     p.writeFrame(1, "{}");
     EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", nullptr}, {"message", "unknown command ''"}}));
+    p.writeFrame(1, R"({"type":"pi\u0000ng\u202e\u2028x"})");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", nullptr}, {"message", "unknown command 'pi\\u{0}ng\\u{202e}\\u{2028}x'"}}));
     p.writeFrame(1, "[1, 2]");
     EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"message", "bad JSON command"}}));
     p.writeFrame(1, "\"text\"");
