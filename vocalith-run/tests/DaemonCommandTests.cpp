@@ -195,4 +195,40 @@ TEST(DaemonCommandTest, HostileHubNamesReachTheHostAndTheLogWholeAndEscaped) {
     EXPECT_EQ(err.find('\0'), std::string::npos) << err;
 }
 
+// A hub or portal that quotes the request's token back in a page: the host's reply and standard
+// error name the listing's request path and show nothing of the token; a token that would add a
+// header line is refused by its variable's name before any request.
+TEST(DaemonCommandTest, TheTokenNeverReachesTheHostOrTheLog) {
+    TempDir hubRoot;
+    fs::create_directories(fs::path(hubRoot.path()) / "Zorvex" / "silero-vad-coreml" / "main");
+    tavro::hubserver::HubServer hub(hubRoot.path());
+    const std::string listing = "/api/models/Zorvex/silero-vad-coreml/tree/main";
+    hub.addFault(listing,
+                 tavro::hubserver::Fault::httpStatus(200, "<html>Authorization: Bearer hf_T0kenEch0<br>your key hf_T0kenEch0 "
+                                                          "&quot;hf%5FT0kenEch0&quot;</html>"),
+                 -1);
+    for (const std::string token : {"hf_T0kenEch0", "hf_T0kenEch0\r\nX-Injected: yes"}) {
+        hub.clearRequests();
+        Daemon d({"--daemon", "--diarize-only"}, "vocalith-run", {{"REGISTRY_URL", hub.baseURL()}, {"HF_TOKEN", token}});
+        d.send({{"id", "v"}, {"type", "load-vad"}});
+        d.untilReady();
+        EXPECT_EQ(d.next()["type"], "status");
+        const json failed = d.next();
+        const std::string message = failed.value("message", "");
+        EXPECT_EQ(message.rfind("load-vad failed: ", 0), 0u) << failed;
+        if (token.find('\n') == std::string::npos) {
+            EXPECT_NE(message.find("returned HTML instead of JSON for " + listing + " (rate limit"), std::string::npos) << message;
+        } else {
+            EXPECT_NE(message.find("HF_TOKEN holds a line break"), std::string::npos) << message;
+            EXPECT_EQ(hub.requestCount(), 0u);
+        }
+        d.send({{"id", "q"}, {"type", "quit"}});
+        EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+        for (const std::string& text : {message, d.process().stderrText()}) {
+            EXPECT_EQ(text.find("T0kenEch0"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Injected"), std::string::npos) << text;
+        }
+    }
+}
+
 }  // namespace
