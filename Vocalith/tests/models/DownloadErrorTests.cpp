@@ -34,6 +34,15 @@ TEST(DownloadError, EveryCaseHasItsFixedText) {
         {DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.errorDescription(), text);
+
+    // A name from outside shows whole: a NUL, a line break or an escape sequence in it is a visible
+    // escape, never the end of the text or a line of its own.
+    const std::string named("a\0b\n\x1b[2Jc.bin", sizeof("a\0b\n\x1b[2Jc.bin") - 1);
+    EXPECT_EQ(DownloadError::invalidArtifact(named, "unsafe path in repository listing").errorDescription(),
+              "Downloaded artifact for a\\u{0}b\\n\\u{1b}[2Jc.bin is invalid (unsafe path in repository listing); "
+              "refusing to cache it.");
+    EXPECT_EQ(DownloadError::stalled(named, 1, false).errorDescription(),
+              "Download of a\\u{0}b\\n\\u{1b}[2Jc.bin stalled (no meaningful progress for 1s); cancelled.");
     EXPECT_EQ(DownloadError::rateLimited(429, "x").statusCode(), 429);
     EXPECT_EQ(DownloadError::modelMissing("vad", {"a"}).kind(), DownloadError::Case::modelMissing);
 }
