@@ -461,6 +461,8 @@ void setRequestOptions(const CurlTransfer& handles, const URLRequest& request, c
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles.headers);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Vocalith");
+    // Bodies arrive in pieces of up to this size: fewer callbacks, locks and writes per megabyte.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     const std::string proxy = proxyFor(config, url);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" keeps curl from reading the environment
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
