@@ -1,6 +1,10 @@
 #include "models/ContentHash.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -61,6 +65,25 @@ bool ContentHash::matches(std::span<const std::uint8_t> content) const {
     return digest.finishHex() == hex;
 }
 
+namespace {
+// Reads the open file through from its start; false when it cannot be read or changed size meanwhile.
+bool hashesTo(const ContentHash& hash, int fd, std::uint64_t size) {
+    auto digest = hash.begin(size);
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t total = 0;
+    while (true) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+        total += static_cast<std::uint64_t>(n);
+    }
+    // A file that changed size while read is not the one whose header was hashed.
+    return total == size && digest.finishHex() == hash.hex;
+}
+}  // namespace
+
 bool ContentHash::matches(const std::filesystem::path& file) const {
     // A download of ours: not through a link, not waiting on a pipe put in its place.
     tavro::InputFile opened;
@@ -69,26 +92,15 @@ bool ContentHash::matches(const std::filesystem::path& file) const {
     } catch (const tavro::InputFileError&) {
         return false;
     }
-    const int fd = opened.fd();
-    bool ok = true;
-    {
-        auto digest = begin(opened.size());
-        std::vector<std::uint8_t> buffer(1 << 20);
-        std::uint64_t total = 0;
-        while (true) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-            total += static_cast<std::uint64_t>(n);
-        }
-        // A file that changed size while read is not the one whose header was hashed.
-        ok = ok && total == opened.size() && digest.finishHex() == hex;
-    }
+    return hashesTo(*this, opened.fd(), opened.size());
+}
+
+bool ContentHash::matchesAt(int folder, const std::string& name) const {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && hashesTo(*this, fd, static_cast<std::uint64_t>(st.st_size));
+    ::close(fd);
     return ok;
 }
 

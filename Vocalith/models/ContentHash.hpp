@@ -33,6 +33,8 @@ struct ContentHash {
     bool matches(std::span<const std::uint8_t> content) const;
     // Reads the file through; false also when it cannot be read.
     bool matches(const std::filesystem::path& file) const;
+    // The same for the regular file `name` in the folder open at `folder` (never through a link).
+    bool matchesAt(int folder, const std::string& name) const;
     // "sha256 <hex>" or "git blob sha1 <hex>".
     std::string describe() const;
 };

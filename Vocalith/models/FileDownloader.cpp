@@ -1,6 +1,8 @@
 #include "models/FileDownloader.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "models/CacheFolder.hpp"
 #include "models/ContentHash.hpp"
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
@@ -23,6 +26,9 @@
 #include "models/WatchedTransfer.hpp"
 #include "runtime/UUID.hpp"
 #include "tavro/AtomicFile.hpp"
+#include "tavro/Digest.hpp"
+#include "tavro/LogText.hpp"
+#include "tavro/StdoutWriter.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
 #include "tavro/Trim.hpp"
@@ -34,28 +40,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void removeIgnoringErrors(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
+constexpr std::string_view kPartialSuffix = ".partial";
+constexpr std::string_view kValidatorSuffix = ".etag";
+// A validator is replaced through a temporary name of seven more bytes beside it.
+constexpr std::size_t kTemporarySuffix = 7;
+constexpr std::size_t kMaxStem = NAME_MAX - kPartialSuffix.size() - kValidatorSuffix.size() - kTemporarySuffix;
+
+bool isOwnRegularOrLink(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (S_ISLNK(st.st_mode) || !tavro::ownFileProblem(st));
 }
 
-// Replaces the file in one step: written beside it, then renamed over it (never through a link).
-bool writeAtomically(const fs::path& target, const std::string& content) {
-    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-    return !tavro::writeFileAtomically(target.string(), std::span(&part, 1), 0644);
+bool isLinkAt(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+void removeAt(int folder, const std::string& name) { ::unlinkat(folder, name.c_str(), 0); }
+
+// Replaced in one step: written under a new name beside it, then renamed over it, never through a
+// link. A failure leaves the old validator (or none) and nothing else.
+void writeValidatorAt(int folder, const std::string& name, const std::string& content) {
+    const std::string temporary = name + "." + UUID::random().uuidString().substr(0, kTemporarySuffix - 1);
+    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const bool written = tavro::writeAll(fd, content);
+    if (::close(fd) != 0 || !written || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+        ::unlinkat(folder, temporary.c_str(), 0);
 }
 
 // The validator kept beside a partial download; nothing when it is not a readable regular file of
-// the user's own, or not UTF-8.
-std::optional<std::string> readText(const fs::path& p) {
-    std::string s;
-    try {
-        s = tavro::readInputFile(p, tavro::input_kind::downloadValidator);
-    } catch (const tavro::InputFileError&) {
-        return std::nullopt;
+// the user's own (never through a link, never waiting on a pipe), too large for one, or not UTF-8.
+std::optional<std::string> readValidatorAt(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && !tavro::ownFileProblem(st) &&
+        static_cast<std::uint64_t>(st.st_size) <= tavro::input_kind::downloadValidator.maxBytes) {
+        std::string text(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == text.size() && text::isValidUTF8(text)) out = std::move(text);
     }
-    if (!text::isValidUTF8(s)) return std::nullopt;
-    return s;
+    ::close(fd);
+    return out;
 }
 
 // An attempt's failure with a server hint attached, when the server gave one.
@@ -72,11 +107,31 @@ std::optional<std::string> readText(const fs::path& p) {
 
 bool isRateLimitStatus(int status) { return status == 429 || status == 503; }
 
+// The last component of a relative path, and the folders before it.
+std::pair<std::string, std::string> splitLast(const std::string& localPath) {
+    const auto slash = localPath.rfind('/');
+    if (slash == std::string::npos) return {std::string(), localPath};
+    return {localPath.substr(0, slash), localPath.substr(slash + 1)};
+}
 
 }  // namespace
 
-fs::path FileDownloader::partialFileFor(const fs::path& destination) { return destination.string() + ".partial"; }
-fs::path FileDownloader::validatorFileFor(const fs::path& partialFile) { return partialFile.string() + ".etag"; }
+std::string FileDownloader::partialNameFor(const std::string& name) {
+    if (name.size() <= kMaxStem) return name + std::string(kPartialSuffix);
+    // Room for "~" and 16 digits of the whole name's digest; cut where a UTF-8 character begins.
+    std::size_t keep = kMaxStem - 17;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    tavro::Digest digest(tavro::DigestAlgorithm::sha256);
+    digest.update(name);
+    return name.substr(0, keep) + "~" + digest.finishHex().substr(0, 16) + std::string(kPartialSuffix);
+}
+
+fs::path FileDownloader::partialFileFor(const fs::path& destination) {
+    return destination.parent_path() / partialNameFor(destination.filename().string());
+}
+fs::path FileDownloader::validatorFileFor(const fs::path& partialFile) {
+    return partialFile.string() + std::string(kValidatorSuffix);
+}
 
 FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std::string& repoPath,
                                                const fs::path& destination, const std::string& revision,
@@ -85,64 +140,79 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     if (!HFTreeLister::isSafeRelativePath(file.path))
         throw DownloadError::invalidArtifact(file.path, "unsafe path in repository listing");
     if (itemExists(destination)) return Outcome::alreadyPresent;
-
     const fs::path parent = destination.parent_path();
-    if (recoveringBlockedPaths) {
-        ModelCache::createDirectoryRobustly(parent);
-    } else {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) throw f::fileSystemError(ec.value(), parent.string(), "Creating the folder");
-    }
+    if (recoveringBlockedPaths) ModelCache::createDirectoryRobustly(parent);
+    const CacheFolder folder(parent);
+    return ensureIn(file, repoPath, folder, destination.filename().string(), revision, recoveringBlockedPaths, config,
+                    configuration, onBytes);
+}
+
+FileDownloader::Outcome FileDownloader::ensureIn(const RemoteFile& file, const std::string& repoPath,
+                                                 const CacheFolder& root, const std::string& localPath,
+                                                 const std::string& revision, bool recoveringBlockedPaths,
+                                                 const DownloadConfig& config, const SessionConfiguration& configuration,
+                                                 const ByteCallback& onBytes) {
+    if (!HFTreeLister::isSafeRelativePath(file.path) || !HFTreeLister::isSafeRelativePath(localPath))
+        throw DownloadError::invalidArtifact(file.path, "unsafe path in repository listing");
+    const auto [folderPart, name] = splitLast(localPath);
+    const fs::path destination = root.path() / localPath;
+    const FolderHandle folder = root.folderAt(folderPart, true, recoveringBlockedPaths);
+    if (itemExistsAt(folder.fd(), name)) return Outcome::alreadyPresent;
     if (file.size == 0) {
-        // Created only where nothing is, not through a link that appeared since the check above.
-        const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Created only where nothing is, never through a link.
+        const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) ::close(fd);
         return Outcome::createdEmpty;
     }
     const f::URL url = ModelRegistry::resolveModel(repoPath, f::percentEncodePath(file.path), revision);
     f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, config.timeout);
     HFClient::authorize(request);
-    const fs::path complete = download(request, file.path, file.size, partialFileFor(destination), onBytes, fileAttempts,
-                                       firstBackoff, config, configuration);
-    if (itemExists(destination)) removeIgnoringErrors(destination);
-    std::error_code ec;
-    fs::rename(complete, destination, ec);
-    if (ec) throw f::fileSystemError(ec.value(), destination.string(), "Moving the download into place");
+    const std::string partial = partialNameFor(name);
+    const Place place{folder.fd(), partial, partial + std::string(kValidatorSuffix), destination.parent_path() / partial};
+    download(request, file.path, file.size, place, onBytes, fileAttempts, firstBackoff, config, configuration);
+    // The folder held all along must still be the one at its place, or what was written there is
+    // not in the cache at all: the download is not taken.
+    if (!root.stillLeadsTo(folderPart, folder.fd())) {
+        clearPartialDownload(place);
+        throw f::cocoaFileError(f::CocoaErrorCode::fileWriteUnknown, destination.string(),
+                                "The folder " + tavro::escapedForLog(destination.parent_path().string()) +
+                                    " was replaced while " + tavro::escapedForLog(file.path) +
+                                    " was on its way; the download is not stored");
+    }
+    if (itemExistsAt(folder.fd(), name)) ::unlinkat(folder.fd(), name.c_str(), 0);
+    if (::renameat(folder.fd(), partial.c_str(), folder.fd(), name.c_str()) != 0)
+        throw f::fileSystemError(errno, destination.string(), "Moving the download into place");
     return Outcome::downloaded;
 }
 
-fs::path FileDownloader::download(const f::URLRequest& request, const std::string& path, std::int64_t expectedSize,
-                                  std::optional<fs::path> partialFileURL, const ByteCallback& onProgress,
-                                  int maxAttempts, double minBackoff, const DownloadConfig& config,
-                                  const SessionConfiguration& configuration) {
-    const fs::path partial = partialFileURL ? *partialFileURL : fs::temp_directory_path() / (UUID::random().uuidString() + ".partial");
-    return RetryPolicy::withRetry(path, maxAttempts, minBackoff, downloadLogger(), [&](int n) {
-        return attempt(request, path, expectedSize, partial, onProgress, n, n < maxAttempts, config, configuration);
+void FileDownloader::download(const f::URLRequest& request, const std::string& path, std::int64_t expectedSize,
+                              const Place& place, const ByteCallback& onProgress, int maxAttempts, double minBackoff,
+                              const DownloadConfig& config, const SessionConfiguration& configuration) {
+    RetryPolicy::withRetry(path, maxAttempts, minBackoff, downloadLogger(), [&](int n) {
+        attempt(request, path, expectedSize, place, onProgress, n, n < maxAttempts, config, configuration);
+        return true;
     });
 }
 
-fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::string& path, std::int64_t expectedSize,
-                                 const fs::path& partial, const ByteCallback& onProgress, int attemptNumber,
-                                 bool retryFollows, const DownloadConfig& config, const SessionConfiguration& configuration) {
+void FileDownloader::attempt(const f::URLRequest& prepared, const std::string& path, std::int64_t expectedSize,
+                             const Place& place, const ByteCallback& onProgress, int attemptNumber, bool retryFollows,
+                             const DownloadConfig& config, const SessionConfiguration& configuration) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
     f::URLRequest request = prepared;  // headers of an earlier attempt never carry over
-    const fs::path validatorFile = validatorFileFor(partial);
     // Only a file of ours is resumed or written: a link at either place goes, unfollowed.
-    std::error_code linkCheck;
-    if (fs::is_symlink(partial, linkCheck) || fs::is_symlink(validatorFile, linkCheck)) clearPartialDownload(partial);
-    const std::int64_t size = fileSize(partial);
+    if (isLinkAt(place.folder, place.partial) || isLinkAt(place.folder, place.validator)) clearPartialDownload(place);
+    const std::int64_t size = fileSize(place);
     std::int64_t offset = 0;
 
-    const auto validatorText = readText(validatorFile);
+    const auto validatorText = readValidatorAt(place.folder, place.validator);
     if (!validatorText) {
-        if (size > 0) clearPartialDownload(partial);
+        if (size > 0) clearPartialDownload(place);
     } else {
         const std::string validator(tavro::trimmedAscii(*validatorText));
         if (size <= 0) {
             // nothing on disk to resume
         } else if (validator.empty()) {
-            clearPartialDownload(partial);
+            clearPartialDownload(place);
         } else if (expectedSize < 1 || size < expectedSize) {
             request.setValue("bytes=" + std::to_string(size) + "-", "Range");
             request.setValue(validator, "If-Range");
@@ -151,53 +221,59 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
             offset = size;
         } else {
             try {
-                validateDownloadedArtifact(partial, std::nullopt, path, expectedSize);
+                validateDownloadedArtifact(place, std::nullopt, path, expectedSize);
                 // The validator is the answer's ETag: when it states a hash, the bytes must have it.
-                if (const auto hash = ContentHash::fromETag(validator); hash && !hash->matches(partial))
+                if (const auto hash = ContentHash::fromETag(validator);
+                    hash && !hash->matchesAt(place.folder, place.partial))
                     throw DownloadError::invalidArtifact(path, "content does not match " + hash->describe());
-                removeIgnoringErrors(validatorFile);
-                return partial;
+                removeAt(place.folder, place.validator);
+                return;
             } catch (const DownloadError&) {
-                clearPartialDownload(partial);
+                clearPartialDownload(place);
             }
         }
     }
 
     f::URLResponse response;
+    std::optional<std::string> written;
     try {
-        response = streamDownload(request, partial, offset, path, config.minStallBytes, config.stallWindow,
-                                  configuration, onProgress, [&](const f::URLResponse& r) {
-                                      if (r.statusCode == 206) return;
-                                      if (r.statusCode < 200 || r.statusCode > 299) return;
-                                      if (auto v = resumeValidator(r))
-                                          writeAtomically(validatorFile, *v);
-                                      else
-                                          removeIgnoringErrors(validatorFile);
-                                  }, expectedSize, RequestLimits::fileTransfer(config).deadline, retryFollows);
+        response = streamDownloadAt(request, place.folder, place.partial, place.shown, offset, path, config.minStallBytes,
+                                    config.stallWindow, configuration, onProgress, [&](const f::URLResponse& r) {
+                                        if (r.statusCode == 206) return;
+                                        if (r.statusCode < 200 || r.statusCode > 299) return;
+                                        if (auto v = resumeValidator(r))
+                                            writeValidatorAt(place.folder, place.validator, *v);
+                                        else
+                                            removeAt(place.folder, place.validator);
+                                    }, expectedSize, RequestLimits::fileTransfer(config).deadline, retryFollows,
+                                    &written);
     } catch (const DownloadError& e) {
         // A resumed answer for other bytes than ours, or more bytes than listed: what is on disk
         // cannot be continued. A stall keeps it for the next attempt.
-        if (e.kind() == DownloadError::Case::invalidArtifact) clearPartialDownload(partial);
+        if (e.kind() == DownloadError::Case::invalidArtifact) clearPartialDownload(place);
         throw;
     }
 
     if (isRateLimitStatus(response.statusCode))
         throwRateLimited(response, [&] { return "downloading " + path; });
     if (response.statusCode == 416) {
-        clearPartialDownload(partial);
+        clearPartialDownload(place);
         throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
     }
     if (response.statusCode < 200 || response.statusCode > 299)
         throw DownloadError::downloadFailed(path, HFClient::statusError(request, response));
     try {
-        validateDownloadedArtifact(partial, response, path, expectedSize);
-        HFClient::checkStatedHash(response, partial, path);
+        validateDownloadedArtifact(place, response, path, expectedSize);
+        // Checked against the digest taken as the bytes were written; read again only without one.
+        if (const auto hash = ContentHash::stated(response);
+            hash && !(written ? *written == hash->hex : hash->matchesAt(place.folder, place.partial)))
+            throw DownloadError::invalidArtifact(path, "content does not match the hash the hub stated (" +
+                                                           hash->describe() + ")");
     } catch (const DownloadError&) {
-        clearPartialDownload(partial);
+        clearPartialDownload(place);
         throw;
     }
-    removeIgnoringErrors(validatorFile);
-    return partial;
+    removeAt(place.folder, place.validator);
 }
 
 f::URLResponse FileDownloader::streamDownload(const f::URLRequest& request, const fs::path& partialFile,
@@ -206,11 +282,26 @@ f::URLResponse FileDownloader::streamDownload(const f::URLRequest& request, cons
                                               const SessionConfiguration& configuration, const ByteCallback& onProgress,
                                               const std::function<void(const f::URLResponse&)>& onResponse,
                                               std::int64_t maxBytes, double deadline, bool retryFollows) {
-    auto delegate = std::make_shared<StreamingDownloadDelegate>(partialFile, resumeOffset, path, minStallBytes,
-                                                                stallWindow, onProgress, onResponse, maxBytes, retryFollows);
+    return streamDownloadAt(request, AT_FDCWD, partialFile.string(), partialFile, resumeOffset, path, minStallBytes,
+                            stallWindow, configuration, onProgress, onResponse, maxBytes, deadline, retryFollows);
+}
+
+f::URLResponse FileDownloader::streamDownloadAt(const f::URLRequest& request, int folder, const std::string& name,
+                                                const fs::path& shown, std::int64_t resumeOffset, const std::string& path,
+                                                std::int64_t minStallBytes, double stallWindow,
+                                                const SessionConfiguration& configuration,
+                                                const ByteCallback& onProgress,
+                                                const std::function<void(const f::URLResponse&)>& onResponse,
+                                                std::int64_t maxBytes, double deadline, bool retryFollows,
+                                                std::optional<std::string>* writtenDigest) {
+    auto delegate = std::make_shared<StreamingDownloadDelegate>(shown, resumeOffset, path, minStallBytes, stallWindow,
+                                                                onProgress, onResponse, maxBytes, retryFollows, folder,
+                                                                name);
     try {
-        return runWatched<StreamingDownloadDelegate, f::URLResponse>(HFClient::hubConfiguration(configuration), deadline,
-                                                                     delegate, request);
+        auto response = runWatched<StreamingDownloadDelegate, f::URLResponse>(HFClient::hubConfiguration(configuration),
+                                                                              deadline, delegate, request);
+        if (writtenDigest) *writtenDigest = delegate->writtenDigest();
+        return response;
     } catch (const f::NSError& e) {
         throw HFClient::namedTimeout(e, request, path);
     }
@@ -250,13 +341,13 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std
         if (HFClient::looksLikeHTML(data))
             throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
         HFClient::checkStatedHash(response, data, description);
-        return std::move(data);
+        return data;
     });
     if (own) own->finishTasksAndInvalidate();
     return body;
 }
 
-void FileDownloader::validateDownloadedArtifact(const fs::path& file, const std::optional<f::URLResponse>& response,
+void FileDownloader::validateDownloadedArtifact(const Place& place, const std::optional<f::URLResponse>& response,
                                                 const std::string& path, std::int64_t expectedSize) {
     if (response) {
         if (auto type = response->value("Content-Type")) {
@@ -265,22 +356,22 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const std:
                 throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lower);
         }
     }
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
-    try {
-        const auto in = tavro::openInputFile(file, tavro::input_kind::model);
-        std::vector<std::uint8_t> head(512);
-        ssize_t n;
-        do n = ::pread(in.fd(), head.data(), head.size(), 0);
-        while (n < 0 && errno == EINTR);
-        head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (HFClient::looksLikeHTML(head))
-            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
-    } catch (const tavro::InputFileError& e) {
-        throw DownloadError::invalidArtifact(path, e.detail());
+    // A download of ours: not through a link, not waiting on a pipe put in its place.
+    const int fd = ::openat(place.folder, place.partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        if (fd >= 0) ::close(fd);
+        throw DownloadError::invalidArtifact(path, "empty file");
     }
-    if (expectedSize >= 1 && static_cast<std::uintmax_t>(expectedSize) != size)
+    std::vector<std::uint8_t> head(512);
+    ssize_t n;
+    do n = ::pread(fd, head.data(), head.size(), 0);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (HFClient::looksLikeHTML(head)) throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+    const auto size = static_cast<std::int64_t>(st.st_size);
+    if (expectedSize >= 1 && expectedSize != size)
         throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
                                                        " bytes, got " + std::to_string(size) + ")");
 }
@@ -291,19 +382,17 @@ std::optional<std::string> FileDownloader::resumeValidator(const f::URLResponse&
     return std::nullopt;
 }
 
-std::int64_t FileDownloader::fileSize(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    return ec ? 0 : static_cast<std::int64_t>(size);
+std::int64_t FileDownloader::fileSize(const Place& place) {
+    struct stat st {};
+    if (::fstatat(place.folder, place.partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
-void FileDownloader::clearPartialDownload(const fs::path& partialFile) {
+void FileDownloader::clearPartialDownload(const Place& place) {
     // A link goes (what it points at stays); another user's file is not ours to remove, and the
     // download that wants its place then fails naming it.
-    for (const fs::path& p : {partialFile, validatorFileFor(partialFile)}) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !tavro::ownFileProblem(st))) removeIgnoringErrors(p);
-    }
+    for (const std::string& name : {place.partial, place.validator})
+        if (isOwnRegularOrLink(place.folder, name)) removeAt(place.folder, name);
 }
 
 }  // namespace vocalith

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/TaskCancellation.hpp"
+#include "models/CacheFolder.hpp"
 #include "models/ConcurrentProgress.hpp"
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
@@ -164,12 +165,19 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
         }
     }
 
-    // Every destination is checked before anything in the cache changes.
-    std::vector<fs::path> destinations;
-    for (const auto& file : files) destinations.push_back(safeDestination(repoFolder, localPathFor(file.path, sub), file.path));
+    // Every destination is checked before anything in the cache changes, and so is the folder of
+    // the models: the user's own, closed to other users' writes.
+    std::vector<std::string> localPaths;
+    for (const auto& file : files) {
+        localPaths.push_back(localPathFor(file.path, sub));
+        safeDestination(repoFolder, localPaths.back(), file.path);
+    }
+    const CacheFolder models(directory);
+    if (itemExistsAt(models.fd(), folder)) (void)models.folderAt(folder, false);  // refused before anything changes
 
     ModelCache::prepareForDownload(repoFolder, rev);
     ModelCache::beginDownload(repoFolder);
+    const CacheFolder repoRoot(models.folderAt(folder, true), repoFolder);
     const int n = static_cast<int>(files.size());
     downloadLogger().info("Found " + std::to_string(n) + " files to download");
     std::int64_t total = 0;
@@ -182,8 +190,8 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
         if (progressHandler) {
             if (auto cb = ProgressReporter{progressHandler, 0.5}.liveBytesCallback(done, total, i, n)) onBytes = *cb;
         }
-        const auto outcome = FileDownloader::ensure(file, repoPath, destinations[static_cast<std::size_t>(i)], rev, true,
-                                                    config, configuration, onBytes);
+        const auto outcome = FileDownloader::ensureIn(file, repoPath, repoRoot, localPaths[static_cast<std::size_t>(i)],
+                                                      rev, true, config, configuration, onBytes);
         done += std::max<std::int64_t>(0, file.size);
         if (outcome != FileDownloader::Outcome::downloaded) continue;
         if ((i + 1) % 10 == 0 || i + 1 == n)
@@ -212,8 +220,8 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         [&](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); },
         HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config), config.listingDeadline));
 
-    std::vector<fs::path> destinations;
-    for (const auto& file : files) destinations.push_back(safeDestination(repoDirectory, file.path, file.path));
+    for (const auto& file : files) safeDestination(repoDirectory, file.path, file.path);
+    const CacheFolder root(repoDirectory);
 
     ModelCache::prepareForDownload(repoDirectory / subdirectory, rev);
     ModelCache::beginDownload(repoDirectory / subdirectory);
@@ -242,8 +250,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                 if (file.size > 0 && progressHandler)
                     if (auto cb = progress->liveBytesCallback(fileIndex)) onBytes = *cb;
                 const auto outcome =
-                    FileDownloader::ensure(file, repoPath, destinations[static_cast<std::size_t>(fileIndex)], rev, false,
-                                           config, configuration, onBytes);
+                    FileDownloader::ensureIn(file, repoPath, root, file.path, rev, false, config, configuration, onBytes);
                 const int count = progress->markFileCompleted(fileIndex, file.size);
                 if (outcome != FileDownloader::Outcome::alreadyPresent && (count % 5 == 0 || count == fileCount))
                     downloadLogger().info("Downloaded " + std::to_string(count) + "/" + std::to_string(fileCount) + " " +

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "models/DownloadError.hpp"
 #include "models/StallWatchdog.hpp"
@@ -26,9 +28,12 @@ std::exception_ptr fileError(const std::filesystem::path& p, const std::string& 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
                                                      ByteCallback onProgress, ResponseCallback onResponse,
-                                                     std::int64_t maxBytes, bool retryFollows)
+                                                     std::int64_t maxBytes, bool retryFollows, int folder,
+                                                     std::string nameInFolder)
     : WatchedTransfer(std::move(path), minStallBytes, stallWindow, retryFollows),
       destination_(std::move(destination)),
+      folder_(folder),
+      name_(nameInFolder.empty() ? destination_.string() : std::move(nameInFolder)),
       resumeOffset_(resumeOffset),
       maxBytes_(maxBytes),
       onProgress_(std::move(onProgress)),
@@ -61,6 +66,14 @@ std::int64_t StreamingDownloadDelegate::expectedTotal(const f::URLResponse& resp
     return offset + response.expectedContentLength;
 }
 
+std::optional<std::string> StreamingDownloadDelegate::writtenDigest() {
+    std::lock_guard lock(mutex_);
+    if (!digest_ || writeError_ || expectedTotal_ < 0 || bytes_ != expectedTotal_) return std::nullopt;
+    std::string hex = digest_->finishHex();
+    digest_.reset();
+    return hex;
+}
+
 f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessionTask&, const f::URLResponse& response) {
     if (!response.isHTTP) return f::ResponseDisposition::cancel;
     if (onResponse_) onResponse_(response);
@@ -88,7 +101,7 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
     if (!error) {
         // The partial file is ours alone: never a link, a pipe or another user's file in its place.
         std::error_code refused;
-        fd = tavro::openOwnFile(destination_.string(), O_WRONLY, 0644, refused);
+        fd = tavro::openOwnFileAt(folder_, name_, O_WRONLY, 0644, refused);
         if (fd < 0) {
             error = std::make_exception_ptr(f::fileSystemError(refused, destination_.string(), "Opening"));
         } else if (resumed) {
@@ -99,12 +112,35 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
             offset = 0;
         }
     }
+    // The stated hash is taken as the bytes go to disk, so the file is not read again after; a
+    // resumed answer's first bytes are read once from what is on disk.
+    std::optional<ContentHash> hash;
+    std::optional<tavro::Digest> digest;
+    if (!error && total >= 0) hash = ContentHash::stated(response);
+    if (hash) {
+        digest.emplace(hash->begin(static_cast<std::uint64_t>(total)));
+        std::vector<std::uint8_t> block(offset > 0 ? std::size_t{1} << 20 : 0);
+        for (std::int64_t done = 0; digest && done < offset;) {
+            const ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(
+                                                             static_cast<std::int64_t>(block.size()), offset - done)),
+                                      static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                digest.reset();
+                break;
+            }
+            digest->update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
+            done += n;
+        }
+    }
     std::lock_guard lock(mutex_);
     if (error) {
         if (fd >= 0) ::close(fd);
         writeError_ = error;
         return f::ResponseDisposition::cancel;
     }
+    hash_ = std::move(hash);
+    digest_ = std::move(digest);
     handle_ = fd;
     bytes_ = offset;
     expectedTotal_ = total;
@@ -135,6 +171,7 @@ void StreamingDownloadDelegate::didReceiveData(f::URLSessionTask&, std::span<con
                 left -= static_cast<std::size_t>(n);
             }
             if (!writeError_) {
+                if (digest_) digest_->update(data);
                 bytes_ += static_cast<std::int64_t>(data.size());
                 report = std::make_pair(bytes_, expectedTotal_);
             }

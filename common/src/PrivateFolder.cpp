@@ -81,9 +81,13 @@ std::error_code ownFileProblem(const struct stat& st) {
 }
 
 int openOwnFile(const std::string& path, int access, unsigned mode, std::error_code& error) {
+    return openOwnFileAt(AT_FDCWD, path, access, mode, error);
+}
+
+int openOwnFileAt(int folder, const std::string& name, int access, unsigned mode, std::error_code& error) {
     // O_NONBLOCK: a pipe put in the file's place is refused below instead of waited on.
-    const int fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                          static_cast<mode_t>(mode));
+    const int fd = ::openat(folder, name.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                            static_cast<mode_t>(mode));
     if (fd < 0) {
         // ENXIO: a pipe without a reader (or a device without its driver) opened for writing.
         error = errno == ELOOP   ? make_error_code(OwnFileProblem::linkInTheWay)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +231,30 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransferAndTheNextAttemptRe
     EXPECT_EQ(server->requestsTo(kPath).size(), 2u + 4u);
     EXPECT_EQ(log.count("Download of model.bin stalled (<1 bytes in 0s); cancelling for retry."), 3);
     EXPECT_TRUE(log.contains("Download of model.bin stalled (<1 bytes in 0s); cancelling."));
+}
+
+// A name as long as the file system allows downloads, and resumes: its partial and validator files
+// take names that fit beside it, the same on every run, apart for names that differ anywhere.
+TEST_F(FileDownloaderTest, ANameOfNameMaxBytesDownloadsAndResumes) {
+    for (const std::string& name : {std::string(NAME_MAX, 'n'), std::string(NAME_MAX - 11, 'n'),
+                                   std::string(NAME_MAX - 3, 'n') + "\xc3\xa9"}) {
+        SCOPED_TRACE(name.size());
+        put("o/r", "main", name, content);
+        const std::string remote = "/o/r/resolve/main/" + name;
+        const fs::path target = fs::path(cache.path()) / "repo" / name;
+        server->addFault(remote, Fault::truncateAfter(300));
+        EXPECT_EQ(FileDownloader::ensure(RemoteFile{name, 1000}, "o/r", target, "main", false, quickConfig(),
+                                         std::nullopt, {}),
+                  FileDownloader::Outcome::downloaded);
+        EXPECT_EQ(hubtest::readAll(target), content);
+        const auto reqs = server->requestsTo(remote);
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].header("range"), "bytes=300-");
+        const fs::path partialName = FileDownloader::partialFileFor(target).filename();
+        EXPECT_LE(FileDownloader::validatorFileFor(partialName).string().size() + 7, std::size_t{NAME_MAX});
+        EXPECT_NE(FileDownloader::partialNameFor(name.substr(0, name.size() - 1) + "m"), partialName.string());
+        EXPECT_FALSE(fs::exists(FileDownloader::partialFileFor(target)));
+    }
 }
 
 // 100-byte chunks every 50 ms for 1.5 s: each window carries far more than the least bytes but fewer

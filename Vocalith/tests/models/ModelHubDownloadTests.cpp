@@ -6,6 +6,14 @@
 #include "models/DownloadError.hpp"
 #include "models/ModelHub.hpp"
 #include "models/ModelRegistry.hpp"
+#include "foundation/NSError.hpp"
+#include "testsupport/Unprivileged.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <thread>
 
 namespace fs = std::filesystem;
 using tavro::hubserver::Fault;
@@ -139,6 +147,116 @@ TEST_F(ModelHubDownloadTest, ListedPathsNeverReachOutsideTheCache) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(hubtest::readAll(cacheDir() / "fsmn-vad" / "keep.txt"), "kept");
     EXPECT_EQ(resolveRequests(), 0u);
+}
+
+// The cache is written only through folders of the user's own that no one else may write: a models
+// folder others may write to, or a repository folder another user made, is refused by name before
+// anything is fetched into it or removed from it.
+TEST_F(ModelHubDownloadTest, AFolderOthersMayWriteOrAnotherUserMadeIsRefusedByName) {
+    putFsmn();
+    auto refusal = [&](const fs::path& models) -> std::string {
+        try {
+            ModelHub::download(Repo::fsmnVad, models, std::nullopt, {}, quickConfig());
+        } catch (const platform::foundation::NSError& e) {
+            return e.what();
+        }
+        return "downloaded";
+    };
+    fs::create_directories(cacheDir());
+    fs::permissions(cacheDir(), fs::perms::all);
+    EXPECT_EQ(refusal(cacheDir()), "The model folder " + cacheDir().string() +
+                                       " is not safe to write to: other users may write to it (mode 0777)");
+    EXPECT_FALSE(fs::exists(cacheDir() / "fsmn-vad"));
+    fs::permissions(cacheDir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(resolveRequests(), 0u);
+    if (::geteuid() == 0) {
+        hubtest::writeFile(cacheDir() / "fsmn-vad" / "theirs.txt", "theirs");
+        ASSERT_EQ(::chown((cacheDir() / "fsmn-vad").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(refusal(cacheDir()), "The model folder " + (cacheDir() / "fsmn-vad").string() +
+                                           " is not safe to write to: it belongs to another user (uid 65534)");
+        EXPECT_EQ(hubtest::readAll(cacheDir() / "fsmn-vad" / "theirs.txt"), "theirs");
+        EXPECT_EQ(resolveRequests(), 0u);
+        fs::remove_all(cacheDir() / "fsmn-vad");
+    }
+
+    // Without the privileges that ignore ownership: a models folder that is root's own.
+    tavro::testsupport::TempDir shared;
+    fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path theirs = fs::path(shared.path()) / "Models";
+    fs::create_directories(theirs);
+    const auto status = tavro::testsupport::runUnprivileged({cache.path()}, [&] {
+        const std::string text = refusal(theirs);
+        if (::geteuid() != 0 && text.find("it belongs to another user (uid 0)") == std::string::npos) return 1;
+        // The user's own cache is taken as before.
+        return refusal(cacheDir()) == "downloaded" ? 0 : 2;
+    });
+    ASSERT_TRUE(status) << "the child could not run without privileges";
+    EXPECT_EQ(*status, 0) << "1: another user's folder taken, 2: the user's own refused";
+    EXPECT_TRUE(fs::is_empty(theirs));
+}
+
+// A link put in a folder's place, before the download or while a file is on its way, makes the
+// download fail; nothing lands where the link points, whatever its depth.
+TEST_F(ModelHubDownloadTest, AFolderSwappedForALinkMakesTheWriteFailAndNothingOutsideChanges) {
+    putFsmn();
+    const fs::path repo = cacheDir() / "fsmn-vad";
+    const fs::path outside = fs::path(cache.path()) / "victim";
+    fs::create_directories(outside);
+    hubtest::writeFile(outside / "coremldata.bin", "the victim's own");
+
+    // Planted before, even one that stays inside the cache: refused by name, nothing fetched into it.
+    fs::create_directories(repo / "FsmnVad.mlmodelc");
+    fs::create_directories(repo / "elsewhere");
+    fs::create_directory_symlink(repo / "elsewhere", repo / "FsmnVad.mlmodelc" / "weights");
+    try {
+        ModelHub::download(Repo::fsmnVad, cacheDir(), std::nullopt, {}, quickConfig());
+        ADD_FAILURE() << "downloaded through a link";
+    } catch (const platform::foundation::NSError& e) {
+        EXPECT_EQ(std::string(e.what()), "The model folder " + (repo / "FsmnVad.mlmodelc" / "weights").string() +
+                                             " is not safe to write to: a symbolic link stands in its place");
+    }
+    EXPECT_TRUE(fs::is_empty(repo / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(repo / "FsmnVad.mlmodelc" / "weights"));
+
+    // Swapped while a file is on its way, at two depths: the bundle's weights, and the bundle.
+    for (const std::string& swapped : {std::string("FsmnVad.mlmodelc/weights"), std::string("FsmnVad.mlmodelc")}) {
+        SCOPED_TRACE(swapped);
+        fs::remove_all(repo);
+        const std::string held = std::string("/") + kFsmn + "/resolve/main/FsmnVad.mlmodelc/weights/weight.bin";
+        server->addFault(held, Fault::hold());
+        std::exception_ptr failure;
+        std::jthread download([&] {
+            try {
+                ModelHub::download(Repo::fsmnVad, cacheDir(), std::nullopt, {}, quickConfig());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        ASSERT_TRUE(server->waitUntilHeld(1));
+        fs::rename(repo / swapped, repo / (swapped + ".moved"));
+        fs::create_directory_symlink(outside, repo / swapped);
+        server->releaseHeld();
+        download.join();
+        ASSERT_TRUE(failure) << "the download succeeded through a swapped folder";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("was replaced while FsmnVad.mlmodelc/weights/weight.bin was on its way"),
+                      std::string::npos)
+                << e.what();
+        }
+        // The victim's folder is as it was; what was written stayed in the folder it was written in,
+        // and was not kept there either.
+        EXPECT_EQ(hubtest::readAll(outside / "coremldata.bin"), "the victim's own");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        const fs::path movedWeights =
+            repo / (swapped + ".moved") / (swapped == "FsmnVad.mlmodelc" ? "weights" : "") / "weight.bin";
+        EXPECT_FALSE(fs::exists(movedWeights));
+        EXPECT_FALSE(fs::exists(fs::path(movedWeights.string() + ".partial")));
+        fs::remove(repo / swapped);
+        server->clearFaults();
+    }
 }
 
 // A listing the hub answers with an error status lists nothing: no file is fetched or stored, and

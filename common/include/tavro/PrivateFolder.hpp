@@ -32,6 +32,8 @@ std::error_code ownFileProblem(const struct stat& st);
 // another user's file. `access` is O_RDONLY, O_WRONLY or O_RDWR, possibly with O_APPEND; the
 // descriptor is close-on-exec and blocking. -1 with `error` set when refused or failed.
 int openOwnFile(const std::string& path, int access, unsigned mode, std::error_code& error);
+// The same for `name` in the folder open at `folder` (AT_FDCWD: relative to the working folder).
+int openOwnFileAt(int folder, const std::string& name, int access, unsigned mode, std::error_code& error);
 
 }  // namespace tavro
 
