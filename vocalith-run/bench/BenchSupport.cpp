@@ -101,19 +101,29 @@ std::vector<Turn> writeMeeting(const std::string& path, double seconds, Voices v
     std::vector<std::int16_t> turn;
     std::vector<Turn> turns;
     std::size_t at = 0;
-    for (int k = 0; at < total; ++k) {
+    // The third voice's stretches of a returning meeting: the same in the first hour of every
+    // length, and again in the next to last hour of one of three hours or more.
+    const double lastHours = std::floor(seconds / 3600);
+    const auto third = [&](double t) {
+        return voices == Voices::returning &&
+               ((t >= 600 && t < 1200) || (lastHours >= 3 && t >= (lastHours - 2) * 3600 && t < (lastHours - 1) * 3600));
+    };
+    for (int k = 0, c = 0; at < total; ++k) {
         const std::size_t n = std::min(total - at, static_cast<std::size_t>(length(rng) * 16000));
-        const bool b = k % 2 != 0;
+        const int who = third(static_cast<double>(at) / 16000.0) ? c++ % 3 : k % 2;
+        const bool b = who == 1;
+        const float level = who == 2 ? 0.3f : b ? 0.2f : 0.1f;
+        const double hz = who == 2 ? 1500.0 : b ? 1000.0 : 500.0;
         turn.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(at + i) / 16000.0;
-            const float v = voices == Voices::levels
-                                ? (b ? 0.2f : 0.1f) + 0.05f * static_cast<float>(std::sin(2.0 * M_PI * (b ? 1000.0 : 500.0) * t)) + noise(rng)
+            const float v = voices != Voices::tones
+                                ? level + 0.05f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)) + noise(rng)
                                 : 0.5f * static_cast<float>(std::sin(2.0 * M_PI * (b ? 950.0 : 570.0) * t)) + noise(rng);
             turn[i] = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
         }
         out.write(reinterpret_cast<const char*>(turn.data()), static_cast<std::streamsize>(n * 2));
-        turns.push_back({static_cast<double>(at) / 16000.0, static_cast<double>(at + n) / 16000.0, b ? 1 : 0});
+        turns.push_back({static_cast<double>(at) / 16000.0, static_cast<double>(at + n) / 16000.0, who});
         at += n;
     }
     return turns;

@@ -41,7 +41,10 @@ struct Turn {
 // What the two speakers sound like. `levels`: levels 0.1 and 0.2 with 500 and 1000 Hz tones, what
 // the tiny batch diarizer, detector and recognizer hear. `tones`: 570 and 950 Hz tones without a
 // level, which the tiny Nemotron-3 diarizer tells apart (a level would be a third slot there).
-enum class Voices { levels, tones };
+// `returning`: the two `levels` voices and a third who takes turns with them from the tenth to the
+// twentieth minute and, in a meeting of three hours or more, again in its next to last whole hour:
+// a speaker who leaves for hours and comes back, with the same first hour at every length.
+enum class Voices { levels, tones, returning };
 
 // Two speakers taking turns of 2 to 8 s for `seconds`, speech throughout, with a little noise so
 // that no two windows are alike. A 16-bit WAV written a turn at a time, so that hours cost no

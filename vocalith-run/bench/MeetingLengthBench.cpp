@@ -10,7 +10,7 @@
 // whose speakers agree (1 - DER), so that a longer recording is seen to keep the same labels. The recordings (2.3 GB for twenty hours) and those files
 // are written in a folder of the benchmark's own and removed with it.
 //
-//   meeting_length_bench [--hours 1,4,20] [--paths spans,nemotron3,nemotron3-probs,diarize] [--program PROGRAM]
+//   meeting_length_bench [--hours 1,4,20] [--paths spans,spans-returning,nemotron3,nemotron3-probs,diarize] [--program PROGRAM]
 //                        [--reference PROGRAM] [--reference-hours 1,4] [--work FOLDER]
 //
 // --program runs another vocalith-run than the one built beside the benchmark.
@@ -102,7 +102,7 @@ struct Request {
 
 int main(int argc, char** argv) {
     std::vector<std::string> hours = {"1", "4", "20"}, referenceHours = {"1", "4"};
-    std::vector<std::string> wanted = {"spans", "nemotron3", "nemotron3-probs", "diarize"};
+    std::vector<std::string> wanted = {"spans", "spans-returning", "nemotron3", "nemotron3-probs", "diarize"};
     std::string program = "vocalith-run", reference, workRoot = fs::temp_directory_path().string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
     const std::vector<Request> all = {
         {"spans", Voices::levels, {"--daemon", "--diarize-only"},
          [&](const std::string& f, const std::string&) { return request("diarize-spans", f); }},
+        {"spans-returning", Voices::returning, {"--daemon", "--diarize-only"},
+         [&](const std::string& f, const std::string&) { return request("diarize-spans", f); }},
         {"nemotron3", Voices::tones, {"--daemon", "--diarize-only"},
          [&](const std::string& f, const std::string&) { return nemotron3Request(f); }},
         {"nemotron3-probs", Voices::tones, {"--daemon", "--diarize-only"},
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
             if (it != files.end()) return it->second;
             const std::string file = (work / ("meeting-" + h + "h-" + std::to_string(static_cast<int>(voices)) + ".wav")).string();
             std::vector<vocalith::DERSpeakerSegment> truth;
-            for (const auto& t : writeMeeting(file, seconds, voices)) truth.emplace_back(t.speaker ? "B" : "A", t.start, t.end);
+            for (const auto& t : writeMeeting(file, seconds, voices)) truth.emplace_back(std::string(1, char('A' + t.speaker)), t.start, t.end);
             return files.emplace(voices, std::make_pair(file, std::move(truth))).first->second;
         };
         const bool withReference = !reference.empty() && std::find(referenceHours.begin(), referenceHours.end(), h) != referenceHours.end();
