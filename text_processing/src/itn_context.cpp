@@ -238,9 +238,11 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
       return MarkUse{};
     }
   }
-  // "the following colon": the words that announce a list are followed by its colon, unless the
-  // sentence goes on about that colon ("the following colon is wrong").
-  const bool announces_a_list = spoken == "colon" && (a.prev() == "following" || a.prev() == "follows") &&
+  // "the following colon", "the items colon": the words that announce a list are followed by its
+  // colon (no plural noun names a kind of colon), unless the sentence goes on about that colon ("the
+  // following colon is wrong").
+  const bool announces_a_list = spoken == "colon" &&
+                                (a.prev() == "following" || a.prev() == "follows" || plural_noun_before(a)) &&
                                 !a.next_is(fact::auxiliary);
   if ((word & fact::noun_mark) && !announces_a_list) {
     // A recogniser writes a dictated mark in lower case: "the Old Silurian Period" names a time.

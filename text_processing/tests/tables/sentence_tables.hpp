@@ -973,8 +973,9 @@ inline const ProseClass kMoneyWithCents{
     }};
 
 // A spoken mark is a mark at every clause boundary where dictation puts one, the end of the text
-// included, also after a counted plural ("three items colon") or a noun ("the morning period", "the
-// following colon"); it stays a word where the sentence talks about the thing it names.
+// included, also after a plural ("three items colon", "the tools colon") or a noun that ends a
+// phrase ("the morning period", "the following colon"); it stays a word where the sentence talks
+// about the thing it names.
 inline const ProseClass kMarksAtClauseBoundaries{
     "marks at clause boundaries",
     {
@@ -983,6 +984,7 @@ inline const ProseClass kMarksAtClauseBoundaries{
         "The two pipes are rusty.",
         "We waited for the period to end.",
         "The following colon is the one to fix.",
+        "His colon was removed last year.",
     },
     {
         {"the list has three items colon apples comma pears and plums period",
