@@ -200,29 +200,64 @@ const ItnShape kItnShapes[] = {
     {"www", "w w w"},
 };
 
-void BM_ItnPerKilobyte(benchmark::State& state, const ItnShape* shape) {
+// The shape's unit repeated, one space apart, up to the benchmark's size in kilobytes.
+std::string shape_text(const benchmark::State& state, const ItnShape* shape) {
   std::string text;
   while (text.size() < static_cast<std::size_t>(state.range(0)) * 1024) {
     if (!text.empty()) text += ' ';
     text += shape->unit;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(text_processing::normalize_sentence_inner(text, 16, false, false));
-  // Seconds per unit of 1e-3 KB, that is milliseconds per kilobyte.
+  return text;
+}
+
+// Seconds per unit of 1e-3 KB, that is milliseconds per kilobyte.
+void count_ms_per_kb(benchmark::State& state, std::size_t bytes) {
   state.counters["ms_per_kb"] =
-      benchmark::Counter(static_cast<double>(text.size()) / 1024.0 * static_cast<double>(state.iterations()) * 1e-3,
+      benchmark::Counter(static_cast<double>(bytes) / 1024.0 * static_cast<double>(state.iterations()) * 1e-3,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-[[maybe_unused]] const bool kItnShapesRegistered = [] {
-  for (const ItnShape& shape : kItnShapes)
-    benchmark::RegisterBenchmark((std::string("BM_ItnPerKilobyte/") + shape.name).c_str(), BM_ItnPerKilobyte, &shape)
-        ->Arg(1)
-        ->Arg(4)
-        ->Arg(16)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+void BM_ItnPerKilobyte(benchmark::State& state, const ItnShape* shape) {
+  const std::string text = shape_text(state, shape);
+  for (auto _ : state) benchmark::DoNotOptimize(text_processing::normalize_sentence_inner(text, 16, false, false));
+  count_ms_per_kb(state, text.size());
+}
+
+// Each shape of `shapes` as its own benchmark, at each size in kilobytes.
+template <std::size_t N>
+bool register_shapes(const char* name, void (*run)(benchmark::State&, const ItnShape*), const ItnShape (&shapes)[N],
+                     std::initializer_list<std::int64_t> sizes) {
+  for (const ItnShape& shape : shapes) {
+    auto* b = benchmark::RegisterBenchmark((std::string(name) + "/" + shape.name).c_str(), run, &shape);
+    for (std::int64_t kb : sizes) b->Arg(kb);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
   return true;
-}();
+}
+
+[[maybe_unused]] const bool kItnShapesRegistered = register_shapes("BM_ItnPerKilobyte", BM_ItnPerKilobyte, kItnShapes, {1, 4, 16});
+
+// What a kilobyte of written text costs the written-to-spoken sentence driver by its shape, against
+// plain prose of the same size: a shape may cost up to three times what prose costs.
+const ItnShape kTnShapes[] = {
+    {"prose", "The meeting went well and we agreed to talk again next week about the plan."},
+    {"mixed", "The meeting moved to 10:30 am on Jan 5, 2024, and tickets cost $25.50 each for 3 kg of 1/2 price."},
+    {"amounts", "She paid $12.75, then 3.10 pounds, then 0.99 euros and $1,250.00 for it."},
+    {"numbers", "Call 911 or ext. 3120, see the RTX 4090 on 5/6, No. 12 and 1,234,567 of 42 in 2019."},
+    {"abbreviations", "Mr. and Mrs. Lee met Dr. Patel on Fri. at the health dept. on King Jr. Blvd. vs. Sr. Ruiz."},
+};
+
+void BM_TnPerKilobyte(benchmark::State& state, const ItnShape* shape) {
+  const std::string text = shape_text(state, shape);
+  for (auto _ : state) {
+    char* out = tp_tn_normalize_sentence(text.c_str());
+    benchmark::DoNotOptimize(out);
+    tp_free_string(out);
+  }
+  count_ms_per_kb(state, text.size());
+}
+
+[[maybe_unused]] const bool kTnShapesRegistered = register_shapes("BM_TnPerKilobyte", BM_TnPerKilobyte, kTnShapes, {1, 16});
 
 // The console report, then how many times faster each screened sentence driver ran than the one
 // that asks every class, and the spoken-to-written driver than it was at e9694b1.

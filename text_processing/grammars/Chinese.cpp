@@ -222,6 +222,15 @@ void chinese_telephone(std::vector<Rule>& classes) {
   // And as what a sentence says it is: "110是报警电话".
   classes.push_back(words_block(alt({seq({any_of({"打", "报警", "求助", "求救"}), emergency}),
                                      seq({emergency, any_of({"报警", "急救", "火警", "求助", "求救", "电话", "热线", "是", "为"})})})));
+  // The digits of an e-mail address one by one, as a telephone's: "service@163.com" service@幺六三.com.
+  {
+    Rule latin = alt({byte_range('a', 'z'), byte_range('A', 'Z')});
+    const Rule& spelled_digit = one;
+    using grammars::plus;  // not the "+86" rule above
+    Rule local = plus(alt({latin, spelled_digit, bytes_of("._-")}));
+    Rule label = plus(alt({latin, spelled_digit, acc("-")}));
+    classes.push_back(words_block(seq({local, acc("@"), label, plus(seq({acc("."), plus(latin)}))})));
+  }
   // A postcode after its label: "邮编100080".
   classes.push_back(words_block(seq({any_of({"邮编", "邮政编码"}), colon, gap, run(6, 6)})));
 }
