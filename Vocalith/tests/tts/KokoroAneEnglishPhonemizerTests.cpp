@@ -2,6 +2,8 @@
 // generated stand-in of the neural word model as the fallback.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <stdexcept>
 
 #include "../LogCapture.hpp"
@@ -147,6 +149,28 @@ TEST(KokoroAneEnglishPhonemizer, PossessivesOfPossessivesAreReadAFewDeep) {
     r.asked.clear();
     EXPECT_EQ(p.phonemize("well-" + word, r.fallback()), "wˈɛl lˈɔŋ");
     EXPECT_EQ(r.asked, Strings{word});
+}
+
+// The processor time a word with `endings` possessive endings costs, per kilobyte of the word.
+double secondsPerKilobyte(const KokoroAneEnglishPhonemizer& p, int endings) {
+    std::string word = "cat";
+    for (int i = 0; i < endings; ++i) word += "'s";
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    EXPECT_THROW((void)p.phonemize(word, nullptr), KokoroAneError);  // no fallback: nothing reads it
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const double seconds = double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec);
+    return seconds / (double(word.size()) / 1024.0);
+}
+
+// A growing chain of endings costs the same per kilobyte: every ending is read from the word's end,
+// and its base's lower case and key come from the word's.
+TEST(KokoroAneEnglishPhonemizer, APossessiveChainCostsItsLengthWhateverItsLength) {
+    const auto p = fixture();
+    (void)secondsPerKilobyte(p, 1000);  // the tables warm
+    const double small = secondsPerKilobyte(p, 10'000);
+    const double large = secondsPerKilobyte(p, 160'000);
+    EXPECT_LT(large, 4 * small + 1e-5) << small << " s/KB at 20 KB, " << large << " s/KB at 320 KB";
 }
 
 TEST(KokoroAneEnglishPhonemizer, FailuresAndLetterNameWarnings) {

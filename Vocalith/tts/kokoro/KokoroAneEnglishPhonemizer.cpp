@@ -48,12 +48,36 @@ bool startsKnownLeadingApostropheWord(const std::vector<std::string>& chars, std
     return words.count("'" + UnicodeText::lowercased(run)) > 0;
 }
 
+// Where the characters of a word's last bytes begin: only its end is split into characters, so
+// that a word of many "'s" costs what its length does at every ending, not a split of it whole.
+std::size_t tailStart(const std::string& word) {
+    constexpr std::size_t kTailBytes = 64;
+    std::size_t from = word.size() > kTailBytes ? word.size() - kTailBytes : 0;
+    while (from > 0 && (static_cast<unsigned char>(word[from]) & 0xC0) == 0x80) ++from;  // a character's start
+    return from;
+}
+
+// The characters of the word's end, and where they begin; the whole word when its end is one
+// character longer than the tail (a cluster of dozens of marks).
+std::pair<std::size_t, std::vector<std::string>> lastCharacters(const std::string& word) {
+    const std::size_t from = tailStart(word);
+    auto chars = UnicodeText::characters(word.substr(from));
+    if (from > 0 && chars.size() <= 2) return {0, UnicodeText::characters(word)};
+    return {from, std::move(chars)};
+}
+
+// More than two characters, read from the word's end.
+bool longerThanTwoCharacters(const std::string& word) {
+    const auto [from, chars] = lastCharacters(word);
+    return from > 0 || chars.size() > 2;
+}
+
 // The word without its last two characters, when that is a usable possessive base.
 std::optional<std::string> possessiveBase(const std::string& word) {
-    auto chars = UnicodeText::characters(word);
+    auto [from, chars] = lastCharacters(word);
     if (chars.size() < 2) return std::nullopt;
     chars.resize(chars.size() - 2);
-    std::string base = joined(chars);
+    std::string base = word.substr(0, from) + joined(chars);
     if (base.empty() || base.back() == '\'') return std::nullopt;
     return base;
 }
@@ -109,8 +133,11 @@ std::string KokoroAneEnglishPhonemizer::clitic(const std::string& phonemes) {
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word) const {
-    const std::string key = normalizeKey(word);
-    const std::string lowered = UnicodeText::lowercased(word);
+    return lookupMisakiWord(word, UnicodeText::lowercased(word), normalizeKey(word));
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word, const std::string& lowered,
+                                                                        const std::string& key) const {
     const std::pair<const WordMap*, const std::string*> attempts[] = {
         {&caseSensitiveWordToPhonemes, &word}, {&caseSensitiveWordToPhonemes, &key},
         {&wordToPhonemes, &lowered},           {&wordToPhonemes, &key}};
@@ -179,11 +206,20 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(const std::string& word,
                                                                          const std::string& lowered,
+                                                                         const std::string& key,
                                                                          const Fallback& fallback, int nesting) const {
-    if (UnicodeText::characters(lowered).size() <= 2 || !endsWith(lowered, "'s")) return std::nullopt;
+    if (!endsWith(lowered, "'s") || !longerThanTwoCharacters(lowered)) return std::nullopt;
     const auto base = possessiveBase(word);
     if (!base) return std::nullopt;
-    const auto phonemes = resolveWordAt(*base, false, fallback, nesting + 1);
+    // The base's lower case and key are the word's without the ending, unless a capital sigma's
+    // lower case depends on what follows it: then they are made again.
+    std::optional<std::string> phonemes;
+    if (word.find("\u03A3") == std::string::npos && endsWith(key, "'s")) {
+        phonemes = resolveWordAt(*base, lowered.substr(0, lowered.size() - 2), key.substr(0, key.size() - 2), false,
+                                 fallback, nesting + 1);
+    } else {
+        phonemes = resolveWordAt(*base, false, fallback, nesting + 1);
+    }
     if (!phonemes || phonemes->empty()) return std::nullopt;
     return *phonemes + clitic(*phonemes);
 }
@@ -195,8 +231,12 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::string& word, bool allowFallback,
                                                                      const Fallback& fallback, int nesting) const {
-    const std::string key = normalizeKey(word);
-    const std::string lowered = UnicodeText::lowercased(word);
+    return resolveWordAt(word, UnicodeText::lowercased(word), normalizeKey(word), allowFallback, fallback, nesting);
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::string& word, const std::string& lowered,
+                                                                     const std::string& key, bool allowFallback,
+                                                                     const Fallback& fallback, int nesting) const {
 
     if (auto it = customLexicon.find(word); it != customLexicon.end()) return it->second;
     if (auto it = customLexicon.find(key); it != customLexicon.end()) return it->second;
@@ -207,7 +247,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::
                          "falling back to the bundled pronunciation");
     }
 
-    if (auto found = lookupMisakiWord(word)) return found;
+    if (auto found = lookupMisakiWord(word, lowered, key)) return found;
 
     if (EnglishInitialisms::isCandidate(word)) {
         if (auto spelled = spellAsLetterNames(word)) return spelled;
@@ -217,7 +257,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::
     if (nesting < maxNesting) {
         if (word.find('-') != std::string::npos)
             if (auto found = resolveHyphenatedCompound(word, allowFallback, fallback, nesting)) return found;
-        if (auto found = resolvePossessive(word, lowered, fallback, nesting)) return found;
+        if (auto found = resolvePossessive(word, lowered, key, fallback, nesting)) return found;
     }
 
     if (allowFallback && !key.empty() && fallback) {

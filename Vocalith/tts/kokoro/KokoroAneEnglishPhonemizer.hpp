@@ -38,12 +38,17 @@ private:
     // word of many "'s" ("cat's's's...") would otherwise be read once per ending, each time whole.
     static constexpr int maxNesting = 8;
 
+    std::optional<std::string> lookupMisakiWord(const std::string& word, const std::string& lowered,
+                                                const std::string& key) const;
     std::optional<std::string> resolveWordAt(const std::string& word, bool allowFallback, const Fallback& fallback,
                                              int nesting) const;
+    // The same with the word's lower case and lexicon key already made.
+    std::optional<std::string> resolveWordAt(const std::string& word, const std::string& lowered, const std::string& key,
+                                             bool allowFallback, const Fallback& fallback, int nesting) const;
     std::optional<std::string> resolveHyphenatedCompound(const std::string& word, bool allowFallback,
                                                          const Fallback& fallback, int nesting) const;
     std::optional<std::string> resolvePossessive(const std::string& word, const std::string& lowered,
-                                                 const Fallback& fallback, int nesting) const;
+                                                 const std::string& key, const Fallback& fallback, int nesting) const;
     std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word, const std::string& lowered) const;
 };
 
