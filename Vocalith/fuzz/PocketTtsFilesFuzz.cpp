@@ -1,8 +1,8 @@
 // A PocketTTS language pack's files, one reader per first byte: a built-in voice (a safetensors
-// snapshot of the key/value caches), the constants (bos_emb.bin, text_embed_table.bin, the
-// SentencePiece tokenizer.model encoding a text, bos_before_voice.bin) and a cloned voice file of
-// raw floats. The input's parts (cut at 0x1E) are the files, then a text. Each gives a value or its
-// reader's error.
+// snapshot of the key/value caches) and the constants (bos_emb.bin, text_embed_table.bin, the
+// SentencePiece tokenizer.model encoding a text, bos_before_voice.bin). The raw float files alone
+// have a harness of their own. The input's parts (cut at 0x1E) are the files, then a text. Each
+// gives a value or its reader's error.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,6 @@
 #include "tavro/FuzzScratch.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstantsLoader.hpp"
-#include "tts/pockettts/PocketTtsVoiceCloner.hpp"
 #include "tts/pockettts/SentencePieceProto.hpp"
 
 namespace {
@@ -46,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path root = packRoot();
     const auto parts = tavro::fuzz::splitParts(data + 1, size - 1, 5);
     try {
-        switch (data[0] % 3) {
+        switch (data[0] % 2) {
             case 0:
                 if (!put("alba.safetensors", parts[0])) return 0;
                 (void)PocketTtsConstantsLoader::loadVoice("alba", root);
                 break;
-            case 1: {
+            default: {
                 if (!put("bos_emb.bin", parts[0]) || !put("text_embed_table.bin", parts[1]) ||
                     !put("tokenizer.model", parts[2]))
                     return 0;
@@ -60,11 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!parts[3].empty() && !put("bos_before_voice.bin", parts[3])) return 0;
                 const auto bundle = PocketTtsConstantsLoader::load(root);
                 (void)bundle.tokenizer.encode(std::string(parts[4]));
-                break;
-            }
-            default: {
-                const std::string path = tavro::fuzz::writeScratchFile("voice.bin", parts[0]);
-                if (!path.empty()) (void)PocketTtsVoiceCloner::loadVoice(path);
                 break;
             }
         }
