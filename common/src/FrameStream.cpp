@@ -10,13 +10,16 @@ namespace tavro {
 struct FrameStream::Shared {
     std::mutex mutex;
     std::condition_variable arrived;
+    std::condition_variable taken;
     std::deque<Frame> frames;
+    std::size_t heldBytes = 0;
+    std::size_t commands = 0;
     bool ended = false;
     std::optional<FrameReadError> failure;
 };
 
-FrameStream::FrameStream(int fd, std::function<void()> onEnd) : shared_(std::make_shared<Shared>()) {
-    std::thread([shared = shared_, fd, onEnd = std::move(onEnd)] {
+FrameStream::FrameStream(int fd) : shared_(std::make_shared<Shared>()) {
+    std::thread([shared = shared_, fd] {
         const auto end = [&](std::optional<FrameReadError> failure) {
             {
                 std::lock_guard lock(shared->mutex);
@@ -24,12 +27,17 @@ FrameStream::FrameStream(int fd, std::function<void()> onEnd) : shared_(std::mak
                 shared->ended = true;
             }
             shared->arrived.notify_all();
-            if (onEnd) onEnd();
         };
         for (;;) {
+            {
+                std::unique_lock lock(shared->mutex);
+                shared->taken.wait(lock, [&] { return shared->heldBytes < kMaxHeldBytes; });
+            }
             try {
                 Frame frame = readFrame(fd);
                 std::lock_guard lock(shared->mutex);
+                shared->heldBytes += frame.body.size() + 1;
+                if (frame.type == FrameType::command) ++shared->commands;
                 shared->frames.push_back(std::move(frame));
             } catch (const FrameReadError& e) {
                 end(e.isEof() ? std::nullopt : std::optional<FrameReadError>(e));
@@ -51,12 +59,21 @@ std::optional<Frame> FrameStream::next() {
     if (shared_->frames.empty()) return std::nullopt;
     Frame frame = std::move(shared_->frames.front());
     shared_->frames.pop_front();
+    shared_->heldBytes -= frame.body.size() + 1;
+    if (frame.type == FrameType::command) --shared_->commands;
+    lock.unlock();
+    shared_->taken.notify_one();
     return frame;
 }
 
 std::optional<FrameReadError> FrameStream::failure() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->failure;
+}
+
+std::size_t FrameStream::waitingCommands() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->commands;
 }
 
 }  // namespace tavro

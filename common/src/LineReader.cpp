@@ -1,6 +1,7 @@
 #include "tavro/LineReader.hpp"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tavro {
@@ -69,6 +70,36 @@ LineReader::Status LineReader::next(std::string& line) {
         // `fill` moved the unread bytes to the front.
         scanned = pending;
     }
+}
+
+std::size_t LineReader::waitingRequests(std::size_t readLimit) {
+    std::size_t requests = 0;
+    bool filled = false;  // the line being counted holds more than white space
+    const auto scan = [&](std::string_view bytes) {
+        for (const char c : bytes) {
+            if (c == '\n') {
+                requests += filled ? 1 : 0;
+                filled = false;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                filled = true;
+            }
+        }
+    };
+    scan(std::string_view(buffer_).substr(start_));
+    char chunk[kChunk];
+    for (std::size_t taken = 0; taken < readLimit && !ended_;) {
+        pollfd in{fd_, POLLIN, 0};
+        if (::poll(&in, 1, 0) != 1 || !(in.revents & (POLLIN | POLLHUP))) break;
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended_ = n == 0;
+            break;
+        }
+        scan(std::string_view(chunk, static_cast<std::size_t>(n)));
+        taken += static_cast<std::size_t>(n);
+    }
+    return requests + (filled && ended_ ? 1 : 0);
 }
 
 bool readLines(int fd, const std::function<bool(std::string_view)>& onLine, const std::function<void()>& onDropped,

@@ -22,7 +22,7 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 StdoutWriter::StdoutWriter(int fd)
-    : fd_(fd), progress_(fd == STDOUT_FILENO ? stdoutProgress() : ownProgress_), worker_([this] { run(); }) {}
+    : fd_(fd), output_(fd == STDOUT_FILENO ? stdoutOutput() : ownOutput_), worker_([this] { run(); }) {}
 
 StdoutWriter::~StdoutWriter() {
     {
@@ -37,9 +37,18 @@ std::uint64_t StdoutWriter::enqueue(std::string line) {
     line.push_back('\n');
     std::uint64_t ticket;
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(line));
+        std::unique_lock lock(mutex_);
+        // One line larger than the bound still goes, alone.
+        room_.wait(lock, [&] { return failed_ || queue_.empty() || queuedBytes_ + line.size() <= kMaxQueuedBytes; });
         ticket = ++enqueuedCount_;
+        if (failed_) {
+            // Nothing reaches the host any more: the line is counted, and nobody waits for it.
+            ++writtenCount_;
+            output_.countLost(1);
+            return ticket;
+        }
+        queuedBytes_ += line.size();
+        queue_.push_back(std::move(line));
     }
     queued_.notify_one();
     return ticket;
@@ -67,7 +76,19 @@ void StdoutWriter::drain() {
     waitFor(ticket);
 }
 
+void StdoutWriter::waitForRoom() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return failed_ || queuedBytes_ < kMaxQueuedBytes; });
+}
+
 void StdoutWriter::run() {
+    // The lines still queued when a write fails are lost with it, counted once: here, or by the
+    // output's own count when its failure is met (which may end the program before we return).
+    const auto behind = [this] {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        return queue_.size();
+    };
     std::unique_lock lock(mutex_);
     for (;;) {
         queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -75,10 +96,18 @@ void StdoutWriter::run() {
         std::string line = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        // A reader that went away is not our failure to report; the line is simply lost.
-        progress_.writeAll(fd_, line);
+        const bool written = output_.write(fd_, line, behind);
         lock.lock();
+        queuedBytes_ -= line.size();
         ++writtenCount_;
+        if (!written) {
+            if (!failed_) output_.countLost(queue_.size());
+            failed_ = true;
+            writtenCount_ += queue_.size();
+            queue_.clear();
+            queuedBytes_ = 0;
+        }
+        room_.notify_all();
         written_.notify_all();
     }
 }

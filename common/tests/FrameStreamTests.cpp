@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fcntl.h>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +76,52 @@ TEST(FrameStream, KeepsTheReasonOfAMalformedInput) {
         EXPECT_EQ(stream.failure()->kind(), tavro::FrameReadError::Kind::malformed);
         EXPECT_EQ(std::string(stream.failure()->what()), message);
     }
+}
+
+// A consumer that falls behind stops the reads once the frames held pass the bound: the writer's
+// frames wait in the pipe, not in memory, and every one of them arrives once the consumer goes on.
+TEST(FrameStream, AConsumerThatFallsBehindStopsTheReadsAndLosesNothing) {
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.w, F_SETFL, O_NONBLOCK), 0);
+    tavro::FrameStream stream(pipe.r);
+    const std::string body(256 * 1024, 'a');
+    const std::size_t frameSize = body.size() + 5;
+    const int frames = static_cast<int>(3 * tavro::FrameStream::kMaxHeldBytes / frameSize);
+    std::vector<std::uint8_t> all;
+    for (int i = 0; i < frames; ++i) {
+        auto one = frameBytes(i == frames - 1 ? 1 : 2, body);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    // Write what the reads take, until they stop taking.
+    std::size_t taken = 0;
+    for (auto quiet = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - quiet < std::chrono::milliseconds(500);) {
+        const ssize_t n = ::write(pipe.w, all.data() + taken, all.size() - taken);
+        if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+            quiet = std::chrono::steady_clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_GE(taken, tavro::FrameStream::kMaxHeldBytes);
+    EXPECT_LT(taken, tavro::FrameStream::kMaxHeldBytes + 2 * frameSize + (1u << 20));
+    EXPECT_EQ(stream.waitingCommands(), 0u);
+    std::thread rest([&] {
+        ASSERT_EQ(::fcntl(pipe.w, F_SETFL, 0), 0);
+        ASSERT_EQ(::write(pipe.w, all.data() + taken, all.size() - taken), static_cast<ssize_t>(all.size() - taken));
+        pipe.closeWrite();
+    });
+    for (int i = 0; i < frames; ++i) {
+        auto frame = stream.next();
+        ASSERT_TRUE(frame) << i;
+        ASSERT_EQ(frame->body.size(), body.size());
+        if (i == frames - 2) {
+            rest.join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(stream.waitingCommands(), 1u);
+        }
+    }
+    EXPECT_FALSE(stream.next());
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "tavro/InputHangupWatch.hpp"
-#include "tavro/OutputStall.hpp"
 
 namespace {
 
@@ -91,36 +90,3 @@ TEST(InputHangupWatch, AnInputThatCannotHangUpIsNeverToldAndTheWatchEndsWithItsO
     ::close(devNull);
 }
 
-// The progress of a write: nothing waits while idle; a write nobody takes shows how long it has
-// waited; once the reader takes the rest, nothing waits again.
-TEST(OutputProgress, AWriteThatNothingTakesShowsItsWaitAndEndsItWhenTaken) {
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    tavro::OutputProgress progress;
-    EXPECT_EQ(progress.stalledFor(), std::chrono::steady_clock::duration::zero());
-    const std::string bytes(1 << 20, 'x');  // far more than a pipe holds
-    std::atomic<bool> written{false};
-    std::thread writer([&] {
-        EXPECT_TRUE(progress.writeAll(ends[1], bytes));
-        written = true;
-    });
-    std::this_thread::sleep_for(400ms);
-    EXPECT_GE(progress.stalledFor(), 300ms);
-    EXPECT_FALSE(written);
-    std::size_t got = 0;
-    char buf[65536];
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(ends[0], buf, sizeof buf);
-        ASSERT_GT(n, 0);
-        got += static_cast<std::size_t>(n);
-    }
-    writer.join();
-    EXPECT_TRUE(written);
-    EXPECT_EQ(progress.stalledFor(), std::chrono::steady_clock::duration::zero());
-    ::close(ends[0]);
-    // A reader that went away refuses the write at once.
-    ::signal(SIGPIPE, SIG_IGN);
-    EXPECT_FALSE(progress.writeAll(ends[1], "more"));
-    EXPECT_EQ(progress.stalledFor(), std::chrono::steady_clock::duration::zero());
-    ::close(ends[1]);
-}

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <random>
@@ -187,17 +190,60 @@ TEST(StdoutWriter, PostedLinesPrecedeALaterWriteLineAndDrainWaitsForThem) {
     EXPECT_EQ(out[52], R"({"type":"last"})");
 }
 
-TEST(StdoutWriter, AClosedReaderLosesLinesWithoutStoppingTheWriter) {
+// A reader that went away: no write waits for it, and every line is counted as lost, the queued
+// ones and the later ones alike, so the program can say so.
+TEST(StdoutWriter, AClosedReaderLosesLinesWithoutStoppingTheWriterAndCountsThem) {
     ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    tavro::StdoutWriter writer(fds[1]);
-    writer.writeLine(json{{"type", "lost"}});  // EPIPE; returns anyway
-    writer.post(json{{"type", "lost too"}});
-    writer.drain();
+    {
+        tavro::StdoutWriter writer(fds[1]);
+        writer.writeLine(json{{"type", "lost"}});  // EPIPE; returns anyway
+        for (int i = 0; i < 5; ++i) writer.post(json{{"type", "lost too"}});
+        writer.drain();
+        EXPECT_EQ(writer.output().failure(), tavro::HostOutput::Failure::hostGone);
+        EXPECT_EQ(writer.output().lost(), 6u);
+        writer.waitForRoom();  // at once
+    }
     ::close(fds[1]);
-    SUCCEED();
+}
+
+// What waits for a reader that stopped is bounded: past the bound a poster waits (and a reader of
+// commands that asks for room), and once the reader reads again every line arrives, in order.
+TEST(StdoutWriter, APosterWaitsPastTheBoundUntilTheReaderReadsAndNothingIsLost) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string pad(64 * 1024, 'p');
+    const std::size_t lineBytes = json{{"i", 0}, {"pad", pad}}.dump().size() + 1;
+    const int total = static_cast<int>(2 * tavro::StdoutWriter::kMaxQueuedBytes / lineBytes);
+    std::atomic<int> posted{0};
+    std::string text;
+    {
+        tavro::StdoutWriter writer(fds[1]);
+        std::thread poster([&] {
+            for (int i = 0; i < total; ++i) {
+                writer.post(json{{"i", i}, {"pad", pad}});
+                ++posted;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const int held = posted;
+        EXPECT_GT(held, 0);
+        EXPECT_LT(static_cast<std::size_t>(held) * lineBytes, tavro::StdoutWriter::kMaxQueuedBytes + (1u << 20));
+        char buf[1 << 16];
+        while (text.size() < static_cast<std::size_t>(total) * lineBytes) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        poster.join();
+    }
+    ::close(fds[1]);
+    ::close(fds[0]);
+    const auto out = lines(text);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i) ASSERT_EQ(json::parse(out[i]).at("i").get<int>(), i);
 }
 
 }  // namespace

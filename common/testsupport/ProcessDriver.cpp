@@ -105,7 +105,13 @@ ProcessDriver::ProcessDriver(const std::string& executable, ProcessOptions optio
         } else {
             ::dup2(in[0], 0);
         }
-        ::dup2(out[1], 1);
+        if (options.stdoutPath) {
+            const int file = ::open(options.stdoutPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0) ::_exit(126);
+            ::dup2(file, 1);
+        } else {
+            ::dup2(out[1], 1);
+        }
         ::dup2(err[1], 2);
         if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) ::_exit(126);
         ::signal(SIGPIPE, SIG_DFL);
@@ -119,6 +125,7 @@ ProcessDriver::ProcessDriver(const std::string& executable, ProcessOptions optio
     stdoutFd_ = out[0];
     stderrFd_ = err[0];
     if (options.stdinFromDevNull) closeStdin();
+    if (options.stdoutPath) closeStdout();
     errThread_ = std::thread([this] { stderrLoop(); });
 }
 
@@ -169,6 +176,41 @@ bool ProcessDriver::writeFrame(std::uint8_t type, const std::vector<std::uint8_t
 
 bool ProcessDriver::writeFrame(std::uint8_t type, const std::string& payload) {
     return writeFrame(type, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+}
+
+void ProcessDriver::closeStdout() {
+    if (stdoutFd_ >= 0) {
+        ::close(stdoutFd_);
+        stdoutFd_ = -1;
+    }
+    stdoutEof_ = true;
+}
+
+std::string ProcessDriver::readPaced(std::size_t bytesPerSecond, std::chrono::milliseconds paced,
+                                     std::chrono::milliseconds timeout) {
+    const auto start = Clock::now();
+    constexpr auto kStep = std::chrono::milliseconds(100);
+    const std::size_t perStep = bytesPerSecond / 10;
+    std::string text(outBuf_.begin(), outBuf_.end());
+    outBuf_.clear();
+    while (!stdoutEof_ && Clock::now() - start < paced) {
+        std::this_thread::sleep_for(kStep);
+        for (std::size_t left = perStep; left > 0 && !stdoutEof_;) {
+            pollfd p{stdoutFd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1) break;
+            char buf[4096];
+            const ssize_t n = ::read(stdoutFd_, buf, std::min(left, sizeof buf));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                stdoutEof_ = true;
+                break;
+            }
+            text.append(buf, static_cast<std::size_t>(n));
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    const std::string rest = readAll(std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (Clock::now() - start)));
+    return text + rest;
 }
 
 void ProcessDriver::closeStdin() {

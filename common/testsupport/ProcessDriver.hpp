@@ -34,6 +34,7 @@ struct ProcessOptions {
     std::optional<std::string> workingDirectory;
     bool stdinFromDevNull = false;
     std::optional<std::string> argv0 = std::nullopt;         // argv[0] when not the executable's path
+    std::optional<std::string> stdoutPath = std::nullopt;    // stdout opened for writing here (a full disk, /dev/full)
 };
 
 class ProcessDriver {
@@ -70,6 +71,12 @@ public:
     // Everything until stdout closes (or the timeout).
     std::string readAll(std::chrono::milliseconds timeout = kDefaultTimeout);
     bool stdoutClosed() const { return stdoutEof_; }
+    // Reads like a host that takes at most `bytesPerSecond` (0: nothing at all) for `paced`, then
+    // everything at once, until stdout closes or the timeout; returns all it read.
+    std::string readPaced(std::size_t bytesPerSecond, std::chrono::milliseconds paced,
+                          std::chrono::milliseconds timeout = kDefaultTimeout);
+    // The host closing its end of our stdout without reading what waits there.
+    void closeStdout();
 
     // stderr, collected in the background.
     std::string stderrText() const;

@@ -15,7 +15,7 @@
 #include "asr/AsrManager.hpp"
 #include "asr/AsrModels.hpp"
 #include "tavro/FrameStream.hpp"
-#include "tavro/OutputStall.hpp"
+#include "tavro/HostOutput.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace vocalith_run {
@@ -87,6 +87,9 @@ void routeAudio(const tavro::Frame& frame, DaemonContext& context) {
 }  // namespace
 
 void runDaemon(const DaemonOptions& options, const DaemonServices& services, int inputFd) {
+    // Every line waits for the host however slowly it reads; only a host that is gone (or an
+    // output that fails) ends us early, saying how many replies could not be written.
+    tavro::endWhenOutputLost(std::string(kLogPrefix));
     // 1-2: the batch recognizer, loaded and warmed; a failure here ends start-up.
     std::optional<LoadedAsr> loadedAsr = loadBatchRecognizer(options);
     if (loadedAsr) {
@@ -126,15 +129,19 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
                                          {"nemotronLoaded", context.nemotron.isLoaded()}});
 
     // 8-9: frames in arrival order, each answered before the next is taken; the frames read before
-    // the end of input are all served. After "quit" has been answered the loop stops at once rather
-    // than waiting for one more frame, so a host that quits and keeps the pipe open sees the exit.
-    // Once the host is done with us, a host that no longer reads our replies ends the daemon.
-    const auto hostDone = [] { tavro::endWhenOutputStalls(std::string(kLogPrefix)); };
-    tavro::FrameStream frames(inputFd, hostDone);
+    // the end of input are all served, however slowly the host reads the replies. After "quit" has
+    // been answered the loop stops at once rather than waiting for one more frame, so a host that
+    // quits and keeps the pipe open sees the exit. The replies a host that is gone will not get
+    // include those of the commands still waiting.
+    tavro::FrameStream frames(inputFd);
+    const tavro::HostOutput::Owed unanswered(tavro::stdoutOutput(), [&frames] { return frames.waitingCommands(); });
     bool quit = false;
     while (!quit) {
         // The end of input and a broken stream (unknown frame type, oversized frame, failed read)
-        // end it alike: the host closed or garbled its side, and hears nothing about it.
+        // end it alike: the host closed or garbled its side, and hears nothing about it. Past the
+        // writer's bound the next frame waits, and with it the reads (the background work of the
+        // streams writes too, and would otherwise fall behind without limit).
+        tavro::stdoutWriter().waitForRoom();
         auto frame = frames.next();
         if (!frame) break;
         if (frame->type == tavro::FrameType::audio) {
@@ -143,7 +150,6 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
             handleCommand(frame->body, context, [&quit] { quit = true; });
         }
     }
-    if (quit) hostDone();
 
     // 10: live streams get no final events; their background work is stopped and awaited.
     if (options.verbose) logErr("Daemon shutting down");

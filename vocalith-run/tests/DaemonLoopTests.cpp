@@ -15,6 +15,7 @@
 #include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "testsupport/HostPaces.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
@@ -275,16 +276,35 @@ TEST(DaemonCommandTest, EveryCommandBeforeTheEndOfInputIsAnsweredInOrder) {
     }
 }
 
-// A host that stops reading and then closes the input: the replies can go nowhere, and the daemon
-// ends once its output has taken nothing for a while, saying why.
-TEST(DaemonCommandTest, AHostThatStopsReadingAndClosesTheInputEndsIt) {
-    Daemon d({"--daemon", "--no-asr"});
-    d.untilReady();
-    for (int i = 0; i < 5000; ++i) d.send({{"id", std::to_string(i)}, {"type", "ping"}});
-    d.process().closeStdin();
-    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
-    EXPECT_EQ(d.process().stderrText(),
-              "[vocalith-run] the host stopped reading: standard output took nothing for 5 s; ending with output unwritten\n");
+// After the end of input every reply is owed, however slowly or late the host reads; a host that
+// closes its end is gone, and the daemon ends at once, saying how many replies it could not write
+// (those of the commands it had not come to yet included).
+TEST(DaemonCommandTest, EveryReplyOwedAfterTheEndOfInputWaitsForTheHostUntilItIsGone) {
+    tavro::testsupport::expectEveryPaceServed(
+        [] {
+            auto d = std::make_shared<Daemon>(std::vector<std::string>{"--daemon", "--no-asr"});
+            d->untilReady();
+            tavro::testsupport::OwingDaemon owing{d, &d->process(), {}};
+            for (int i = 0; i < 8000; ++i) {
+                const json ping{{"id", std::to_string(i)}, {"type", "ping"}};
+                d->send(ping);
+                owing.owed.push_back(json{{"id", std::to_string(i)}, {"type", "pong"}}.dump());
+            }
+            d->process().closeStdin();
+            return owing;
+        },
+        "[vocalith-run] ");
+}
+
+// Standard output on a disk that takes nothing: said once, with its cause, and a non-zero end.
+TEST(DaemonCommandTest, AnOutputThatCannotBeWrittenIsSaidAndEndsTheDaemon) {
+    ProcessOptions options;
+    options.args = {"--daemon", "--no-asr"};
+    options.stdoutPath = "/dev/full";
+    ProcessDriver p(binPath("vocalith-run"), options);
+    EXPECT_EQ(p.wait(std::chrono::seconds(20)), 1);
+    EXPECT_EQ(p.stderrText(),
+              "[vocalith-run] cannot write standard output: No space left on device; 1 reply could not be written\n");
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // the package's recognizers, and a Nemotron stream from its start to its final text.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +125,69 @@ TEST_F(DaemonStreamTest, AFailedReloadIsReportedAndKeepsTheEarlierModel) {
     // The stream opened before the unload keeps its recognizer.
     d.audio(3, word(5));
     EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 3}, {"text", "echo foxtrot"}}));
+}
+
+// A host that stops reading while it goes on sending audio to 16 streams: once what waits for it
+// passes the bound the daemon stops reading, so the host's writes wait in the pipe and the daemon's
+// memory stays flat however long the stall; once the host reads again every reply arrives, in order.
+TEST_F(DaemonStreamTest, AHostThatStallsHoldsBackItsOwnInputAndGetsEveryReplyOnceItReads) {
+    constexpr int kStreams = 16, kRounds = 220;
+    auto daemon = start(eouRoot(dir_, "eou"));
+    Daemon& d = *daemon;
+    for (int s = 0; s < kStreams; ++s)
+        ASSERT_EQ(d.ask({{"id", "s"}, {"type", "stream-start"}, {"streamId", s}})["type"], "stream-started");
+    const auto residentKb = [&] {
+        std::ifstream status("/proc/" + std::to_string(d.process().pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return 0L;
+    };
+    std::atomic<int> rounds{0};
+    std::thread host([&] {
+        for (int r = 0; r < kRounds; ++r) {
+            for (int s = 0; s < kStreams; ++s) d.audio(static_cast<std::uint32_t>(s), word(r % 10));
+            d.send({{"id", std::to_string(r)}, {"type", "ping"}});
+            ++rounds;
+        }
+    });
+    struct Join {  // a failed check leaves the host blocked in a write: the daemon goes first
+        std::thread& host;
+        Daemon& d;
+        ~Join() {
+            if (host.joinable() && rounds() < kRounds) d.process().kill();
+            host.join();
+        }
+        std::function<int()> rounds;
+    } join{host, d, [&] { return rounds.load(); }};
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int stalledAt = rounds;
+    const long before = residentKb();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(rounds, stalledAt) << "the host's writes wait while it does not read";
+    EXPECT_LT(stalledAt, kRounds);
+    EXPECT_LT(residentKb() - before, 4096) << "resident memory grew while the host stalled";
+
+    std::vector<int> partials(kStreams, 0);
+    int pongs = 0;
+    while (pongs < kRounds) {
+        const json line = d.next();
+        ASSERT_FALSE(line.is_null()) << "after " << pongs << " pongs";
+        if (line.value("type", "") == "pong") {
+            ASSERT_EQ(line.value("id", ""), std::to_string(pongs));
+            ++pongs;
+            continue;
+        }
+        // An utterance at its longest ends, and its re-transcription follows.
+        if (line.value("type", "") == "eou" || line.value("type", "") == "segment") continue;
+        ASSERT_EQ(line.value("type", ""), "partial") << line;
+        const int s = line.value("streamId", -1);
+        ASSERT_TRUE(s >= 0 && s < kStreams) << line;
+        const std::string text = line.value("text", "");
+        const std::size_t at = text.rfind(' ');
+        EXPECT_EQ(text.substr(at == std::string::npos ? 0 : at + 1), kWords[static_cast<std::size_t>(partials[s] % 10)]);
+        ++partials[s];
+    }
+    for (int s = 0; s < kStreams; ++s) EXPECT_EQ(partials[s], kRounds) << "stream " << s;
 }
 
 // --- the package's end-of-utterance recognizer over its tiny models ---------------------------

@@ -10,9 +10,8 @@
 #include "error_chain.hpp"
 #include "tavro/CommandReader.hpp"
 #include "tavro/HostPath.hpp"
-#include "tavro/InputHangupWatch.hpp"
 #include "tavro/LineReader.hpp"
-#include "tavro/OutputStall.hpp"
+#include "tavro/HostOutput.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "utf8.hpp"
 #include "voice_prints.hpp"
@@ -41,11 +40,12 @@ json resultReply(const Command& c, json result) {
 }  // namespace
 
 void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
+    // A reply waits for the host however slowly it reads; a host that is gone ends the daemon,
+    // counting the requests it sent that will not be answered.
+    tavro::endWhenOutputLost("error: ");
     reply({{"capabilities", {"diarize", "embed-turns", "embed-speakers"}}, {"type", "ready"}, {"version", 2}});
     tavro::LineReader reader(inputFd, tavro::kMaxCommandBytes);
-    // Lines are read only between replies: a host that closes the input and no longer reads what we
-    // write is noticed by the hang-up, and ends the daemon once a reply can go nowhere.
-    tavro::InputHangupWatch hangup(inputFd, [] { tavro::endWhenOutputStalls("info: "); });
+    const tavro::HostOutput::Owed unanswered(tavro::stdoutOutput(), [&reader] { return reader.waitingRequests(); });
     std::string raw;
     for (;;) {
         const auto status = reader.next(raw);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "WhospokeRig.hpp"
+#include "testsupport/HostPaces.hpp"
 
 namespace whospoke::test {
 namespace {
@@ -375,6 +376,42 @@ TEST(WhospokeDaemon, EveryRequestBeforeTheEndOfInputIsAnsweredInOrder) {
         EXPECT_EQ(d.driver().readAll(), "");
         EXPECT_EQ(d.driver().stderrText(), "");
     }
+}
+
+// Every reply is owed however slowly or late the host reads; a host that closes its end is gone,
+// and the daemon ends at once, saying how many replies it could not write.
+TEST(WhospokeDaemon, EveryReplyWaitsForTheHostUntilItIsGone) {
+    tavro::testsupport::expectEveryPaceServed(
+        [] {
+            auto rig = std::make_shared<Rig>();
+            auto d = std::make_shared<Daemon>(*rig, rig->modelArgs());
+            EXPECT_EQ(d->ready, kReady);
+            tavro::testsupport::OwingDaemon owing{std::make_shared<std::pair<std::shared_ptr<Rig>, std::shared_ptr<Daemon>>>(rig, d),
+                                                  &d->driver(), {}};
+            std::string requests;
+            for (int i = 0; i < 8000; ++i) {
+                requests += json{{"id", std::to_string(i)}, {"type", "ping"}}.dump() + "\n";
+                owing.owed.push_back(json{{"id", std::to_string(i)}, {"type", "pong"}}.dump());
+            }
+            owing.feed = [requests](ProcessDriver& p) {
+                if (p.write(requests)) p.closeStdin();
+            };
+            return owing;
+        },
+        "error: ");
+}
+
+// Standard output on a disk that takes nothing: said once, with its cause, and a non-zero end.
+TEST(WhospokeDaemon, AnOutputThatCannotBeWrittenIsSaidAndEndsTheDaemon) {
+    Rig rig;
+    ProcessOptions options;
+    options.args = rig.modelArgs();
+    options.args.push_back("--daemon");
+    options.env = rig.env();
+    options.stdoutPath = "/dev/full";
+    ProcessDriver p(tavro::testsupport::binPath("whospoke"), options);
+    EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
+    EXPECT_EQ(p.stderrText(), "error: cannot write standard output: No space left on device; 1 reply could not be written\n");
 }
 
 }  // namespace

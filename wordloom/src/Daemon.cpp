@@ -25,7 +25,7 @@
 #include "tavro/CommandReader.hpp"
 #include "tavro/Frame.hpp"
 #include "tavro/HostPath.hpp"
-#include "tavro/OutputStall.hpp"
+#include "tavro/HostOutput.hpp"
 #include "tavro/SerialQueue.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "tavro/JsonSeconds.hpp"
@@ -449,16 +449,16 @@ void Daemon::announceReady(double loadMs) {
 }
 
 int Daemon::serve(int fd) {
-    // The main thread never waits for the output, so "quit" and the end of input are seen however
-    // far behind the host reads; once it is done with us, a host that stopped reading ends us.
-    const auto hostDone = [] { tavro::endWhenOutputStalls("[wordloom] "); };
+    // Every reply is written however slowly the host reads. Past the writer's bound nothing more is
+    // read, so a host that stops reading holds back its own commands and audio rather than filling
+    // our memory.
     // The end of input (or a failed read) ends the daemon once every job asked for has answered.
     const auto endOfInput = [&] {
-        hostDone();
         state_->work.sync([] {});
         return 0;
     };
     while (true) {
+        tavro::stdoutWriter().waitForRoom();
         tavro::FrameHeader header;
         try {
             header = tavro::readFrameHeader(fd);
@@ -485,8 +485,7 @@ int Daemon::serve(int fd) {
                 if (tavro::parseCommand(text, o) || !o.is_object()) {
                     state_->emitLine({{"type", "error"}, {"message", "bad JSON command"}});
                 } else if (!state_->handleCommand(o, text)) {
-                    hostDone();  // "quit": what is queued or running is abandoned
-                    return 0;
+                    return 0;  // "quit": what is queued or running is abandoned
                 }
             } else {
                 state_->emitLine({{"type", "error"}, {"message", "unknown frame type " + std::to_string(header.rawType)}});
@@ -526,6 +525,8 @@ struct DaemonProcessOutput {
 }  // namespace
 
 void runDaemon(const std::string& modelDirectory) {
+    // Only a host that is gone (or an output that fails) ends us early, saying what it cost.
+    tavro::endWhenOutputLost("[wordloom] ");
     DaemonProcessOutput output;
     const auto emit = [&output](const json& object) { output.emit(tavro::serializeJsonLine(object)); };
 

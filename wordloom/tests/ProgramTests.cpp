@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/HostPaces.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 using nlohmann::json;
@@ -563,32 +564,38 @@ TEST(WordloomDaemon, QuitAbandonsQueuedJobsAndTheEndOfInputAnswersThemAll) {
     }
 }
 
-// A host that stops reading and then sends "quit" or closes the input still ends the daemon, once
-// the output has taken nothing for a while; a host that reads again in time gets every reply, in
-// order.
-TEST(WordloomDaemon, AHostThatStopsReadingStillEndsItWithQuitOrTheEndOfInput) {
-    constexpr int kPings = 5000;  // replies far beyond what the output pipe holds
-    const std::string stalled = "[wordloom] the host stopped reading: standard output took nothing for 5 s";
-    struct Case {
-        bool quit, readsAgain;
-    };
-    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
-        SCOPED_TRACE(std::string(c.quit ? "quit" : "end of input") + (c.readsAgain ? ", then reads again" : ""));
-        ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
-        ASSERT_EQ(nextLine(p)["type"], "ready");
-        for (int i = 0; i < kPings; ++i) p.writeFrame(1, json({{"type", "ping"}, {"id", i}}).dump());
-        if (c.quit) p.writeFrame(1, R"({"type":"quit"})");
-        else p.closeStdin();
-        if (!c.readsAgain) {
-            EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0);
-            EXPECT_TRUE(p.waitForStderr(stalled, std::chrono::seconds(1))) << p.stderrText();
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (int i = 0; i < kPings; ++i) ASSERT_EQ(nextLine(p), json({{"type", "pong"}, {"id", i}}));
-        EXPECT_EQ(p.wait(), 0);
-        EXPECT_EQ(p.stderrText().find(stalled), std::string::npos) << p.stderrText();
+// Every reply owed when the host sends "quit" or closes the input is written, however slowly or
+// late the host reads; a host that closes its end is gone, and the daemon ends at once, saying how
+// many replies it could not write.
+TEST(WordloomDaemon, EveryReplyOwedAtQuitOrTheEndOfInputWaitsForTheHostUntilItIsGone) {
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit, the input left open" : "the end of input");
+        tavro::testsupport::expectEveryPaceServed(
+            [quit] {
+                auto p = std::make_shared<ProcessDriver>(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+                EXPECT_EQ(nextLine(*p)["type"], "ready");
+                tavro::testsupport::OwingDaemon owing{p, p.get(), {}};
+                for (int i = 0; i < 8000; ++i) {
+                    p->writeFrame(1, json({{"type", "ping"}, {"id", i}}).dump());
+                    owing.owed.push_back(json({{"type", "pong"}, {"id", i}}).dump());
+                }
+                if (quit) p->writeFrame(1, R"({"type":"quit"})");
+                else p->closeStdin();
+                return owing;
+            },
+            "[wordloom] ");
     }
+}
+
+// Standard output on a disk that takes nothing: said once, with its cause, and a non-zero end.
+TEST(WordloomDaemon, AnOutputThatCannotBeWrittenIsSaidAndEndsTheDaemon) {
+    ProcessOptions options = withArgs({"daemon", "--model", tinyModel()});
+    options.stdoutPath = "/dev/full";
+    ProcessDriver p(binPath("wordloom"), options);
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 1);
+    EXPECT_NE(p.stderrText().find("[wordloom] cannot write standard output: No space left on device; 1 reply could not be written\n"),
+              std::string::npos)
+        << p.stderrText();
 }
 
 // A stream whose decoding throws gets an error event of its own and is dropped; a finish that throws

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "tavro/OutputStall.hpp"
+#include "tavro/HostOutput.hpp"
 
 namespace capture {
 
@@ -47,10 +47,10 @@ std::vector<std::uint8_t> encodeTimedAudioPayload(double firstSampleWallClockMs,
 }
 
 bool writeAllToFd(int fd, std::span<const std::uint8_t> bytes) {
-    // Standard output goes through the progress every writer of it shares (a host that stopped
-    // reading is noticed there).
+    // Standard output goes through the state every writer of it shares: a frame waits for the host
+    // however slowly it reads, and once the output has failed no frame is tried again.
     if (fd == STDOUT_FILENO)
-        return tavro::stdoutProgress().writeAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return tavro::stdoutOutput().write(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::size_t off = 0;
     while (off < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);

@@ -4,7 +4,6 @@
 
 #include "diagnostics.hpp"
 #include "tavro/LineReader.hpp"
-#include "tavro/OutputStall.hpp"
 
 namespace tapedeck {
 
@@ -17,9 +16,6 @@ void read_commands(int fd, capture::Sender<Command> commands) {
             return true;
         },
         [] { logToStderr(std::string("[tapedeck] ") + tavro::kDroppedLineMessage); });
-    // The host is done with us: should it no longer read, the recording's last frames are not
-    // waited for.
-    tavro::endWhenOutputStalls("[tapedeck] ");
 }
 
 void run_command_loop(capture::Receiver<Command>& commands, CommandProcessor& processor) {

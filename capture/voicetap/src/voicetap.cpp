@@ -2,7 +2,6 @@
 
 #include "capture/CaptureEvent.hpp"
 #include "coreaudio/HostClock.hpp"
-#include "tavro/OutputStall.hpp"
 #include "tavro/ParentWatch.hpp"
 #include "tavro/StdoutWriter.hpp"
 
@@ -214,8 +213,6 @@ capture::HostCommandHandlers Voicetap::hostCommands() {
 
 void Voicetap::stopAndExit(const std::string& line) {
     logLine(line);
-    // The host is done with us: should it no longer read, the last frame is not waited for.
-    tavro::endWhenOutputStalls("[voicetap] ");
     // Behind any start or rebuild in progress, so the stop never races it.
     sessionQueue_.sync([this] { capture_->stop(); });
     std::_Exit(0);

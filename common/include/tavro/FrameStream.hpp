@@ -1,9 +1,11 @@
 #pragma once
-// Frames of a descriptor read on a thread of their own into an unbounded queue, so that blocking
-// reads never hold up the consumer and the consumer never holds up the reads. The stream ends at
-// the first read error of any kind; a malformed input (unknown type, oversized frame, failed read)
-// is kept as the reason so that the program can say why it stops.
-#include <functional>
+// Frames of a descriptor read on a thread of their own, so that blocking reads never hold up the
+// consumer. The frames read ahead are bounded (kMaxHeldBytes, and always at least one frame): a
+// consumer that falls behind, for instance one waiting for a host that stopped reading its
+// replies, stops the reads, and the host's writes wait in the pipe instead of in our memory.
+// The stream ends at the first read error of any kind; a malformed input (unknown type, oversized
+// frame, failed read) is kept as the reason so that the program can say why it stops.
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -13,9 +15,9 @@ namespace tavro {
 
 class FrameStream {
 public:
-    // `onEnd` runs once on the reader's thread when the input has ended, while frames read before
-    // the end may still wait to be taken.
-    explicit FrameStream(int fd, std::function<void()> onEnd = {});
+    static constexpr std::size_t kMaxHeldBytes = 16u << 20;
+
+    explicit FrameStream(int fd);
     // The reader may still be blocked in a read: it is left to finish on its own.
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
@@ -26,6 +28,8 @@ public:
     // After next() gave none: why the input stopped; none for an end of input (also one inside a
     // frame, which is indistinguishable from a clean end).
     std::optional<FrameReadError> failure() const;
+    // Command frames read and not yet taken.
+    std::size_t waitingCommands() const;
 
 private:
     struct Shared;

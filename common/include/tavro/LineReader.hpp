@@ -26,6 +26,11 @@ public:
     // The errno of the failed read, after Status::readError.
     int readErrno() const { return errno_; }
     std::size_t maxLineBytes() const { return maxLineBytes_; }
+    // The requests still waiting: lines holding more than white space, those read ahead and those
+    // the input holds now (at most `readLimit` more bytes, read without waiting). For a program
+    // that ends because nothing it writes can reach the host any more, on a thread of its own while
+    // the reader waits for a reply to go out: it consumes the input.
+    std::size_t waitingRequests(std::size_t readLimit = std::size_t{16} << 20);
 
 private:
     bool fill();

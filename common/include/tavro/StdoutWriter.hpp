@@ -1,9 +1,11 @@
 #pragma once
 // The one writer of a program's machine-readable output: each JSON object becomes one compact
 // line, written whole with no other line inside it. Lines leave in the order they were handed in,
-// whether the caller waits for its line (writeLine) or not (post, for callbacks that must not
-// block); drain() waits for everything handed in so far. The writer of descriptor 1 writes through
-// stdoutProgress(), so that a host that stopped reading can be noticed (OutputStall.hpp).
+// whether the caller waits for its line (writeLine) or not (post); drain() waits for everything
+// handed in so far. What waits for the host is bounded: past kMaxQueuedBytes a caller waits, even
+// one that posts, until the host has read enough (so a host that stops reading stops the program
+// from taking more work instead of filling its memory). The writer of descriptor 1 writes through
+// stdoutOutput() (HostOutput.hpp); once the output has failed, lines are counted as lost.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "tavro/OutputStall.hpp"
+#include "tavro/HostOutput.hpp"
 
 namespace tavro {
 
@@ -27,6 +29,9 @@ std::string withJsonSeparatorsEscaped(std::string json);
 
 class StdoutWriter {
 public:
+    // Megabytes of replies: a host that writes all its commands before it reads still gets them all.
+    static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+
     explicit StdoutWriter(int fd = 1);
     // Writes whatever is still queued.
     ~StdoutWriter();
@@ -41,6 +46,11 @@ public:
     void writeText(std::string line);
     void postText(std::string line);
     void drain();
+    // Returns once the lines waiting for the host are under the bound again (at once after a
+    // failure): a reader of commands calls it before it takes more work.
+    void waitForRoom();
+    // The state of the descriptor written to: its failure and the lines lost.
+    const HostOutput& output() const { return output_; }
 
 private:
     std::uint64_t enqueue(std::string line);
@@ -48,12 +58,15 @@ private:
     void run();
 
     int fd_;
-    OutputProgress ownProgress_;
-    OutputProgress& progress_;
+    HostOutput ownOutput_;
+    HostOutput& output_;
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable written_;
+    std::condition_variable room_;
     std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool failed_ = false;
     std::uint64_t enqueuedCount_ = 0;
     std::uint64_t writtenCount_ = 0;
     bool stopping_ = false;

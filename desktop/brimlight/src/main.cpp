@@ -12,14 +12,14 @@
 #include "appkit/Desktop.hpp"
 #include "appkit/RunLoop.hpp"
 #include "tavro/LineReader.hpp"
-#include "tavro/OutputStall.hpp"
+#include "tavro/HostOutput.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 using namespace brimlight;
 
 namespace {
 
-void writeLine(const std::string& line) { tavro::stdoutProgress().writeAll(1, line + "\n"); }
+void writeLine(const std::string& line) { tavro::stdoutOutput().write(1, line + "\n"); }
 
 // "1" when some screen has a camera housing in its top edge.
 int notchCheck(appkit::Desktop& desktop) {
@@ -66,7 +66,6 @@ void readInput(appkit::RunLoop& loop, NotchController& c, appkit::Desktop& deskt
             if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
             auto cmd = splitCommandLine(std::string(text));
             if (!cmd) return true;
-            if (cmd->word == "quit") tavro::endWhenOutputStalls("brimlight: ");
             loop.post([&c, &desktop, cmd = *cmd] {
                 dispatch(c, cmd);
                 desktop.noteCommandDispatched();
@@ -74,9 +73,8 @@ void readInput(appkit::RunLoop& loop, NotchController& c, appkit::Desktop& deskt
             return true;
         },
         [] { tavro::writeStderrLine("brimlight: ", tavro::kDroppedLineMessage); });
-    // The loop ends once the commands before the end have run; a host that no longer reads what
-    // the loop writes would hold it in a write, and ends us instead.
-    tavro::endWhenOutputStalls("brimlight: ");
+    // The loop ends once the commands before the end have run, their lines written however slowly
+    // the host reads.
     loop.post([&loop] { loop.terminate(); });
 }
 
@@ -89,6 +87,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--detect") return notchCheck(*desktop);
     std::string logoPath = argc > 1 ? argv[1] : "";
+    // A host that is gone, or an output that fails, ends the indicator, saying so.
+    tavro::endWhenOutputLost("brimlight: ");
     NotchController controller(*desktop, loop, logoPath, writeLine);
     std::thread reader([&] { readInput(loop, controller, *desktop); });
     reader.detach();  // blocks in read(); the process ends with the loop

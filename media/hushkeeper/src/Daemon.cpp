@@ -7,7 +7,7 @@
 #include "tavro/CommandReader.hpp"
 #include "tavro/InputHangupWatch.hpp"
 #include "tavro/LineReader.hpp"
-#include "tavro/OutputStall.hpp"
+#include "tavro/HostOutput.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -96,7 +96,7 @@ nlohmann::json handle(std::string_view text, MediaSessionController& controller,
     // daemon at once (nothing is changed yet, and a marker left to recover stays for the next start).
     std::atomic<MediaSessionController*> liveController{nullptr};
     std::atomic<AudioSuppressor*> liveSuppressor{nullptr};
-    // A signal, a host that stopped reading and the end of input end the daemon alike: the first
+    // A signal, a host that is gone and the end of input end the daemon alike: the first
     // of them puts back what a suppression changed, and any other waits here for the exit.
     static std::mutex ending;
     const auto putBack = [&] {
@@ -104,6 +104,8 @@ nlohmann::json handle(std::string_view text, MediaSessionController& controller,
         if (auto* s = liveSuppressor.load()) (void)s->restore();
         if (auto* c = liveController.load()) c->stopStream();
     };
+    // A host that is gone gets nothing more: we put back what we changed and end, saying so.
+    tavro::endWhenOutputLost("", putBack);
     std::thread([&, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
@@ -117,11 +119,13 @@ nlohmann::json handle(std::string_view text, MediaSessionController& controller,
     liveController = &controller;
     liveSuppressor = &suppressor;
 
-    // Requests are read only between replies: a host that closes the input while it no longer reads
-    // our replies is noticed by the hang-up, and the output left ducked is put back before we end.
-    tavro::InputHangupWatch hangup(0, [&] { tavro::endWhenOutputStalls("", putBack); });
+    // Requests are read only between replies, so the end of input is seen only once the replies
+    // before it are out, however long the host takes to read them. The hang-up is noticed at once:
+    // what a suppression changed is put back then, never left waiting on the host.
+    tavro::InputHangupWatch hangup(0, [&] { (void)suppressor.restore(); });
 
     tavro::LineReader input(0, tavro::kMaxCommandBytes);
+    const tavro::HostOutput::Owed unanswered(tavro::stdoutOutput(), [&input] { return input.waitingRequests(); });
     std::string line;
     for (bool reading = true; reading;) {
         switch (input.next(line)) {

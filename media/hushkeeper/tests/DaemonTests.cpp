@@ -129,22 +129,57 @@ TEST_F(DaemonTest, SigtermAndSigintRestoreBeforeExiting) {
     EXPECT_FALSE(hushtest::sinkMuted());
 }
 
-// A host that stops reading the replies and then closes the input: the daemon cannot answer what
-// it read, but it ends all the same, with the volume it ducked back where it was.
-TEST_F(DaemonTest, AHostThatStopsReadingAndClosesTheInputGetsItsVolumeBack) {
-    Daemon d(marker);
-    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
-    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
-    // Replies far beyond what the output pipe holds, none of them read.
-    std::string pings;
-    for (int i = 0; i < 3000; ++i) pings += "{\"cmd\":\"ping\"}\n";
-    ASSERT_TRUE(d.proc->write(pings));
-    d.proc->closeStdin();
-    EXPECT_EQ(d.proc->wait(std::chrono::seconds(30)), 0);
+// The end of input puts back what a duck changed at once, before the replies still owed are out;
+// those wait for the host however late it reads. A host that closes its end without reading is
+// gone: the daemon ends at once, non-zero, with the volume back and the count of what it lost.
+TEST_F(DaemonTest, TheEndOfInputRestoresAtOnceAndTheRepliesWaitForTheHostUntilItIsGone) {
+    std::string requests;
+    for (int i = 0; i < 3000; ++i) requests += "{\"cmd\":\"n" + std::to_string(i) + "\"}\n";
+    for (const bool closesOutput : {false, true}) {
+        SCOPED_TRACE(closesOutput ? "a host that closes its end" : "a host that reads late");
+        hushtest::setSinkVolume(0.8f);
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
+        ASSERT_TRUE(d.proc->write(requests));  // replies far beyond what the output pipe holds
+        d.proc->closeStdin();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!near(hushtest::sinkVolumes(), 0.8f) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f)) << "restored before a reply was read";
+        EXPECT_TRUE(d.proc->running());
+        if (closesOutput) {
+            d.proc->closeStdout();
+            EXPECT_EQ(d.proc->wait(std::chrono::seconds(5)), 1);
+            EXPECT_TRUE(d.proc->waitForStderr(" replies could not be written", std::chrono::seconds(1))) << d.proc->stderrText();
+            EXPECT_NE(d.proc->stderrText().find("the host is gone (its end of standard output is closed); "), std::string::npos);
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+            for (int i = 0; i < 3000; ++i) {
+                const auto line = d.proc->readLine();
+                ASSERT_TRUE(line) << i;
+                ASSERT_EQ(nlohmann::json::parse(*line), (nlohmann::json{{"ok", false}, {"error", "unknown-command:n" + std::to_string(i)}}));
+            }
+            EXPECT_EQ(d.proc->wait(std::chrono::seconds(10)), 0);
+            EXPECT_EQ(d.proc->stderrText().find("could not be written"), std::string::npos) << d.proc->stderrText();
+        }
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+}
+
+// Standard output on a disk that takes nothing: the first reply fails, which is said once with its
+// cause, the duck it answered is put back, and the daemon ends non-zero.
+TEST_F(DaemonTest, AnOutputThatCannotBeWrittenIsSaidAndEndsTheDaemonWithTheVolumeBack) {
+    hushtest::setSinkVolume(0.8f);
+    Daemon d(marker, {}, hushtest::childEnv(), "exec >/dev/full");
+    ASSERT_TRUE(d.proc->writeLine(R"({"cmd":"suppress","behavior":"duck"})"));
+    EXPECT_EQ(d.proc->wait(std::chrono::seconds(20)), 1);
+    EXPECT_NE(d.proc->stderrText().find("cannot write standard output: No space left on device; 1 reply could not be written\n"),
+              std::string::npos)
+        << d.proc->stderrText();
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
     EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_TRUE(d.proc->waitForStderr("the host stopped reading: standard output took nothing for 5 s", std::chrono::seconds(1)))
-        << d.proc->stderrText();
 }
 
 // A marker that cannot be written (a disk that takes no more bytes, a folder that is not there):
