@@ -95,11 +95,15 @@ std::error_code copyRegularFile(const fs::path& source, const fs::path& copy) {
     return error ? std::error_code(error, std::generic_category()) : std::error_code();
 }
 
-// Tells the source the drop is over once every receiver asked for its files has delivered them.
+// Tells the source the drop is over once every receiver asked for its files has delivered them:
+// accepted only when the target took it and some file arrived, so a drop that failed is never
+// reported to its source as done.
 struct DropEnd {
     std::function<void(bool)> finish;
     std::mutex lock;
     int receiving = 0;
+    int received = 0;  // files delivered
+    bool asked = false;  // some receiver was asked for its files
     bool performed = false;
     bool accepted = false;
     bool sent = false;
@@ -109,13 +113,18 @@ struct DropEnd {
         {
             std::lock_guard guard(lock);
             if (!sent && performed && receiving == 0) now = sent = true;
-            ok = accepted;
+            ok = accepted && (!asked || received > 0);
         }
         if (now) finish(ok);
+    }
+    void delivered() {
+        std::lock_guard guard(lock);
+        ++received;
     }
     void started() {
         std::lock_guard guard(lock);
         ++receiving;
+        asked = true;
     }
     void receiverDone() {
         {
@@ -170,8 +179,12 @@ public:
                 } else {
                     text = tavro::utf8::repaired(*data);
                 }
-                if (auto file = writeNewFile(destination, kTextFileName, text)) reader(*file, std::nullopt);
-                else reader(std::nullopt, std::string("the text could not be written"));
+                if (auto file = writeNewFile(destination, kTextFileName, text)) {
+                    if (end) end->delivered();
+                    reader(*file, std::nullopt);
+                } else {
+                    reader(std::nullopt, std::string("the text could not be written"));
+                }
             } else {
                 for (const auto& uri : uriLines(*data)) {
                     auto source = localPath(uri);
@@ -195,6 +208,7 @@ public:
                     if (ec) {
                         reader(std::nullopt, "could not copy " + uri);
                     } else {
+                        if (end) end->delivered();
                         reader(copy, std::nullopt);
                     }
                 }
@@ -397,6 +411,9 @@ private:
         const auto& words = message.data.data32;
         const xcb_window_t source = words[0];
         if (message.type == a_.enter) {
+            // A drag still here never ended: its source died, or gave up on it, or stalls. It is
+            // forgotten before this one is served.
+            if (target.drag) forget(target, message, false);
             Drag drag;
             drag.source = source;
             drag.addressed = message.window;
@@ -407,6 +424,9 @@ private:
                 for (int i = 2; i < 5; ++i)
                     if (words[i]) drag.types.push_back(words[i]);
             }
+            // Told when the source goes away, so that a drag or a drop of a dead source is not waited on.
+            const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(conn_->get(), source, XCB_CW_EVENT_MASK, &structure);
             auto pasteboard = std::make_shared<DraggingPasteboard>();
             drag.receiver = receiverFor(drag.types);
             if (drag.receiver) pasteboard->promises.push_back(drag.receiver);
@@ -455,12 +475,43 @@ private:
         }
     }
 
-    void perform(Target& t, const xcb_client_message_event_t& m) {
+    // Ends the drag of `t` without its source: a drop waiting for its data fails at once (refused to
+    // the source while it is there: the window of one that died may already be another's), a drag
+    // that was not dropped leaves. `message` is the one being handled, for a view whose behaviour
+    // forwards to the host's window.
+    void forget(Target& t, const xcb_client_message_event_t& message, bool sourceGone) {
+        if (dropMessage_.count(&t)) {
+            if (t.drag->incr) t.drag->incr.reset();
+            auto m = dropMessage_.find(&t);
+            const xcb_client_message_event_t drop = m->second;
+            dropMessage_.erase(m);
+            fetched_.erase(&t);
+            perform(t, drop, sourceGone);
+        } else if (!t.drag->dropping) {
+            deliver(t, message, DragSelector::draggingExited);
+        }
+        t.drag.reset();
+    }
+
+    void onDestroy(const xcb_destroy_notify_event_t& e) {
+        for (auto& t : targets_) {
+            if (!t->drag || t->drag->source != e.window) continue;
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = t->drag->addressed;
+            message.type = a_.leave;
+            message.data.data32[0] = e.window;
+            forget(*t, message, true);
+        }
+    }
+
+    void perform(Target& t, const xcb_client_message_event_t& m, bool sourceGone = false) {
         Drag& d = *t.drag;
         auto end = std::make_shared<DropEnd>();
         const xcb_window_t src = d.source, addressed = d.addressed;
-        end->finish = [this, src, addressed](bool ok) {
-            send(src, src, a_.finished, addressed, ok ? 1u : 0u, ok ? a_.actionCopy : 0u);
+        end->finish = [this, src, addressed, sourceGone](bool ok) {
+            if (!sourceGone) send(src, src, a_.finished, addressed, ok ? 1u : 0u, ok ? a_.actionCopy : 0u);
         };
         finishFetch(t, end);
         unsigned prepared = 0, performed = 0;
@@ -582,6 +633,7 @@ private:
                 }
                 case XCB_SELECTION_NOTIFY: onSelection(*reinterpret_cast<xcb_selection_notify_event_t*>(event.get())); break;
                 case XCB_PROPERTY_NOTIFY: onProperty(*reinterpret_cast<xcb_property_notify_event_t*>(event.get())); break;
+                case XCB_DESTROY_NOTIFY: onDestroy(*reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())); break;
                 default: break;  // errors of requests to windows that went away meanwhile
                 }
             }

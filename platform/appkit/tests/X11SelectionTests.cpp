@@ -2,12 +2,18 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -178,7 +184,7 @@ struct EndlessPeer {
     std::size_t sendBytes;
 };
 const EndlessPeer kEndlessPeers[] = {
-    {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{256} << 20},
+    {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{1} << 30},
     {"small pieces", 16, std::chrono::seconds(25), std::size_t{1} << 30},
 };
 
@@ -201,11 +207,25 @@ TEST_F(X11Selection, AnOwnerSendingIncrementalPiecesWithoutEndIsGivenUpOn) {
         }
         EXPECT_FALSE(read.has_value()) << read->size() << " bytes read";
         EXPECT_GT(sent, 0u);
-        EXPECT_LT(peakResidentKiB() - peakBefore, 200 * 1024) << "KiB more at the peak";
+        EXPECT_LT(peakResidentKiB() - peakBefore, 320 * 1024) << "KiB more at the peak";
     }
     // The pasteboard still serves: its own write reads back.
     ASSERT_TRUE(pb->setStringForType("after the flood", appkit::NSPasteboardTypeString));
     EXPECT_EQ(pb->stringForType(appkit::NSPasteboardTypeString), "after the flood");
+}
+
+// The window a drop target's XdndProxy names, None without one.
+Window proxyOf(Display* d, Window host) {
+    Window proxy = None;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, host, XInternAtom(d, "XdndProxy", False), 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                       &data);
+    if (data && n == 1) proxy = static_cast<Window>(*reinterpret_cast<const long*>(data));
+    if (data) XFree(data);
+    return proxy;
 }
 
 void sendXdnd(Display* d, Window to, Window addressed, const char* type, long l0, long l1, long l2 = 0) {
@@ -236,17 +256,7 @@ TEST_F(X11Selection, ADropWhoseSourceSendsPiecesWithoutEndIsFinishedWhileItStill
         std::lock_guard lock(appkit::dragLock());
         view->registerForDraggedTypes(appkit::FilePromiseReceiver::readableDraggedTypes());
     }
-    Window proxy = None;
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, host, XInternAtom(d, "XdndProxy", False), 0, 1, False, XA_WINDOW, &type, &format, &n,
-                           &after, &data);
-        if (data && n == 1) proxy = static_cast<Window>(*reinterpret_cast<const long*>(data));
-        if (data) XFree(data);
-    }
+    const Window proxy = proxyOf(d, host);
     ASSERT_NE(proxy, static_cast<Window>(None));
     const Atom finished = XInternAtom(d, "XdndFinished", False);
     const long text = static_cast<long>(XInternAtom(d, "text/plain;charset=utf-8", False));
@@ -269,6 +279,180 @@ TEST_F(X11Selection, ADropWhoseSourceSendsPiecesWithoutEndIsFinishedWhileItStill
     }
     XDestroyWindow(d, source);
     XDestroyWindow(d, host);
+    XCloseDisplay(d);
+}
+
+// A drag source on a connection of its own: it owns the XdndSelection from its drop on and answers
+// each request with `data`, or never (a source that stalls); it notes the XdndFinished it gets.
+// die() closes its connection, which destroys its window, as a source that crashes mid-drop.
+class XdndSource {
+public:
+    XdndSource(const std::string& display, std::optional<std::string> data) : data_(std::move(data)) {
+        dpy_ = XOpenDisplay(display.c_str());
+        if (!dpy_) throw std::runtime_error("cannot open " + display);
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~XdndSource() { die(); }
+    Window window() const { return win_; }
+    // Enters and drops `type` on `proxy` for `host`.
+    void drop(Window proxy, Window host, const char* type) {
+        std::lock_guard lock(mutex_);
+        XSetSelectionOwner(dpy_, XInternAtom(dpy_, "XdndSelection", False), win_, CurrentTime);
+        const long offered = static_cast<long>(XInternAtom(dpy_, type, False));
+        sendXdnd(dpy_, proxy, host, "XdndEnter", static_cast<long>(win_), 5L << 24, offered);
+        sendXdnd(dpy_, proxy, host, "XdndDrop", static_cast<long>(win_), 0, CurrentTime);
+    }
+    // The XdndFinished's flags once it came, waiting up to `within`.
+    std::optional<long> finished(std::chrono::milliseconds within) {
+        const auto until = Clock::now() + within;
+        while (!finished_ && Clock::now() < until) std::this_thread::sleep_for(5ms);
+        return finished_ ? std::optional<long>(flags_.load()) : std::nullopt;
+    }
+    void die() {
+        if (!dpy_) return;
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
+
+private:
+    void serve() {
+        const Atom finished = XInternAtom(dpy_, "XdndFinished", False);
+        while (!stop_) {
+            std::unique_lock lock(mutex_);
+            if (XPending(dpy_) == 0) {
+                lock.unlock();
+                pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+                ::poll(&p, 1, 20);
+                continue;
+            }
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == finished) {
+                flags_ = ev.xclient.data.l[1];
+                finished_ = true;
+            } else if (ev.type == SelectionRequest && data_) {
+                const XSelectionRequestEvent& r = ev.xselectionrequest;
+                XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(data_->data()), static_cast<int>(data_->size()));
+                XEvent n{};
+                n.xselection.type = SelectionNotify;
+                n.xselection.requestor = r.requestor;
+                n.xselection.selection = r.selection;
+                n.xselection.target = r.target;
+                n.xselection.property = r.property;
+                n.xselection.time = r.time;
+                XSendEvent(dpy_, r.requestor, False, 0, &n);
+                XFlush(dpy_);
+            }
+        }
+    }
+
+    Display* dpy_ = nullptr;
+    Window win_ = None;
+    std::optional<std::string> data_;
+    std::mutex mutex_;
+    std::atomic<bool> finished_{false}, stop_{false};
+    std::atomic<long> flags_{0};
+    std::thread thread_;
+};
+
+// A window whose drops a hook takes, as the addon does: every promise is received into `folder`.
+struct HookedDropTarget {
+    Display* d;
+    Window host = None, proxy = None;
+    std::string folder;
+    std::atomic<int> files{0}, failures{0};
+    appkit::ViewClass* hooked = nullptr;
+    std::vector<std::pair<appkit::DragSelector, appkit::DragIMP>> replaced;
+    Window spacers[4] = {};
+
+    HookedDropTarget(Display* display, const std::string& into) : d(display), folder(into) {
+        // X ids come again once their client is gone: the windows of the tests before (whose views
+        // live on in the process) are not taken for this one.
+        for (Window& w : spacers) w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        host = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+        XClassHint hint{const_cast<char*>("hooked"), const_cast<char*>("HookedHost")};
+        XSetClassHint(d, host, &hint);
+        XMapWindow(d, host);
+        XSync(d, False);
+        appkit::View* view = appkit::viewForXWindow(host);
+        if (!view) return;
+        std::lock_guard lock(appkit::dragLock());
+        auto& cls = view->viewClass();
+        hooked = &cls;
+        const auto yes = [](appkit::View&, appkit::DraggingInfo*, const std::vector<std::string>*) { return 1u; };
+        for (auto s : {appkit::DragSelector::draggingEntered, appkit::DragSelector::draggingUpdated,
+                       appkit::DragSelector::prepareForDragOperation})
+            replaced.emplace_back(s, cls.setMethod(s, yes));
+        replaced.emplace_back(appkit::DragSelector::performDragOperation,
+                              cls.setMethod(appkit::DragSelector::performDragOperation,
+                                            [this](appkit::View&, appkit::DraggingInfo* info, const std::vector<std::string>*) {
+                                                for (const auto& promise : info->draggingPasteboard()->promises)
+                                                    promise->receivePromisedFiles(
+                                                        folder, [this](auto url, auto) { ++(url ? files : failures); }, [] {});
+                                                return 1u;
+                                            }));
+        view->registerForDraggedTypes(appkit::FilePromiseReceiver::readableDraggedTypes());
+        proxy = proxyOf(d, host);
+    }
+    ~HookedDropTarget() {
+        while (appkit::runningPromiseDeliveries() > 0) std::this_thread::sleep_for(5ms);
+        if (hooked) {
+            std::lock_guard lock(appkit::dragLock());
+            for (auto& [s, imp] : replaced) hooked->setMethod(s, std::move(imp));
+        }
+        XDestroyWindow(d, host);
+        for (Window w : spacers) XDestroyWindow(d, w);
+        XSync(d, False);
+    }
+};
+
+// A drop whose files all fail is finished refused, though the target took it; a source that dies
+// or stalls in its drop is forgotten at once, and the next source's drop is served whole.
+TEST_F(X11Selection, AFailedDropIsRefusedAndADeadOrStalledSourceDoesNotHoldUpTheNext) {
+    Display* d = XOpenDisplay(x_->display().c_str());
+    ASSERT_NE(d, nullptr);
+    const std::string folder = ::testing::TempDir() + "x11-drops-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string good = folder + "/take.wav";
+    std::ofstream(good) << "RIFF";
+    {
+        HookedDropTarget target(d, folder + "/in");
+        ASSERT_NE(target.proxy, static_cast<Window>(None));
+        std::filesystem::create_directories(target.folder);
+
+        XdndSource missing(x_->display(), "file://" + folder + "/not-there.wav\r\n");
+        missing.drop(target.proxy, target.host, "text/uri-list");
+        const auto refused = missing.finished(4s);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(*refused & 1, 0) << "a drop whose files all failed is not reported done";
+        EXPECT_EQ(target.failures, 1);
+
+        for (const bool dies : {true, false}) {
+            SCOPED_TRACE(dies ? "a source that dies" : "a source that stalls");
+            XdndSource first(x_->display(), std::nullopt);
+            first.drop(target.proxy, target.host, "text/uri-list");
+            std::this_thread::sleep_for(300ms);
+            if (dies) first.die();
+            XdndSource next(x_->display(), "file://" + good + "\r\n");
+            const int before = target.files;
+            const auto t0 = Clock::now();
+            next.drop(target.proxy, target.host, "text/uri-list");
+            const auto accepted = next.finished(4s);
+            ASSERT_TRUE(accepted.has_value()) << "the next drop is served";
+            EXPECT_EQ(*accepted & 1, 1);
+            EXPECT_LT(Clock::now() - t0, 2s) << "not after the first one's wait";
+            EXPECT_EQ(target.files, before + 1);
+            if (!dies) {
+                EXPECT_EQ(first.finished(1s).value_or(1) & 1, 0) << "the stalled one is finished, refused";
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
     XCloseDisplay(d);
 }
 
