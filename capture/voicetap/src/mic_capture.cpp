@@ -64,6 +64,8 @@ void MicCapture::start(const coreaudio::AudioDevice& input, bool enableVoiceProc
         deliveredSamples_ = 0;
         captureStartedAt_ = sys_.wallNowMs();
         rateReported_ = false;
+        lastAudioAt_ = *captureStartedAt_;
+        silenceSaid_ = false;
     }
     drainTimer_.reset();
     if (sys_.drainInterval.count() > 0) {
@@ -83,6 +85,10 @@ void MicCapture::stop() {
     ++generation_;
     drainTimer_.reset();
     unit_.reset();
+    {
+        std::lock_guard lock(stateLock_);
+        captureStartedAt_.reset();  // no longer capturing: neither silent nor measured
+    }
     flush();
 }
 
@@ -116,9 +122,26 @@ void MicCapture::flush() {
     double inputRate = outputRate_;
     int failures = 0, lastStatus = 0;
     std::optional<double> effective;
+    std::optional<double> backAfterMs;
     {
-        std::lock_guard lock(stateLock_);
-        if (pending_.empty()) return;
+        std::unique_lock lock(stateLock_);
+        const double now = sys_.wallNowMs();
+        if (pending_.empty()) {
+            const bool silent = captureStartedAt_ && !silenceSaid_ && now - lastAudioAt_ >= kSourceSilentMs;
+            if (silent) silenceSaid_ = true;
+            lock.unlock();
+            if (silent) {
+                sys_.log("no audio from '" + deviceName(inputDevice_) +
+                         "' for 2 s: its source delivers nothing (suspended, or its server stalls)");
+            }
+            return;
+        }
+        const bool afterGap = silenceSaid_;
+        if (afterGap) {
+            backAfterMs = now - lastAudioAt_;
+            silenceSaid_ = false;
+        }
+        lastAudioAt_ = now;
         batch = pending_;
         batchHost = pendingStartHost_;
         pending_.clear();
@@ -134,14 +157,25 @@ void MicCapture::flush() {
         lastStatus = lastRenderStatus_;
         renderFailures_ = 0;
         deliveredSamples_ += static_cast<std::int64_t>(out.size());
+        // The rate measures the clock: what a source that stopped could not deliver is no drift, so
+        // the measurement starts again once its audio is back.
+        if (afterGap && !rateReported_) {
+            captureStartedAt_ = now;
+            deliveredSamples_ = 0;
+        }
         if (!rateReported_ && captureStartedAt_) {
-            const double elapsed = (sys_.wallNowMs() - *captureStartedAt_) / 1000.0;
+            const double elapsed = (now - *captureStartedAt_) / 1000.0;
             if (elapsed >= 5.0) {
                 rateReported_ = true;
                 const double eff = static_cast<double>(deliveredSamples_) / elapsed;
                 if (std::abs(eff - outputRate_) / outputRate_ > 0.08) effective = eff;
             }
         }
+    }
+    if (backAfterMs) {
+        char back[64];
+        std::snprintf(back, sizeof back, "%.1f", *backAfterMs / 1000.0);
+        sys_.log("audio from '" + deviceName(inputDevice_) + "' is back after " + back + " s without any");
     }
     if (failures > 0) {
         sys_.log("dropped " + std::to_string(failures) + " buffer(s), last status " + std::to_string(lastStatus));

@@ -24,6 +24,8 @@ namespace voicetap {
 
 inline constexpr double DEVICE_SAMPLE_RATE = 48000.0;
 inline constexpr std::uint32_t MAX_FRAMES_PER_SLICE = 4096;
+// A capture whose source delivers nothing for this long is said to be silent on standard error.
+inline constexpr double kSourceSilentMs = 2000.0;
 
 // A running unit as the capture sees it.
 class Unit {
@@ -91,6 +93,9 @@ private:
     std::int64_t deliveredSamples_ = 0;
     std::optional<double> captureStartedAt_;  // wall ms
     bool rateReported_ = false;
+    // When audio last came, and whether the silence since was said.
+    double lastAudioAt_ = 0;
+    bool silenceSaid_ = false;
     std::atomic<std::uint64_t> generation_{0};
     bool voiceProcessingActive_ = false;
     std::optional<coreaudio::AudioDevice> inputDevice_;

@@ -175,6 +175,50 @@ TEST(MicCapture, RateCheckOnceAfterFiveSecondsAboveEightPercent) {
     }
 }
 
+// A source that delivers nothing for 2 s while capturing is said once, and its return with the
+// length of the gap; the rate measured afterwards is the source's clock, not the gap. A shorter
+// pause, or the end of the capture, says nothing.
+TEST(MicCapture, ASilentSourceIsSaidAndItsGapIsNoDrift) {
+    struct Case {
+        const char* name;
+        int gapMs;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"8 s without audio", 8000,
+         {"no audio from 'Mic' for 2 s: its source delivers nothing (suspended, or its server stalls)",
+          "audio from 'Mic' is back after 8.1 s without any"}},
+        {"1.5 s without audio", 1500, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(16000);
+        r.start(true);
+        r.log.clear();
+        const auto steps = [&](int tenths, bool audio) {
+            for (int k = 0; k < tenths; ++k) {
+                if (audio) r.input(std::vector<float>(1600, 0.0f), 0);
+                r.wall += 100;
+                r.capture->flush();
+            }
+        };
+        steps(10, true);
+        steps(c.gapMs / 100, false);
+        steps(60, true);
+        r.capture->stop();
+        std::vector<std::string> said;
+        for (const auto& l : r.log)
+            if (l.rfind("capturing", 0) != 0) said.push_back(l);
+        std::size_t warnings = 0;
+        for (const auto& f : r.frames()) warnings += f.type == 1;
+        if (c.gapMs >= 2000) {
+            EXPECT_EQ(said, c.said);
+            EXPECT_EQ(warnings, 0u) << "the gap is no drift of the clock";
+        } else {
+            for (const auto& l : said) EXPECT_EQ(l.find("audio from"), std::string::npos) << l;
+        }
+    }
+}
+
 // A unit's stream that fails is reported with the start it belongs to, once the capture runs it;
 // the failure of a unit already stopped or replaced is not.
 TEST(MicCapture, OnlyTheRunningUnitsLossIsReported) {

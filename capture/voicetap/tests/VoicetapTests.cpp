@@ -234,6 +234,40 @@ TEST_F(VoicetapPulse, StreamsTimedFramesOfTheMicrophoneAndStops) {
     EXPECT_NE(p->stderrText().find("[voicetap] capture stopped\n"), std::string::npos);
 }
 
+// A source that delivers nothing while voicetap captures (suspended by the server, or a server
+// that gets no audio to give) is said on stderr after 2 s, and so is its return; the rate checked
+// afterwards is the source's clock, not the gap, so no drift is reported for it.
+TEST_F(VoicetapPulse, ASourceThatDeliversNothingIsSaidAndItsGapIsNoDrift) {
+    for (const bool suspend : {true, false}) {
+        SCOPED_TRACE(suspend ? "a suspended source" : "a source the server gets nothing from");
+        ToneSource tone(*server, {.name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 1000.0});
+        auto p = spawn({"--input-device", "Tone Mic", "--aec", "off"});
+        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+        ASSERT_TRUE(nextEvent(*p)) << p->stderrText();
+        ASSERT_FALSE(collect(*p, 8000).empty()) << p->stderrText();
+        if (suspend) {
+            ASSERT_EQ(server->pactl({"suspend-source", "tone", "1"}).status, 0);
+        } else {
+            tone.pause();
+        }
+        EXPECT_TRUE(p->waitForStderr("[voicetap] no audio from 'Tone Mic' for 2 s: its source delivers nothing", 6000ms))
+            << p->stderrText();
+        std::this_thread::sleep_for(2000ms);
+        if (suspend) {
+            ASSERT_EQ(server->pactl({"suspend-source", "tone", "0"}).status, 0);
+        } else {
+            tone.resume();
+        }
+        EXPECT_TRUE(p->waitForStderr("[voicetap] audio from 'Tone Mic' is back after ", 6000ms)) << p->stderrText();
+        events.clear();
+        (void)collect(*p, 16000 * 7, 9000ms);  // past the rate check, 5 s after the return
+        for (const auto& e : events) EXPECT_NE(e.value("type", ""), "mic-rate-warning") << e;
+        EXPECT_EQ(p->stderrText().find("WARNING: capture is delivering"), std::string::npos) << p->stderrText();
+        ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
+        EXPECT_EQ(p->wait(5000ms), 0);
+    }
+}
+
 TEST_F(VoicetapPulse, DecimatesToTheRequestedRate) {
     ToneSource tone(*server, {.name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 500.0});
     auto p = spawn({"--sample-rate", "8000", "--input-device", "Tone Mic", "--aec", "off"});
