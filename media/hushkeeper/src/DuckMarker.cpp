@@ -161,7 +161,8 @@ DuckMarker::Recovery DuckMarker::recoverMute(const std::string& uid) {
     return Recovery::leftAlone;
 }
 
-int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent) const {
+int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent,
+                        std::string* notRead) const {
     if (!path) return 0;
     tavro::removeAbandonedTemporariesOf(*path);
     std::string text;
@@ -170,7 +171,10 @@ int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume, Du
         // steer the volumes.
         text = tavro::readInputFile(*path, tavro::input_kind::duckMarker);
     } catch (const tavro::InputFileError& e) {
-        if (e.errorNumber() != ENOENT) logError(std::string("duck marker not read: ") + e.what());
+        if (e.errorNumber() != ENOENT) {
+            logError(std::string("duck marker not read: ") + e.what());
+            if (notRead) *notRead = e.what();
+        }
         return 0;
     }
     int count = 0;

@@ -43,8 +43,11 @@ struct DuckMarker {
     void clear() const;
     // Undoes what the file records and removes it; entries for devices that are not connected now
     // are kept in the file, and handed to `absent` when given, for a later try. `resume` brings a
-    // paused session back. Returns the number of devices restored.
-    int recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent = nullptr) const;
+    // paused session back. Returns the number of devices restored. A marker path holding something
+    // that cannot be read as a marker (a pipe, a folder, another user's file) is left alone, said on
+    // standard error and, when `notRead` is given, described there.
+    int recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent = nullptr,
+                std::string* notRead = nullptr) const;
 
     // One recorded device: put back when it still sits where we left it. `beforeWriting` runs once the
     // device is known to be ours, before its first channel is written (to mark the entry moving).

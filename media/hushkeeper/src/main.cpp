@@ -59,7 +59,13 @@ void runOneShot(const std::string& command, SuppressionBehavior behavior, const 
         if (marker.path) {
             // What the marker recorded is undone, and only that: a device the user muted stays muted.
             MediaSessionController controller(MediaRemoteAdapter{paths});
-            const int restored = marker.recover([&](const NowPlaying& s) { controller.resume(s); });
+            std::string notRead;
+            const int restored = marker.recover([&](const NowPlaying& s) { controller.resume(s); }, nullptr, &notRead);
+            // A marker that could not be read may record a duck still in force: no success.
+            if (!notRead.empty()) {
+                emitJSON({{"ok", false}, {"cmd", "restore"}, {"error", "duck-marker-unreadable:" + notRead}});
+                std::exit(1);
+            }
             emitJSON({{"ok", true}, {"cmd", "restore"}, {"restoredDevices", restored}});
             return;
         }

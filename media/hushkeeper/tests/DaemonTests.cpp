@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace tavro::testsupport;
@@ -342,9 +343,9 @@ TEST_F(DaemonTest, RecoveryAcceptsTheStoredReadBackAndKeepsAbsentDevices) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-// What lies at the marker path and is no marker of this user's own (a pipe, another user's file)
-// holds up neither the daemon nor a one-shot restore and steers no volume: it is said on stderr
-// and left where it is.
+// What lies at the marker path and is no marker of this user's own (a pipe, a folder, a link,
+// another user's file) holds up neither the daemon nor a one-shot restore and steers no volume: it
+// is said on stderr and left where it is, and the one-shot restore answers it as a failure.
 TEST_F(DaemonTest, APipeOrAnotherUsersFileAtTheMarkerPathIsSkippedNotWaitedOn) {
     ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
     const std::string notRead = "duck marker not read: " + marker + ": ";
@@ -356,15 +357,41 @@ TEST_F(DaemonTest, APipeOrAnotherUsersFileAtTheMarkerPathIsSkippedNotWaitedOn) {
         d.proc->closeStdin();
         EXPECT_EQ(d.proc->wait(), 0);
     }
-    tavro::testsupport::ProcessOptions o;
-    o.args = {"--duck-marker", marker, "restore"};
-    o.env = hushtest::childEnv();
-    o.stdinFromDevNull = true;
-    tavro::testsupport::ProcessDriver oneShot(hushtest::hushkeeper(), o);
-    EXPECT_EQ(json::parse(oneShot.readAll(std::chrono::seconds(20)), nullptr, false),
-              (json{{"ok", true}, {"cmd", "restore"}, {"restoredDevices", 0}}));
-    EXPECT_EQ(oneShot.wait(std::chrono::seconds(20)), 0);
+    // A one-shot restore that cannot read its marker may leave a duck in force: it fails, naming why,
+    // and leaves what stands there.
+    const std::string target = dir.file("elsewhere.json");
+    writeMarker(target, {{"devices", json::array()}});
+    struct OneShotCase {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        std::string reason;
+    };
+    const OneShotCase cases[] = {
+        {"a pipe", [](const std::string&) {}, "is a pipe, not a regular file (a duck marker must be one)"},
+        {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }, ""},
+        {"a link", [&](const std::string& at) { std::filesystem::create_symlink(target, at); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = std::string(c.what) == "a pipe" ? marker : dir.file(std::string(c.what).substr(2) + ".json");
+        c.plant(at);
+        tavro::testsupport::ProcessOptions o;
+        o.args = {"--duck-marker", at, "restore"};
+        o.env = hushtest::childEnv();
+        o.stdinFromDevNull = true;
+        tavro::testsupport::ProcessDriver oneShot(hushtest::hushkeeper(), o);
+        const json reply = json::parse(oneShot.readAll(std::chrono::seconds(20)), nullptr, false);
+        EXPECT_EQ(reply.value("ok", true), false) << reply;
+        EXPECT_EQ(reply.value("cmd", ""), "restore") << reply;
+        const std::string error = reply.value("error", "");
+        EXPECT_EQ(error.rfind("duck-marker-unreadable:" + at + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(oneShot.wait(std::chrono::seconds(20)), 1);
+        EXPECT_NE(oneShot.stderrText().find("duck marker not read: " + at + ": "), std::string::npos) << oneShot.stderrText();
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at)));
+    }
     EXPECT_TRUE(std::filesystem::is_fifo(marker));
+    EXPECT_TRUE(std::filesystem::exists(target));
     if (::geteuid() != 0) return;
 
     // Another user's file in the marker's form, naming this device at its present level.
