@@ -59,6 +59,11 @@ std::optional<std::vector<std::vector<PasteboardType>>> MemoryPasteboard::pasteb
 }
 
 std::optional<Bytes> MemoryPasteboard::dataForType(std::size_t item, const PasteboardType& type) {
+    lastFailure.reset();
+    if (const auto failing = unreadable.find(type); failing != unreadable.end()) {
+        lastFailure = failing->second;
+        return std::nullopt;
+    }
     if (item >= items.size()) return std::nullopt;
     for (const auto& [t, d] : items[item])
         if (t == type) return d;

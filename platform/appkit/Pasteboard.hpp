@@ -16,7 +16,9 @@
 //
 // Writes are collected in memory and handed over together at the next read (or flush, writeObjects,
 // or destruction), so a clear-then-set sequence makes one owner, not one per call.
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +72,13 @@ public:
     virtual std::optional<Bytes> dataForType(std::size_t item, const PasteboardType& type) = 0;
     // The first item's data of this type as text (raw bytes; callers decide about bad UTF-8).
     virtual std::optional<std::string> stringForType(const PasteboardType& type) = 0;
+
+    // Why the last read (of the item types or of a type's data) gave nothing when the contents were
+    // there to read: the owner did not answer, stopped sending, or sent more than a read takes.
+    // Nothing when the read worked, or the owner had nothing of that type (it refused it).
+    virtual std::optional<std::string> lastReadFailure() const { return std::nullopt; }
+    // Reads after `until` fail at once (a whole-clipboard save has a deadline); nullopt lifts it.
+    virtual void readUntil(std::optional<std::chrono::steady_clock::time_point> until) { (void)until; }
 };
 
 // In-memory pasteboard for unit tests. `failWrites` makes every write fail, as an unreachable
@@ -87,8 +96,12 @@ public:
     std::optional<std::vector<std::vector<PasteboardType>>> pasteboardItemTypes() override;
     std::optional<Bytes> dataForType(std::size_t item, const PasteboardType& type) override;
     std::optional<std::string> stringForType(const PasteboardType& type) override;
+    std::optional<std::string> lastReadFailure() const override { return lastFailure; }
 
     std::vector<std::vector<std::pair<PasteboardType, Bytes>>> items;
+    // Types whose data cannot be read, with the failure the read reports.
+    std::map<PasteboardType, std::string> unreadable;
+    std::optional<std::string> lastFailure;
     std::int64_t count = 0;
     bool failWrites = false;
     bool hideStrings = false;

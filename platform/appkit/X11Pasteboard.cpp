@@ -22,10 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConvertTimeout{1000};
-// A value as large as a clipboard image, and time for the largest on a loaded machine; past them
-// an owner that keeps sending is given up on.
-constexpr std::size_t kMaxSelectionBytes = std::size_t{64} << 20;
-constexpr std::chrono::seconds kSelectionIncrementalTimeout{10};
+// A value far larger than a clipboard image (a photograph as an uncompressed TIFF is some 70 MiB).
+constexpr std::size_t kMaxSelectionBytes = std::size_t{256} << 20;
+// An owner sending a value in pieces is waited for as long as it sends: only a stall ends it.
+constexpr std::chrono::seconds kSelectionStall{5};
+// Without a deadline of the caller's, a read that is still sent pieces ends after this.
+constexpr std::chrono::seconds kSelectionReadTimeout{20};
+
+std::string mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 constexpr const char* kPlainUtf8Mime = "text/plain;charset=utf-8";
 
 Pasteboard* gTestPasteboard = nullptr;
@@ -122,6 +126,8 @@ public:
         if (XGetSelectionOwner(dpy_, clipboard_) == None) return items;
         auto reply = convert(atom("TARGETS"));
         if (!reply || reply->format != 32) {
+            // An owner that does not answer has contents nobody can read: none to offer either.
+            if (lastFailure_) return std::nullopt;
             // An owner that cannot list its targets may still hand out text: keep what it gives.
             std::vector<PasteboardType> types;
             for (const char* t : {"UTF8_STRING", kPlainUtf8Mime, "STRING"}) {
@@ -168,6 +174,10 @@ public:
         if (!latin1 || latin1->format != 8) return std::nullopt;
         return x11::latin1AsUtf8(latin1->data);
     }
+
+    std::optional<std::string> lastReadFailure() const override { return lastFailure_; }
+
+    void readUntil(std::optional<Clock::time_point> until) override { readUntil_ = until; }
 
 private:
     using Content = std::vector<std::pair<PasteboardType, Bytes>>;
@@ -253,15 +263,16 @@ private:
         }
     }
 
-    // At most `maxBytes` of the property's value; a larger one is not read (type None).
-    Bytes readProperty(Reply& r, std::size_t maxBytes) {
+    // At most `maxBytes` of the property's value; a larger one is not read (type None). With
+    // `remove`, the property goes once read (for an incremental transfer, the owner's cue to send).
+    Bytes readProperty(Reply& r, std::size_t maxBytes, bool remove = true) {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         const long units = static_cast<long>(maxBytes / 4 + 1);
-        if (XGetWindowProperty(dpy_, win_, property_, 0, units, True, AnyPropertyType, &type, &format, &count, &after,
-                               &data) != Success) {
+        if (XGetWindowProperty(dpy_, win_, property_, 0, units, remove ? True : False, AnyPropertyType, &type, &format,
+                               &count, &after, &data) != Success) {
             r.type = None;
             return {};
         }
@@ -273,7 +284,21 @@ private:
         return out;
     }
 
+    // Reads the owner's value of `target`; on failure `lastFailure_` says why, unless the owner just
+    // had no such value. Within a save, an owner that left one request unanswered is not asked
+    // again: its contents cannot be read whole, and each further question would wait as long again.
     std::optional<Reply> convert(Atom target) {
+        lastFailure_.reset();
+        const Window owner = XGetSelectionOwner(dpy_, clipboard_);
+        const std::string name = atomName(target);
+        const auto fail = [&](std::string why) -> std::optional<Reply> {
+            lastFailure_ = std::move(why);
+            return std::nullopt;
+        };
+        if (readUntil_ && owner != None && owner == silentOwner_) return fail(silence_);
+        const auto now = Clock::now();
+        if (readUntil_ && now >= *readUntil_) return fail("the clipboard took too long to read");
+        const auto until = [&](Clock::time_point t) { return readUntil_ ? std::min(t, *readUntil_) : t; };
         XDeleteProperty(dpy_, win_, property_);
         XConvertSelection(dpy_, clipboard_, target, property_, win_, CurrentTime);
         XFlush(dpy_);
@@ -282,23 +307,46 @@ private:
                    ev.xselection.selection == clipboard_ && ev.xselection.target == target;
         };
         XEvent ev;
-        if (!pump(&isReply, &ev, Clock::now() + kConvertTimeout)) return std::nullopt;
+        if (!pump(&isReply, &ev, until(now + kConvertTimeout))) {
+            if (readUntil_ && Clock::now() >= *readUntil_) return fail("the clipboard took too long to read");
+            silentOwner_ = owner;
+            silence_ = "the clipboard's owner did not answer for " + name;
+            return fail(silence_);
+        }
         if (ev.xselection.property == None) return std::nullopt;
         Reply r;
-        r.data = readProperty(r, kMaxSelectionBytes);
-        if (r.type == None) return std::nullopt;
+        // Looked at before it goes: an incremental transfer refused is then never begun, so the
+        // owner is not left sending to a window that may be gone by then (which ends many owners,
+        // and the clipboard with them).
+        r.data = readProperty(r, kMaxSelectionBytes, false);
+        if (r.type != atom("INCR")) XDeleteProperty(dpy_, win_, property_);
+        if (r.type == None) return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
         if (r.type != atom("INCR")) return r;
+        // The owner tells the size up front (at least as a lower bound): one past the ceiling is
+        // refused before a byte of it is taken.
+        if (r.data.size() >= 4) {
+            std::uint32_t announced = 0;
+            for (int k = 0; k < 4; ++k) announced |= std::uint32_t{r.data[k]} << (8 * k);
+            if (announced > kMaxSelectionBytes) return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
+        }
+        XDeleteProperty(dpy_, win_, property_);
+        XFlush(dpy_);
         // Incremental transfer: each chunk arrives as a new value of the property; empty ends it.
         const std::function<bool(const XEvent&)> isChunk = [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == property_ &&
                    e.xproperty.state == PropertyNewValue;
         };
-        x11::IncrementalTransfer transfer(kMaxSelectionBytes, kConvertTimeout, kSelectionIncrementalTimeout);
+        const auto overall = readUntil_ ? *readUntil_ - now : Clock::duration(kSelectionReadTimeout);
+        x11::IncrementalTransfer transfer(kMaxSelectionBytes, kSelectionStall, overall, now);
         for (;;) {
-            if (!pump(&isChunk, &ev, transfer.deadline())) return std::nullopt;
+            if (!pump(&isChunk, &ev, transfer.deadline())) {
+                if (Clock::now() >= now + overall) return fail("the clipboard took too long to read");
+                return fail("the clipboard's owner stopped sending " + name + " (nothing for " +
+                            std::to_string(kSelectionStall.count()) + " s)");
+            }
             Reply chunk;
             const Bytes part = readProperty(chunk, transfer.room());
-            if (chunk.type == None) return std::nullopt;  // past the ceiling, or gone
+            if (chunk.type == None) return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
             switch (transfer.add(part)) {
                 case x11::IncrementalTransfer::Step::more: break;
                 case x11::IncrementalTransfer::Step::done:
@@ -306,7 +354,9 @@ private:
                     r.format = chunk.format;
                     r.data = transfer.take();
                     return r;
-                default: return std::nullopt;
+                case x11::IncrementalTransfer::Step::tooLarge:
+                    return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
+                case x11::IncrementalTransfer::Step::tooLate: return fail("the clipboard took too long to read");
             }
         }
     }
@@ -347,6 +397,10 @@ private:
     std::optional<Content> pending_;
     std::unique_ptr<x11::SelectionOwner> staged_;  // readied, not yet claimed
     bool stageFailed_ = false;
+    std::optional<std::string> lastFailure_;
+    Window silentOwner_ = None;  // an owner that left a request unanswered, and what it left
+    std::string silence_;
+    std::optional<Clock::time_point> readUntil_;
 };
 
 }  // namespace

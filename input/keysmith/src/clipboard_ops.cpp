@@ -16,7 +16,10 @@ std::string systemError(int err) { return std::strerror(err); }
 }  // namespace
 
 Outcome snapshot_to_file(const std::string& path) {
-    const ClipboardSnapshot snap = restore_guard::resolve_snapshot(snapshot_pasteboard(), current_stamp());
+    SnapshotRead read = snapshot_pasteboard();
+    // A snapshot that misses a flavour would restore as less than the user had.
+    if (read.failure) return "Failed to read the clipboard whole: " + *read.failure;
+    const ClipboardSnapshot snap = restore_guard::resolve_snapshot(std::move(read.snapshot), current_stamp());
     const Bytes bytes = snap.serialize();
     // Written beside and renamed over the path: no file there is truncated or written through (a
     // link at the path is someone else's and stays), and the snapshot, which may hold anything the

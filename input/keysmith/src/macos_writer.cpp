@@ -19,6 +19,8 @@ using appkit::Pasteboard;
 constexpr quartz::CGKeyCode kVirtualKeyV = 9;
 constexpr int kVerifyReads = 51;
 constexpr std::chrono::milliseconds kVerifyPause{2};
+// The whole save, however many flavours the owner lists; each transfer ends sooner when it stalls.
+constexpr std::chrono::seconds kSaveDeadline{20};
 
 void add_markers(Pasteboard& pb, bool transient) {
     const appkit::Bytes empty;
@@ -64,24 +66,40 @@ std::string nsstring_to_string(const std::optional<std::string>& string) {
     return string ? tavro::utf8::repaired(*string) : std::string();
 }
 
-ClipboardSnapshot snapshot_pasteboard() {
-    ClipboardSnapshot snap;
+SnapshotRead snapshot_pasteboard() {
+    SnapshotRead read;
     Pasteboard* pb = Pasteboard::generalPasteboard();
-    if (!pb) return snap;
+    if (!pb) return read;
+    struct Deadline {
+        Pasteboard& pb;
+        ~Deadline() { pb.readUntil(std::nullopt); }
+    } deadline{*pb};
+    pb->readUntil(std::chrono::steady_clock::now() + kSaveDeadline);
     auto items = pb->pasteboardItemTypes();
-    if (!items) return snap;
+    if (!items) {
+        read.failure = pb->lastReadFailure();
+        return read;
+    }
     for (std::size_t i = 0; i < items->size(); ++i) {
         Item item;
         for (const auto& type : (*items)[i]) {
             std::string name = nsstring_to_string(type);
             if (name.empty()) continue;
             auto data = pb->dataForType(i, type);
-            if (!data) continue;
+            if (!data) {
+                // A type its owner refuses is none it has; one it could not hand over whole is lost
+                // to a restore, so the save fails.
+                if (auto why = pb->lastReadFailure()) {
+                    read.failure = std::move(why);
+                    return read;
+                }
+                continue;
+            }
             item.push_back(Entry{std::move(name), std::move(*data), 0});
         }
-        if (!item.empty()) snap.items.push_back(std::move(item));
+        if (!item.empty()) read.snapshot.items.push_back(std::move(item));
     }
-    return snap;
+    return read;
 }
 
 std::optional<PasteboardStamp> current_stamp() {
@@ -126,7 +144,19 @@ Outcome type_text_macos(const std::string& given, const std::optional<std::strin
     const std::string text = typeable_text(given);
     const std::optional<std::string> html = givenHtml ? std::optional(typeable_text(*givenHtml)) : std::nullopt;
     ClipboardSnapshot saved;
-    if (!noRestore) saved = restore_guard::resolve_snapshot(snapshot_pasteboard(), current_stamp());
+    if (!noRestore) {
+        SnapshotRead read = snapshot_pasteboard();
+        if (read.failure) {
+            // Pasting over contents that cannot be put back would lose them: the clipboard stays
+            // as it is, and the text is typed instead.
+            tavro::writeStderrLine("keysmith: ", "the clipboard cannot be saved whole (" + *read.failure +
+                                                     "); typing the text instead of pasting over it");
+            if (Outcome typed = type_text_macos_direct(given, 0))
+                return "the clipboard cannot be saved whole (" + *read.failure + ") and typing failed: " + *typed;
+            return std::nullopt;
+        }
+        saved = restore_guard::resolve_snapshot(std::move(read.snapshot), current_stamp());
+    }
 
     const bool restore = !noRestore && saved.hasContent();
     Pasteboard* pb = Pasteboard::generalPasteboard();

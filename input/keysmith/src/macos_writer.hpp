@@ -27,7 +27,14 @@ Outcome type_text_macos(const std::string& text, const std::optional<std::string
                         bool allowHistory);
 Outcome set_clipboard_transient_macos(const std::string& text);
 
-ClipboardSnapshot snapshot_pasteboard();
+// The whole pasteboard, or why it could not be read whole (an owner that does not answer or
+// stops sending, a flavour past the read ceiling, a save past its deadline): a snapshot that misses
+// a flavour is never handed out as the pasteboard's contents.
+struct SnapshotRead {
+    ClipboardSnapshot snapshot;
+    std::optional<std::string> failure;
+};
+SnapshotRead snapshot_pasteboard();
 Outcome restore_pasteboard(const ClipboardSnapshot& snapshot);
 std::optional<PasteboardStamp> current_stamp();
 // The bytes as UTF-8 with invalid sequences replaced by U+FFFD.

@@ -254,6 +254,96 @@ TEST_F(KeysmithX11, AnEmptyClipboardKeepsThePastedText) {
     EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
 }
 
+// An image of `bytes` in a file, made in pieces (no test holds the largest in memory).
+std::string patternFile(const std::string& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    for (std::size_t done = 0; done < bytes; done += piece.size()) {
+        for (std::size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>(((done + k) * 131 + (done >> 20)) & 0xFF);
+        out.write(piece.data(), static_cast<std::streamsize>(std::min(piece.size(), bytes - done)));
+    }
+    return path;
+}
+
+bool sameFiles(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::string p(1 << 20, '\0'), q(1 << 20, '\0');
+    for (;;) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || p.compare(0, static_cast<std::size_t>(x.gcount()), q, 0, static_cast<std::size_t>(y.gcount())) != 0)
+            return false;
+        if (x.gcount() == 0) return true;
+    }
+}
+
+// An image on the clipboard before a paste, as users copy them: one far larger than a screenshot,
+// and one its owner sends slowly (longer in all than any clock would allow, never stalling), come
+// back byte for byte. One past what a save takes, or an owner that lists its flavours and never
+// hands one over, leaves the clipboard untouched: the text is typed instead, saying why, and within
+// the save's deadline. `--snapshot` of such a clipboard is an error, not an empty success.
+TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
+    struct Case {
+        const char* name;
+        std::size_t imageBytes;
+        std::vector<std::string> ownerOptions;
+        std::string unsaved;  // why the save fails; empty when the image comes back
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 120; ++i) many.push_back("application/x-flavour-" + std::to_string(i) + "=" + toHex("x"));
+    const Case cases[] = {
+        {"a 65 MiB image", std::size_t{65} << 20, {}, ""},
+        {"a 12 MiB image sent over 12 s", std::size_t{12} << 20, {"--piece-ms=60"}, ""},
+        {"a 300 MiB image", std::size_t{300} << 20, {}, "image/png is larger than 256 MiB"},
+        {"an owner of 120 flavours that never answers", 0, many, "the clipboard's owner did not answer for "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"own"};
+        args.insert(args.end(), c.ownerOptions.begin(), c.ownerOptions.end());
+        const std::string image = files_.file("image.png");
+        if (c.imageBytes) args.push_back("image/png=@" + patternFile(image, c.imageBytes));
+        if (c.imageBytes) args.push_back("UTF8_STRING=" + toHex("caption"));
+        if (!c.imageBytes) args.insert(args.begin() + 1, "--mute");
+        auto owner = client(args);
+        ASSERT_EQ(owner->readLine(60000ms), "owned");
+        if (!c.unsaved.empty()) {
+            const RunResult snap = runWith({"--snapshot", files_.file("snap.bin")});
+            EXPECT_EQ(snap.status, 1);
+            EXPECT_NE(snap.err.find("Error: Failed to read the clipboard whole: " + c.unsaved), std::string::npos) << snap.err;
+            EXPECT_FALSE(fileExists(files_.file("snap.bin")));
+        }
+        auto w = window();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto k = keysmith({"dictated words"});
+        if (c.unsaved.empty()) {
+            auto got = next(*w, 60000ms);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->kind, "pasted");
+            EXPECT_EQ(got->text, "dictated words");
+            EXPECT_EQ(k->wait(60000ms), 0) << k->stderrText();
+            EXPECT_EQ(k->stderrText(), "");
+            auto reader = client({"read-file", "image/png", files_.file("back.png")});
+            EXPECT_EQ(reader->readLine(60000ms), "size " + std::to_string(c.imageBytes));
+            EXPECT_TRUE(sameFiles(image, files_.file("back.png"))) << "the image comes back byte for byte";
+            EXPECT_EQ(read("UTF8_STRING"), "caption");
+        } else {
+            EXPECT_EQ(typedText(*w, 14), "dictated words") << k->stderrText() << owner->stderrText();
+            EXPECT_EQ(k->wait(30000ms), 0) << k->stderrText();
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "within the save's deadline";
+            EXPECT_NE(k->stderrText().find("keysmith: the clipboard cannot be saved whole (" + c.unsaved), std::string::npos)
+                << k->stderrText();
+            EXPECT_NE(k->stderrText().find("); typing the text instead of pasting over it\n"), std::string::npos)
+                << k->stderrText();
+            EXPECT_TRUE(owner->running()) << "the clipboard keeps its owner: " << owner->stderrText();
+            EXPECT_EQ(owner->readLine(500ms), std::nullopt) << "never lost";
+        }
+        owner.reset();
+        std::filesystem::remove(image);
+        std::filesystem::remove(files_.file("back.png"));
+    }
+}
+
 TEST_F(KeysmithX11, SnapshotAndRestoreRoundTripTheWholeClipboard) {
     std::string image;
     for (int i = 0; i < 3 * 1024 * 1024; ++i) image.push_back(static_cast<char>((i * 7) & 0xFF));  // above one chunk

@@ -282,8 +282,18 @@ int ownMode(int argc, char** argv, bool later) {
     std::vector<std::pair<Atom, std::vector<unsigned char>>> targets;
     bool listTargets = true;
     bool slow = false;
+    bool mute = false;     // lists its targets, never hands one over
+    int pieceMs = 0;       // a pause before each incremental piece: an owner that sends slowly
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--mute") {
+            mute = true;
+            continue;
+        }
+        if (a.rfind("--piece-ms=", 0) == 0) {
+            pieceMs = std::atoi(a.c_str() + 11);
+            continue;
+        }
         if (a == "--no-targets") {  // an owner that cannot list what it holds
             listTargets = false;
             continue;
@@ -337,6 +347,7 @@ int ownMode(int argc, char** argv, bool later) {
             if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
                 for (auto it = incr.begin(); it != incr.end(); ++it) {
                     if (it->requestor != ev.xproperty.window || it->property != ev.xproperty.atom) continue;
+                    if (pieceMs > 0) usleep(static_cast<useconds_t>(pieceMs) * 1000);
                     const std::size_t n = std::min<std::size_t>(65536, it->data->size() - it->offset);
                     XChangeProperty(dpy, it->requestor, it->property, it->type, 8, PropModeReplace,
                                     it->data->data() + it->offset, static_cast<int>(n));
@@ -353,6 +364,7 @@ int ownMode(int argc, char** argv, bool later) {
                 say("asked");
                 usleep(250 * 1000);
             }
+            if (mute && r.target != targetsAtom) continue;
             XEvent reply{};
             reply.xselection = {SelectionNotify, 0, True, dpy, r.requestor, r.selection, r.target, None, r.time};
             if (r.target == targetsAtom) {
@@ -385,14 +397,18 @@ int ownMode(int argc, char** argv, bool later) {
     }
 }
 
-int readMode(const char* name) {
+// The clipboard's `target` into `data`; says "none" when there is nothing to read.
+bool readClipboard(Atom target, std::vector<unsigned char>& data) {
     Window w = makeWindow(0);
+    if (XGetSelectionOwner(dpy, clipboard) != None && readSelection(w, target, data)) return true;
+    say("none");
+    return false;
+}
+
+int readMode(const char* name) {
     std::vector<unsigned char> data;
     const Atom target = XInternAtom(dpy, name, False);
-    if (XGetSelectionOwner(dpy, clipboard) == None || !readSelection(w, target, data)) {
-        say("none");
-        return 0;
-    }
+    if (!readClipboard(target, data)) return 0;
     if (target == targetsAtom) {
         std::string line = "targets";
         for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
@@ -406,6 +422,17 @@ int readMode(const char* name) {
         return 0;
     }
     say("data " + hex(data.data(), data.size()));
+    return 0;
+}
+
+// The target's data into a file, for values too large for a line: "size N", or "none".
+int readFileMode(const char* name, const char* path) {
+    std::vector<unsigned char> data;
+    if (!readClipboard(XInternAtom(dpy, name, False), data)) return 0;
+    FILE* f = std::fopen(path, "wb");
+    if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size()) return 1;
+    std::fclose(f);
+    say("size " + std::to_string(data.size()));
     return 0;
 }
 
@@ -471,6 +498,7 @@ int main(int argc, char** argv) {
     if (mode == "window") return windowMode();
     if (mode == "own" || mode == "own-later") return ownMode(argc - 2, argv + 2, mode == "own-later");
     if (mode == "read" && argc == 3) return readMode(argv[2]);
+    if (mode == "read-file" && argc == 4) return readFileMode(argv[2], argv[3]);
     if (mode == "read-multiple") return readMultipleMode(argc - 2, argv + 2);
     if (mode == "windows") return windowsMode();
     if (mode == "keys") return keysMode();
