@@ -1,6 +1,7 @@
 #include "SecretNames.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavro/Utf8.hpp"
@@ -85,25 +86,32 @@ bool isNameLetter(char32_t c) {
            !(c >= 0xFF00 && c <= 0xFF65) && c != utf8::kReplacement;
 }
 
+// A name's letters, lower case, run together, and where its words (split at punctuation and at
+// camel-case humps) lie in them: one buffer, no allocation for a name of ordinary length.
 struct Words {
-    std::string letters;             // every letter of the name, lower case, run together
-    std::vector<std::string> words;  // split at punctuation and at camel-case humps
+    std::string letters;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) of each word in `letters`
+
+    std::string_view word(std::size_t k) const {
+        return std::string_view(letters).substr(spans[k].first, spans[k].second - spans[k].first);
+    }
 };
 
 Words wordsOf(std::string_view name) {
     Words out;
-    out.words.emplace_back();
+    out.letters.reserve(name.size());
     const auto isUpper = [](char32_t c) { return c >= 'A' && c <= 'Z'; };
     const auto isLower = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
     char32_t before = 0;
     std::size_t wordStart = 0;  // where the current word began in `letters`
     const auto endWord = [&] {
-        for (const auto word : kNotSecrets) {
-            if (out.words.back() != word) continue;
-            out.letters.resize(wordStart);
-            out.words.back().clear();
+        const std::string_view word = std::string_view(out.letters).substr(wordStart);
+        if (!word.empty()) {
+            bool counted = true;
+            for (const auto notSecret : kNotSecrets) counted = counted && word != notSecret;
+            if (counted) out.spans.emplace_back(wordStart, out.letters.size());
+            else out.letters.resize(wordStart);
         }
-        if (!out.words.back().empty()) out.words.emplace_back();
         wordStart = out.letters.size();
     };
     for (std::size_t i = 0; i < name.size();) {
@@ -117,24 +125,23 @@ Words wordsOf(std::string_view name) {
         if (std::size_t k = i; k < name.size()) after = utf8::decodeAt(name, k);
         const bool hump = isUpper(c) && (isLower(before) || (isUpper(before) && isLower(after)));
         if (hump) endWord();
-        utf8::append(out.words.back(), lowered(c));
         utf8::append(out.letters, lowered(c));
         before = c;
     }
     endWord();
-    out.words.pop_back();
     return out;
 }
 
 // Whether the name holds a secret's stem (with `label`, one that is a label of its own).
 bool holdsStem(const Words& w, bool label) {
+    if (w.spans.empty()) return false;
     for (const auto& stem : kStems) {
         if (label && !stem.label) continue;
         if (stem.anywhere) {
             if (w.letters.find(stem.text) != std::string::npos) return true;
         } else {
-            for (const auto& word : w.words)
-                if (word == stem.text) return true;
+            for (std::size_t k = 0; k < w.spans.size(); ++k)
+                if (w.word(k) == stem.text) return true;
         }
     }
     return false;
@@ -150,7 +157,7 @@ bool isSecretName(std::string_view name) {
 bool isSecretLabel(std::string_view name) {
     if (name.size() > kLongestName) return false;
     const Words w = wordsOf(name);
-    return holdsStem(w, true) || (w.words.size() > 1 && holdsStem(w, false));
+    return holdsStem(w, true) || (w.spans.size() > 1 && holdsStem(w, false));
 }
 
 bool isAuthorizationScheme(std::string_view word) {

@@ -1,6 +1,7 @@
 #include "UnescapedText.hpp"
 
 #include <array>
+#include <numeric>
 #include <optional>
 
 #include "tavro/Utf8.hpp"
@@ -160,9 +161,15 @@ UnescapedText unescapedOnce(const UnescapedText& from) {
             }
             continue;
         }
-        out.text += c;
-        out.origin.push_back(from.origin[i]);
-        ++i;
+        // A run of plain bytes at once.
+        std::size_t end = i + 1;
+        while (end < s.size() && s[end] != '%' && s[end] != '\\' && s[end] != '&' &&
+               static_cast<unsigned char>(s[end]) < 0x80)
+            ++end;
+        out.text.append(s, i, end - i);
+        out.origin.insert(out.origin.end(), from.origin.begin() + static_cast<std::ptrdiff_t>(i),
+                          from.origin.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
     }
     out.origin.push_back(from.origin[s.size()]);
     return out;
@@ -204,9 +211,8 @@ char32_t addressLookAlike(char32_t c) {
 }
 
 UnescapedText unescapedText(std::string_view original) {
-    UnescapedText view{std::string(original), {}};
-    view.origin.resize(original.size() + 1);
-    for (std::size_t i = 0; i <= original.size(); ++i) view.origin[i] = i;
+    UnescapedText view{std::string(original), std::vector<std::size_t>(original.size() + 1)};
+    std::iota(view.origin.begin(), view.origin.end(), std::size_t{0});
     for (int level = 0; level < 3 && mayHoldEscapes(view.text); ++level) {
         UnescapedText next = unescapedOnce(view);
         if (next.text == view.text) break;
