@@ -82,7 +82,19 @@ void japanese_prices(const Rule& c, std::vector<Rule>& classes) {
   Rule yen = seq({price, opt(scale), acc("円")});
   std::vector<Rule> prices;
   for (const auto& [written, spoken] : per) prices.push_back(seq({ins(spoken + "あたり"), yen, del("/" + written)}));
+  // A price by weight written before it, "1kg500円" 一キロ五百円, and a rate of exchange, one unit of a
+  // currency in yen, "1ドル=155円" 一ドル百五十五円, read as the news says them.
+  prices.push_back(seq({price, alt({cross("kg", "キロ"), cross("g", "グラム")}), yen}));
+  prices.push_back(seq({cross("1", "一"), alt({acc("ドル"), acc("ユーロ"), acc("ポンド"), acc("元")}), alt({del("="), del("＝")}), yen}));
   classes.push_back(words_block(alt(std::move(prices))));
+  // A batting or winning average in 割, 分 and 厘: "打率.312" 打率三割一分二厘.
+  auto place = [](const char* unit) {
+    Pairs m{{"0", ""}};
+    for (int n = 1; n <= 9; ++n) m.emplace_back(std::to_string(n), std::string(kHanDigits[static_cast<std::size_t>(n)]) + unit);
+    return string_map(m);
+  };
+  classes.push_back(words_block(seq({any_of({"打率", "勝率", "出塁率"}), opt(del("0")), del("."), place("割"), place("分"),
+                                     place("厘")})));
 }
 
 // "#1" read in English, and the roman numerals.
