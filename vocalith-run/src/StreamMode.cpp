@@ -13,6 +13,7 @@
 #include "CLIError.hpp"
 #include "Log.hpp"
 #include "tavro/Frame.hpp"
+#include "tavro/HostOutput.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace vocalith_run {
@@ -36,6 +37,8 @@ std::filesystem::path streamingModelFolder(const std::optional<std::string>& mod
 void runStreamingMode(const std::optional<std::string>& modelDir, std::int64_t chunkMs, bool verbose,
                       const EouRecognizerFactory& makeRecognizer, int inputFd) {
     using nlohmann::json;
+    // A host that is gone, or an output that fails, ends the stream, saying what it cost.
+    tavro::endWhenOutputLost(std::string(kLogPrefix));
     auto& out = tavro::stdoutWriter();
     const StreamingChunkSize chunkSize = chunkSizeForMilliseconds(chunkMs);
 

@@ -146,4 +146,14 @@ TEST(EouStreamMode, EmptyInputAndBrokenModels) {
     }
 }
 
+// Standard output on a disk that takes nothing: said once, with its cause, and a non-zero end.
+TEST(EouStreamMode, AnOutputThatCannotBeWrittenIsSaidAndEndsTheStream) {
+    ProcessOptions options = streamOptions({});
+    options.stdoutPath = "/dev/full";
+    ProcessDriver p(binPath("vocalith-run"), options);
+    EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
+    EXPECT_EQ(p.stderrText(),
+              "[vocalith-run] cannot write standard output: No space left on device; 1 reply could not be written\n");
+}
+
 }  // namespace
