@@ -24,6 +24,7 @@
 #include "testsupport/DamagedModels.hpp"
 #include "tavro/JsonFields.hpp"
 #include "testsupport/ProcessDriver.hpp"
+#include "testsupport/Sanitizers.hpp"
 
 namespace {
 
@@ -266,6 +267,7 @@ TEST(DamagedJsonProgramLargeMemory, AFlatArrayFileJustUnderAndFarPastTheCeilingI
         const char* name;
         std::size_t bytes;
     };
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << "a sanitizer reserves more address space than the limit leaves";
     const Case sizes[] = {{"just under the ceiling", tavro::kMaxJsonTextBytes - 1024}, {"250 MB", 250'000'000}};
     const auto limit = [](pid_t pid) {
         const rlimit as{std::uint64_t{4} << 30, std::uint64_t{4} << 30};

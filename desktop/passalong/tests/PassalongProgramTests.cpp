@@ -19,22 +19,13 @@
 #include <vector>
 
 #include "testsupport/ProcessDriver.hpp"
+#include "testsupport/Sanitizers.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using tavro::testsupport::kSanitized;
 
 // A user with no account record: passalong then takes its home from HOME, a folder of the test's.
 constexpr uid_t kHomeless = 54321;
