@@ -4,6 +4,21 @@ function(tavro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
+# tavro_without_sanitizers(<target>...): built and linked without this build's sanitizers, for build
+# steps (instrumented, they take many times as long) and for what a program built without them
+# loads (a sanitizer's runtime cannot be loaded into a process after it has started).
+function(tavro_without_sanitizers)
+  foreach(t IN LISTS ARGN)
+    foreach(p COMPILE_OPTIONS LINK_OPTIONS)
+      get_target_property(_opts ${t} ${p})
+      if(_opts)
+        list(FILTER _opts EXCLUDE REGEX "^-fsanitize")
+        set_property(TARGET ${t} PROPERTY ${p} ${_opts})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # tavro_add_gtest(NAME <exe> SOURCES ... [LIBS ...] [LABELS ...] [MODELS <model-target>...]
 #                 [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds] [LARGE_MEMORY_FILTER pattern])
 # One GoogleTest executable per component; cases are discovered when ctest runs, labelled with the

@@ -13,6 +13,7 @@
 #include "diarization.hpp"
 #include "embedding.hpp"
 #include "model_metadata.hpp"
+#include "testsupport/BuildKind.hpp"
 #include "testsupport/EnvGuard.hpp"
 
 namespace whospoke::test {
@@ -331,6 +332,7 @@ TEST(WhospokeVoicePrints, SpansInAnyOrderGetTheWholeFileReplies) {
 // Memory: over a meeting of 20 minutes with speech throughout the daemon holds what it holds over
 // one minute (the whole recording would be 77 MB more), and answers as the whole-file form does.
 TEST(WhospokeVoicePrints, ALongRecordingCostsWhatAMinuteDoes) {
+    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     VoicePrintRig rig;
     const std::string shortWav = rig.dir.file("minute.wav"), longWav = rig.dir.file("twenty.wav");
     const json shortSpeakers = speakersOfTurns(writeAlternatingMeeting(shortWav, 60));
