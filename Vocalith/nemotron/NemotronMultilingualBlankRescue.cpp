@@ -214,7 +214,8 @@ void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultiling
 
 std::pair<std::vector<int>, std::vector<TokenTiming>> NemotronMultilingualChunkProcessor::mergeRescuedTokens(
     const std::vector<int>& liveIds, const std::vector<TokenTiming>& liveTimings, const std::vector<int>& rescuedIds,
-    const std::vector<TokenTiming>& rescuedTimings, const std::set<std::int64_t>& langTagTokenIds, double spanStartSec) {
+    const std::vector<TokenTiming>& rescuedTimings, const std::set<std::int64_t>& langTagTokenIds,
+    double spanStartSec) {
     NemotronMultilingualTranscript merged;
     merged.accumulatedTokenIds = liveIds;
     merged.accumulatedTokenTimings = liveTimings;

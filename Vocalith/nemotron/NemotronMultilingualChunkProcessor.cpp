@@ -31,15 +31,18 @@ namespace {
 
 std::uint64_t nowNanos() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
 
-std::optional<NemotronMultilingualChunkProcessor::StageResult> NemotronMultilingualChunkProcessor::runPrepAndEncoderPure(
+std::optional<NemotronMultilingualChunkProcessor::StageResult>
+NemotronMultilingualChunkProcessor::runPrepAndEncoderPure(
     std::span<const float> samples, const MLMultiArrayPtr& melCacheForPrepend, const MLMultiArrayPtr& cacheChannel,
-    const MLMultiArrayPtr& cacheTime, const MLMultiArrayPtr& cacheLen, std::int32_t promptId, std::int64_t totalMelFrames,
-    std::int64_t preEncodeCache, const NemotronMelExtractor& melExtractor, const MLModel& encoder, float vadRmsThreshold) {
+    const MLMultiArrayPtr& cacheTime, const MLMultiArrayPtr& cacheLen, std::int32_t promptId,
+    std::int64_t totalMelFrames, std::int64_t preEncodeCache, const NemotronMelExtractor& melExtractor,
+    const MLModel& encoder, float vadRmsThreshold) {
     if (NemotronMultilingualEnergyGate::quietUnder(vadRmsThreshold, samples)) return std::nullopt;
     auto chunkMel = melExtractor.melSpectrogram(samples);
     auto window = H::prependMelCache(melCacheForPrepend, chunkMel, totalMelFrames, preEncodeCache);
@@ -52,7 +55,8 @@ std::optional<NemotronMultilingualChunkProcessor::StageResult> NemotronMultiling
                                   MLPredictionOptions{});
     StageResult stage;
     stage.encoded = out->multiArrayValue("encoded");
-    const auto caches = H::fedBackCaches(*out, {cacheChannel, cacheTime, cacheLen}, H::cacheFrames(cacheChannel->shape()));
+    const auto caches =
+        H::fedBackCaches(*out, {cacheChannel, cacheTime, cacheLen}, H::cacheFrames(cacheChannel->shape()));
     stage.cacheChannel = caches.channel;
     stage.cacheTime = caches.time;
     stage.cacheLen = caches.len;
@@ -93,8 +97,8 @@ EncoderArrays encodeChunk(NemotronMultilingualStreamState& stream, std::span<con
     std::unique_ptr<platform::coreml::MLFeatureProvider> out;
     if (decode.encoderState) {
         out = models.encoder->prediction(
-            MLDictionaryFeatureProvider(Inputs{{"mel", window}, {"mel_length", melLength}, {"cache_len", decode.cacheLen},
-                                               {"prompt_id", prompt}}),
+            MLDictionaryFeatureProvider(Inputs{
+                {"mel", window}, {"mel_length", melLength}, {"cache_len", decode.cacheLen}, {"prompt_id", prompt}}),
             *decode.encoderState, options);
         decode.cacheLen =
             H::fedBackCaches(*out, {nullptr, nullptr, decode.cacheLen}, H::cacheFrames(config.cacheChannelShape)).len;
@@ -127,7 +131,8 @@ std::future<std::optional<NemotronMultilingualChunkProcessor::StageResult>> star
     float vadRmsThreshold) {
     const auto& models = stream.models;
     const auto& decode = stream.decode;
-    if (!nextChunk || std::getenv("VOCALITH_DISABLE_TRIPLE_STAGE") != nullptr || decode.encoderState || !models.prefetchMelExtractor) {
+    if (!nextChunk || std::getenv("VOCALITH_DISABLE_TRIPLE_STAGE") != nullptr || decode.encoderState ||
+        !models.prefetchMelExtractor) {
         return {};
     }
     return std::async(std::launch::async,
@@ -136,7 +141,8 @@ std::future<std::optional<NemotronMultilingualChunkProcessor::StageResult>> star
                        encoder = models.encoder, prompt = stream.currentPromptId, total = stream.config.totalMelFrames,
                        pre = stream.config.preEncodeCache, threshold = vadRmsThreshold] {
                           return NemotronMultilingualChunkProcessor::runPrepAndEncoderPure(
-                              samples, melCache, channel, time, len, prompt, total, pre, extractor, *encoder, threshold);
+                              samples, melCache, channel, time, len, prompt, total, pre, extractor, *encoder,
+                              threshold);
                       });
 }
 

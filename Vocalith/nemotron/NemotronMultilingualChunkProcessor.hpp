@@ -56,9 +56,9 @@ public:
     static bool containsLexicalContent(const std::string& piece);
     // Splices a re-decoded block into the live lists at the rescued block's first start time.
     static std::pair<std::vector<int>, std::vector<TokenTiming>> mergeRescuedTokens(
-        const std::vector<int>& liveIds, const std::vector<TokenTiming>& liveTimings, const std::vector<int>& rescuedIds,
-        const std::vector<TokenTiming>& rescuedTimings, const std::set<std::int64_t>& langTagTokenIds,
-        double spanStartSec);
+        const std::vector<int>& liveIds, const std::vector<TokenTiming>& liveTimings,
+        const std::vector<int>& rescuedIds, const std::vector<TokenTiming>& rescuedTimings,
+        const std::set<std::int64_t>& langTagTokenIds, double spanStartSec);
 
 private:
     void rescueDecode(StreamingNemotronMultilingualAsrManager& manager, const std::vector<float>& span,

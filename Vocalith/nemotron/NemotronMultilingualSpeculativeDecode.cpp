@@ -18,13 +18,13 @@
 
 namespace vocalith {
 
+using platform::coreml::atLeast;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
 using platform::coreml::MLPredictionOptions;
 using platform::coreml::OutputName;
-using platform::coreml::atLeast;
 using H = NemotronTensorHelpers;
 using Inputs = std::map<std::string, MLMultiArrayPtr>;
 using Step = NemotronMultilingualTokenLoop::Step;
@@ -65,9 +65,8 @@ std::int64_t NemotronMultilingualSpeculativeDecode::bestInRow(std::span<const fl
         }
     }
     if (bestIndex != plain) {
-        StreamingNemotronMultilingualAsrManager::traceBiasFlip(stream, plain, bestIndex,
-                                                               row[static_cast<std::size_t>(plain)],
-                                                               row[static_cast<std::size_t>(bestIndex)]);
+        StreamingNemotronMultilingualAsrManager::traceBiasFlip(
+            stream, plain, bestIndex, row[static_cast<std::size_t>(plain)], row[static_cast<std::size_t>(bestIndex)]);
     }
     return bestIndex;
 }

@@ -34,9 +34,9 @@ public:
 private:
     // The first (frame in the window, token) of the `window` frames from `first` that is not the
     // blank against one prediction-network step, or none.
-    std::optional<std::pair<std::int64_t, std::int64_t>> scoreWindow(std::span<const float> proj, std::int64_t first,
-                                                                     std::int64_t window,
-                                                                     const platform::coreml::MLMultiArrayPtr& decoderStep);
+    std::optional<std::pair<std::int64_t, std::int64_t>> scoreWindow(
+        std::span<const float> proj, std::int64_t first, std::int64_t window,
+        const platform::coreml::MLMultiArrayPtr& decoderStep);
     // The greedy choice on one frame's row of scores, with the vocabulary's boosts when one is set.
     std::int64_t bestInRow(std::span<const float> row, std::int64_t blank) const;
 

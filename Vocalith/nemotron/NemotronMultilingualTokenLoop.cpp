@@ -27,7 +27,8 @@ namespace {
 
 // The greedy choice on one step's logits: exactly the vocabulary and the blank, so the choice is a
 // token id; read as contiguous 32-bit floats (converted when the model gave another type or layout).
-std::int64_t chooseToken(NemotronMultilingualStreamState& stream, const MLMultiArrayPtr& logits, const OutputName& name) {
+std::int64_t chooseToken(NemotronMultilingualStreamState& stream, const MLMultiArrayPtr& logits,
+                         const OutputName& name) {
     try {
         const ModelOutput output(logits, name);
         const std::int64_t scores = stream.config.vocabSize + 1;
@@ -128,25 +129,27 @@ Step NemotronMultilingualTokenLoop::step(const FrameInputs& frame, bool noPreall
     }
     if (argmaxPath) return argmaxStep(stream, with(state, "encoder", frame.step), drain);
     if (models.decoderJoint) {
-        return chosen(stream, NemotronDecoderStep::fused(*models.decoderJoint, with(state, "encoder", frame.step),
-                                                         models.decoderJointPredictionOptions.value_or(MLPredictionOptions{}),
-                                                         drain ? "Drain B1 failed" : "Fused decoder_joint failed"));
+        return chosen(stream,
+                      NemotronDecoderStep::fused(*models.decoderJoint, with(state, "encoder", frame.step),
+                                                 models.decoderJointPredictionOptions.value_or(MLPredictionOptions{}),
+                                                 drain ? "Drain B1 failed" : "Fused decoder_joint failed"));
     }
     if (models.decoder && models.joint) {
         // A drain runs the bare models with default options, as the window's decoder step owns
         // the decoder's stored ones.
         const MLPredictionOptions none;
-        return chosen(stream, NemotronDecoderStep::bare(
-                                  *models.decoder, *models.joint, state, frame.step, stream.config.decoderHidden,
-                                  drain ? none : models.decoderPredictionOptions.value_or(none),
-                                  drain ? none : models.jointPredictionOptions.value_or(none),
-                                  drain ? "Drain decoder failed" : "Decoder failed",
-                                  drain ? "Drain joint failed" : "Joint failed"));
+        return chosen(stream, NemotronDecoderStep::bare(*models.decoder, *models.joint, state, frame.step,
+                                                        stream.config.decoderHidden,
+                                                        drain ? none : models.decoderPredictionOptions.value_or(none),
+                                                        drain ? none : models.jointPredictionOptions.value_or(none),
+                                                        drain ? "Drain decoder failed" : "Decoder failed",
+                                                        drain ? "Drain joint failed" : "Joint failed"));
     }
     throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
 }
 
-void NemotronMultilingualTokenLoop::decodeFrames(const Values& encoded, const Values* encoderProj, std::int64_t frames) {
+void NemotronMultilingualTokenLoop::decodeFrames(const Values& encoded, const Values* encoderProj,
+                                                 std::int64_t frames) {
     const std::int64_t blank = stream_.config.blankIdx;
     for (std::int64_t frame = 0; frame < frames; ++frame) {
         const FrameInputs inputs = frameInputs(encoded, encoderProj, frame);

@@ -178,10 +178,18 @@ void NemotronTensorHelpers::copyState(MLMultiArray& state, const std::string& na
         const ModelOutput output(state, "Nemotron encoder", name);
         bytes.resize(static_cast<std::size_t>(state.count()) * state.elementSize());
         switch (state.dataType()) {
-            case MLMultiArrayDataType::float32: copyValues(output.values<float>(), bytes.data()); break;
-            case MLMultiArrayDataType::float64: copyValues(output.values<double>(), bytes.data()); break;
-            case MLMultiArrayDataType::int32: copyValues(output.values<std::int32_t>(), bytes.data()); break;
-            case MLMultiArrayDataType::float16: copyValues(output.values<std::uint16_t>(), bytes.data()); break;
+            case MLMultiArrayDataType::float32:
+                copyValues(output.values<float>(), bytes.data());
+                break;
+            case MLMultiArrayDataType::float64:
+                copyValues(output.values<double>(), bytes.data());
+                break;
+            case MLMultiArrayDataType::int32:
+                copyValues(output.values<std::int32_t>(), bytes.data());
+                break;
+            case MLMultiArrayDataType::float16:
+                copyValues(output.values<std::uint16_t>(), bytes.data());
+                break;
         }
     } catch (const ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
@@ -193,7 +201,8 @@ NemotronTensorHelpers::Caches NemotronTensorHelpers::fedBackCaches(const platfor
     const auto take = [&](const char* name, const MLMultiArrayPtr& previous) -> MLMultiArrayPtr {
         if (!previous) return nullptr;
         auto array = output.multiArrayValue(name);
-        if (!array) throw ASRError::processingFailed(std::string("Nemotron encoder: output \"") + name + "\" is missing");
+        if (!array)
+            throw ASRError::processingFailed(std::string("Nemotron encoder: output \"") + name + "\" is missing");
         try {
             ModelOutput(array, "Nemotron encoder", name).requireLike(*previous);
         } catch (const ModelOutputError& e) {
@@ -201,11 +210,13 @@ NemotronTensorHelpers::Caches NemotronTensorHelpers::fedBackCaches(const platfor
         }
         return array;
     };
-    Caches next{take("cache_channel_out", fed.channel), take("cache_time_out", fed.time), take("cache_len_out", fed.len)};
+    Caches next{take("cache_channel_out", fed.channel), take("cache_time_out", fed.time),
+                take("cache_len_out", fed.len)};
     if (next.len) {
         try {
-            platform::coreml::IntegerValues(platform::coreml::ModelOutput(next.len, "Nemotron encoder", "cache_len_out"), 0,
-                                            cacheFrames, "cache frames");
+            platform::coreml::IntegerValues(
+                platform::coreml::ModelOutput(next.len, "Nemotron encoder", "cache_len_out"), 0, cacheFrames,
+                "cache frames");
         } catch (const platform::coreml::ModelOutputError& e) {
             throw ASRError::processingFailed(e.what());
         }
@@ -228,10 +239,9 @@ std::int64_t NemotronTensorHelpers::cacheFrames(const std::vector<std::int64_t>&
     return shape.size() > 2 ? shape[2] : shape.back();
 }
 
-NemotronTensorHelpers::InitialState NemotronTensorHelpers::initialState(const std::vector<std::int64_t>& cacheChannelShape,
-                                                                     const std::vector<std::int64_t>& cacheTimeShape,
-                                                                     std::int64_t decoderLayers,
-                                                                     std::int64_t decoderHidden) {
+NemotronTensorHelpers::InitialState NemotronTensorHelpers::initialState(
+    const std::vector<std::int64_t>& cacheChannelShape, const std::vector<std::int64_t>& cacheTimeShape,
+    std::int64_t decoderLayers, std::int64_t decoderHidden) {
     auto caches = EncoderCacheManager::createInitialCaches(
         {platform::coreml::Shape(cacheChannelShape), platform::coreml::Shape(cacheTimeShape), {1}});
     caches.len->mutableData<std::int32_t>()[0] = 1;

@@ -26,7 +26,8 @@ struct NemotronTensorHelpers {
     static Values checkedFloats(const platform::coreml::MLMultiArrayPtr& array, const std::string& model,
                                 const std::string& output, std::initializer_list<platform::coreml::DimRule> rules);
     // The same under a name made once, for the reads of every chunk and step.
-    static Values checkedFloats(const platform::coreml::MLMultiArrayPtr& array, const platform::coreml::OutputName& name,
+    static Values checkedFloats(const platform::coreml::MLMultiArrayPtr& array,
+                                const platform::coreml::OutputName& name,
                                 std::initializer_list<platform::coreml::DimRule> rules);
     // The values in row-major order: the output's own memory when dense, else a copy in `scratch`.
     static std::span<const float> rowMajor(const Values& values, std::vector<float>& scratch);
@@ -97,7 +98,8 @@ struct NemotronTensorHelpers {
 
     // The elements of a stateful model's state buffer into `bytes`, densely in its own element type
     // (what assignFromDense takes back).
-    static void copyState(platform::coreml::MLMultiArray& state, const std::string& name, std::vector<std::byte>& bytes);
+    static void copyState(platform::coreml::MLMultiArray& state, const std::string& name,
+                          std::vector<std::byte>& bytes);
 };
 
 }  // namespace vocalith

@@ -84,7 +84,8 @@ InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind
     }
     if (!S_ISREG(st.st_mode))
         fail(InputFileError::Reason::notRegularFile, path,
-             std::string("is ") + fileType(st.st_mode) + ", not a regular file (" + withArticle(kind.name) + " must be one)");
+             std::string("is ") + fileType(st.st_mode) + ", not a regular file (" + withArticle(kind.name) +
+                 " must be one)");
     if (kind.ownFile && st.st_uid != ::geteuid())
         fail(InputFileError::Reason::notOwnFile, path,
              "belongs to another user (" + withArticle(kind.name) + " must be this user's own)");

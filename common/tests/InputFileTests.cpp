@@ -128,8 +128,10 @@ TEST(InputFile, AnErrorAboutAFileNamesItOnce) {
     const struct {
         std::string message, about;
     } cases[] = {
-        {"/data/talk.wav: cannot open: No such file or directory", "/data/talk.wav: cannot open: No such file or directory"},
-        {"The audio data of /data/talk.wav ends after 3 of its 9 frames", "The audio data of /data/talk.wav ends after 3 of its 9 frames"},
+        {"/data/talk.wav: cannot open: No such file or directory",
+         "/data/talk.wav: cannot open: No such file or directory"},
+        {"The audio data of /data/talk.wav ends after 3 of its 9 frames",
+         "The audio data of /data/talk.wav ends after 3 of its 9 frames"},
         {"Audio cannot be read at 0 Hz", "/data/talk.wav: Audio cannot be read at 0 Hz"},
         // Another file of the same name elsewhere is not this one.
         {"/old/talk.wav: cannot open", "/data/talk.wav: /old/talk.wav: cannot open"},

@@ -23,8 +23,8 @@ struct DtypeName {
     const char* name;
     Dtype dtype;
 };
-constexpr DtypeName kDtypes[] = {{"BOOL", Dtype::boolean}, {"U8", Dtype::uint8},    {"I32", Dtype::int32},
-                                 {"U32", Dtype::uint32},   {"I64", Dtype::int64},   {"F16", Dtype::float16},
+constexpr DtypeName kDtypes[] = {{"BOOL", Dtype::boolean},  {"U8", Dtype::uint8},    {"I32", Dtype::int32},
+                                 {"U32", Dtype::uint32},    {"I64", Dtype::int64},   {"F16", Dtype::float16},
                                  {"BF16", Dtype::bfloat16}, {"F32", Dtype::float32}, {"C64", Dtype::complex64}};
 
 }  // namespace
@@ -89,7 +89,8 @@ ArrayMap loadSafetensors(const std::string& path) {
         }
         // The span was checked against the shape and the data section above.
         auto buf = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(e.end - e.begin));
-        if (!buf->empty() && !readAt(in.fd(), buf->data(), buf->size(), static_cast<std::uint64_t>(dataStart + e.begin)))
+        if (!buf->empty() &&
+            !readAt(in.fd(), buf->data(), buf->size(), static_cast<std::uint64_t>(dataStart + e.begin)))
             throw fail("cannot read data");
         out.insert_or_assign(key, Array(shape, found->dtype, std::move(buf)));
     }

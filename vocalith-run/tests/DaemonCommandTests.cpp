@@ -41,7 +41,8 @@ TEST(DaemonCommandTest, EnvelopeErrorsAreAnsweredAndTheDaemonKeepsServing) {
         EXPECT_EQ(d.next(), malformed) << body.size();
     }
     EXPECT_EQ(d.ask({{"type", "ping"}}), (json{{"id", ""}, {"type", "pong"}}));
-    EXPECT_EQ(d.ask({{"id", 7}, {"type", "ping"}}), (json{{"id", ""}, {"type", "pong"}})) << "a numeric id counts as absent";
+    EXPECT_EQ(d.ask({{"id", 7}, {"type", "ping"}}), (json{{"id", ""}, {"type", "pong"}}))
+        << "a numeric id counts as absent";
     EXPECT_EQ(d.ask({{"id", "a"}}), error("a", "Unknown command type: "));
     EXPECT_EQ(d.ask({{"id", "b"}, {"type", "Ping"}}), error("b", "Unknown command type: Ping"));
     EXPECT_EQ(d.ask({{"id", "c"}, {"type", 3}}), error("c", "Unknown command type: "));
@@ -71,25 +72,36 @@ TEST(DaemonCommandTest, DiarizeOnlyModeAndUnloadableModelsAnswerWithTheirErrors)
     EXPECT_EQ(d.ask({{"id", "u"}, {"type", "unload-eou"}}), (json{{"id", "u"}, {"type", "unloaded"}}));
     EXPECT_EQ(d.ask({{"id", "x"}, {"type", "stream-end"}, {"streamId", 4}}),
               (json{{"id", "x"}, {"type", "stream-ended"}, {"streamId", 4}}));
-    EXPECT_EQ(d.ask({{"id", "x2"}, {"type", "stream-end"}, {"streamId", "4"}}), error("x2", "stream-end requires streamId"));
+    EXPECT_EQ(d.ask({{"id", "x2"}, {"type", "stream-end"}, {"streamId", "4"}}),
+              error("x2", "stream-end requires streamId"));
 
     // Nemotron: an empty folder does not load, and everything answers as for a model that is not
     // loaded, with the reason that load failed.
-    EXPECT_EQ(d.ask({{"id", "n0"}, {"type", "load-nemotron"}, {"modelDir", ""}}), error("n0", "load-nemotron requires modelDir"));
+    EXPECT_EQ(d.ask({{"id", "n0"}, {"type", "load-nemotron"}, {"modelDir", ""}}),
+              error("n0", "load-nemotron requires modelDir"));
     EXPECT_EQ(d.ask({{"id", "n1"}, {"type", "load-nemotron"}, {"modelDir", "/nonexistent/n"}}),
               error("n1", "load-nemotron failed: Daemon error: Nemotron model directory not found at /nonexistent/n"));
-    EXPECT_EQ(d.ask({{"id", "n2"}, {"type", "load-nemotron"}, {"modelDir", dir.path()}, {"variant", "ML"}})["type"], "error");
-    EXPECT_EQ(d.ask({{"id", "n3"}, {"type", "nemotron-language"}, {"language", 5}}), (json{{"id", "n3"}, {"type", "ok"}}));
-    const std::string notLoaded = "Daemon error: Nemotron models are not loaded: the load of " + dir.path() +
-                                  " failed: ASR processing failed: metadata.json not found at " + dir.file("metadata.json") +
-                                  ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.";
+    EXPECT_EQ(d.ask({{"id", "n2"}, {"type", "load-nemotron"}, {"modelDir", dir.path()}, {"variant", "ML"}})["type"],
+              "error");
+    EXPECT_EQ(d.ask({{"id", "n3"}, {"type", "nemotron-language"}, {"language", 5}}),
+              (json{{"id", "n3"}, {"type", "ok"}}));
+    const std::string notLoaded =
+        "Daemon error: Nemotron models are not loaded: the load of " + dir.path() +
+        " failed: ASR processing failed: metadata.json not found at " + dir.file("metadata.json") +
+        ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.";
     EXPECT_EQ(d.ask({{"id", "n4"}, {"type", "nemotron-stream-start"}, {"streamId", 3}, {"language", "de"}}),
               error("n4", "nemotron-stream-start failed: " + notLoaded));
-    EXPECT_EQ(d.ask({{"id", "n5"}, {"type", "nemotron-stream-start"}}), error("n5", "nemotron-stream-start requires streamId"));
+    EXPECT_EQ(d.ask({{"id", "n5"}, {"type", "nemotron-stream-start"}}),
+              error("n5", "nemotron-stream-start requires streamId"));
     d.send({{"id", "n6"}, {"type", "nemotron-stream-end"}, {"streamId", 3}});
     EXPECT_EQ(d.next(), (json{{"type", "final"}, {"streamId", 3}, {"text", ""}}));
-    EXPECT_EQ(d.next(), (json{{"id", "n6"}, {"type", "stream-ended"}, {"streamId", 3}, {"text", ""}, {"samples", 0},
-                              {"chunkErrors", 0}, {"finishFailed", true}}));
+    EXPECT_EQ(d.next(), (json{{"id", "n6"},
+                              {"type", "stream-ended"},
+                              {"streamId", 3},
+                              {"text", ""},
+                              {"samples", 0},
+                              {"chunkErrors", 0},
+                              {"finishFailed", true}}));
     EXPECT_EQ(d.ask({{"id", "n7"}, {"type", "nemotron-transcribe"}, {"filePath", 1}}),
               error("n7", "nemotron-transcribe requires filePath"));
     EXPECT_EQ(d.ask({{"id", "n8"}, {"type", "nemotron-transcribe"}, {"filePath", wav}}),
@@ -144,8 +156,8 @@ TEST(DaemonCommandTest, ErrorRepliesShowNoSecretOfTheHubOrProxyAddress) {
     for (std::size_t first = 0; first < environments.size(); first += kAtOnce) {
         std::vector<std::unique_ptr<Daemon>> daemons;
         for (std::size_t i = first; i < std::min(environments.size(), first + kAtOnce); ++i)
-            daemons.push_back(std::make_unique<Daemon>(std::vector<std::string>{"--daemon", "--diarize-only"}, "vocalith-run",
-                                                       environments[i]));
+            daemons.push_back(std::make_unique<Daemon>(std::vector<std::string>{"--daemon", "--diarize-only"},
+                                                       "vocalith-run", environments[i]));
         for (auto& d : daemons) d->send({{"id", "v"}, {"type", "load-vad"}});
         for (auto& d : daemons) {
             d->untilReady();

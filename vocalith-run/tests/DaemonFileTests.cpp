@@ -36,9 +36,9 @@ void writeTdtSpeech(const std::string& path, const std::vector<std::pair<int, in
     for (const auto& [frame, token] : frameTokens) {
         float* a = audio.data() + static_cast<std::ptrdiff_t>(frame) * 1280;
         a[0] = static_cast<float>(token + 1);
-        a[1] = 1;      // one frame long
-        a[2] = 0.9f;   // probability
-        a[11] = 1;     // once
+        a[1] = 1;     // one frame long
+        a[2] = 0.9f;  // probability
+        a[11] = 1;    // once
     }
     tavro::testsupport::writeWav(path, audio, 1, 16000, true);
 }
@@ -84,12 +84,14 @@ TEST(DaemonTranscribeTest, TdtFileTranscription) {
 
     // Only the value true asks for the deletion: any other value keeps the file.
     for (const json& notTrue : {json(1), json("true"), json(false)}) {
-        EXPECT_EQ(d.ask({{"id", "k"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", notTrue}})["text"], "hello world");
+        EXPECT_EQ(d.ask({{"id", "k"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", notTrue}})["text"],
+                  "hello world");
         EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}})["type"], "pong");
         EXPECT_TRUE(fs::exists(wav)) << notTrue;
     }
     // Cleanup deletes the file after the reply; it never deletes a folder.
-    EXPECT_EQ(d.ask({{"id", "5"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", true}})["text"], "hello world");
+    EXPECT_EQ(d.ask({{"id", "5"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", true}})["text"],
+              "hello world");
     EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}})["type"], "pong");  // the deletion follows the reply
     EXPECT_FALSE(fs::exists(wav));
     const std::string folder = dir.file("folder");
@@ -120,7 +122,8 @@ TEST(DaemonTranscribeTest, MandarinTranscribesAFortySecondFileInFull) {
 
     Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn", "--asr-model-dir", mandarinDir(), "--eou-model-dir",
               dir.path(), "-v"});
-    EXPECT_EQ(d.untilReady(), (std::vector<std::string>{"Loading Parakeet Mandarin model...", "Optimizing Parakeet model..."}));
+    EXPECT_EQ(d.untilReady(),
+              (std::vector<std::string>{"Loading Parakeet Mandarin model...", "Optimizing Parakeet model..."}));
     EXPECT_EQ(d.ask({{"id", "1"}, {"type", "transcribe"}, {"filePath", wav}}),
               (json{{"id", "1"}, {"type", "result"}, {"text", "\u4f60\u597d\u4e16\u754c"}}));
     EXPECT_EQ(d.ask({{"id", "2"}, {"type", "transcribe"}, {"filePath", wav}, {"timestamps", true}})["type"], "result");
@@ -155,7 +158,8 @@ TEST(DaemonTranscribeTest, ADecoderWithoutItsScoresIsRefusedAtStart) {
     Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn", "--asr-model-dir", mandarinDir("mandarin-ctc-no-logits")});
     EXPECT_EQ(d.next(), (json{{"type", "status"}, {"message", "Loading Parakeet Mandarin model..."}}));
     EXPECT_EQ(d.process().wait(), 1);
-    EXPECT_EQ(d.process().stderrText(), "[vocalith-run] Daemon error: Mandarin decoder: output \"ctc_logits\" is missing\n");
+    EXPECT_EQ(d.process().stderrText(),
+              "[vocalith-run] Daemon error: Mandarin decoder: output \"ctc_logits\" is missing\n");
     EXPECT_TRUE(d.next().is_null()) << "no ready line";
 }
 
@@ -167,7 +171,8 @@ TEST(DaemonVadTest, ATwoHourFileCostsWhatAMinuteDoes) {
     const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
     {
         std::vector<float> audio(60 * 16000, 0.0f);
-        for (std::size_t at = 16000; at + 48000 < audio.size(); at += 160000) std::fill(audio.begin() + at, audio.begin() + at + 48000, 0.9f);
+        for (std::size_t at = 16000; at + 48000 < audio.size(); at += 160000)
+            std::fill(audio.begin() + at, audio.begin() + at + 48000, 0.9f);
         tavro::testsupport::writeWav(minute, audio, 1, 16000);
     }
     ASSERT_TRUE(tavro::testsupport::makeLongFlac(minute, 7200, hours));
@@ -213,7 +218,8 @@ TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {
     EXPECT_LT(segments["segments"][0]["startMs"].get<int>(), 1000);
     EXPECT_GT(segments["segments"][0]["endMs"].get<int>(), 3000);
     EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] VAD lazy-loaded via vad-segment\n"));
-    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "load-vad"}}), (json{{"id", "2"}, {"type", "vad-loaded"}})) << "no status line";
+    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "load-vad"}}), (json{{"id", "2"}, {"type", "vad-loaded"}}))
+        << "no status line";
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_EQ(d.ask({{"id", "3"}, {"type", "unload-vad"}}), (json{{"id", "3"}, {"type", "vad-unloaded"}}));
     EXPECT_EQ(d.ask({{"id", "4"}, {"type", "load-vad"}}),
@@ -241,8 +247,8 @@ struct DamagedAudioRun {
 DamagedAudioRun askAboutFiles(const std::vector<std::string>& files) {
     TempDir data;
     seedVadCache(data.path());
-    Daemon d({"--daemon", "--no-asr", "--nemotron-model-dir", nemotronDir(), "--nemotron-variant", "ML"}, "vocalith-run",
-             {{"XDG_DATA_HOME", data.path()}});
+    Daemon d({"--daemon", "--no-asr", "--nemotron-model-dir", nemotronDir(), "--nemotron-variant", "ML"},
+             "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
     d.untilReady();
     EXPECT_EQ(d.ask({{"id", "v"}, {"type", "load-vad"}}).value("type", ""), "status");
     EXPECT_EQ(d.next()["type"], "vad-loaded");
@@ -283,7 +289,8 @@ TEST(DaemonDamagedAudioTest, NemotronAndVadRefuseLyingHeadersCheaply) {
     std::vector<std::string> files;
     for (const auto& c : cases) {
         files.push_back(dir.file(c.name));
-        tavro::testsupport::writeDamagedWav(files.back(), c.rate, std::string(c.name).find("stereo") != std::string::npos ? 2 : 1,
+        tavro::testsupport::writeDamagedWav(files.back(), c.rate,
+                                            std::string(c.name).find("stereo") != std::string::npos ? 2 : 1,
                                             c.statedBytes, c.heldBytes);
     }
     const DamagedAudioRun damaged = askAboutFiles(files);

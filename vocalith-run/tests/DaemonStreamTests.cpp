@@ -52,10 +52,12 @@ TEST_F(DaemonStreamTest, StreamEventsCarryTheirStreamId) {
              "vocalith-run-scripted-eou");
     d.untilReady();
     EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] EOU streaming model loaded + warmed\n"));
-    EXPECT_EQ(d.ask({{"id", "s1"}, {"type", "stream-start"}, {"streamId", 1}}),
-              (json{{"id", "s1"}, {"type", "stream-started"}, {"streamId", 1}, {"vadEnabled", false}, {"preview", false}}));
-    EXPECT_EQ(d.ask({{"id", "s2"}, {"type", "stream-start"}, {"streamId", 2}, {"chunkMs", 160}, {"preview", true}}),
-              (json{{"id", "s2"}, {"type", "stream-started"}, {"streamId", 2}, {"vadEnabled", false}, {"preview", true}}));
+    EXPECT_EQ(
+        d.ask({{"id", "s1"}, {"type", "stream-start"}, {"streamId", 1}}),
+        (json{{"id", "s1"}, {"type", "stream-started"}, {"streamId", 1}, {"vadEnabled", false}, {"preview", false}}));
+    EXPECT_EQ(
+        d.ask({{"id", "s2"}, {"type", "stream-start"}, {"streamId", 2}, {"chunkMs", 160}, {"preview", true}}),
+        (json{{"id", "s2"}, {"type", "stream-started"}, {"streamId", 2}, {"vadEnabled", false}, {"preview", true}}));
     d.audio(1, word(0));
     EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 1}, {"text", "alpha"}}));
     d.audio(2, std::vector<std::int16_t>(2560, word(1)[0]));
@@ -81,7 +83,8 @@ TEST_F(DaemonStreamTest, ADuplicateStreamIdEndsTheOldStreamAndNeverMixesText) {
         // or not the previous one was ended, and a pooled recognizer carries nothing over.
         EXPECT_EQ(d.ask({{"id", "s"}, {"type", "stream-start"}, {"streamId", 5}})["type"], "stream-started");
         d.audio(5, word(round));
-        EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 5}, {"text", kWords[static_cast<std::size_t>(round)]}}));
+        EXPECT_EQ(d.next(),
+                  (json{{"type", "partial"}, {"streamId", 5}, {"text", kWords[static_cast<std::size_t>(round)]}}));
         if (round == 1) {
             d.send({{"id", "e"}, {"type", "stream-end"}, {"streamId", 5}});
             EXPECT_EQ(d.next(), (json{{"type", "final"}, {"streamId", 5}, {"text", "bravo"}}));
@@ -98,13 +101,17 @@ TEST_F(DaemonStreamTest, StreamStartRefusals) {
     d.untilReady();
     EXPECT_EQ(d.ask({{"id", "1"}, {"type", "stream-start"}, {"streamId", 1}, {"mode", "Rolling"}}),
               error("1", "EOU model dir not configured"));
-    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "stream-start"}, {"mode", "rolling"}}), error("2", "stream-start requires streamId"));
-    EXPECT_EQ(d.ask({{"id", "3"}, {"type", "stream-start"}, {"streamId", "5"}}), error("3", "stream-start requires streamId"));
-    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "stream-start"}, {"streamId", -1}}), error("4", "stream-start requires streamId"));
+    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "stream-start"}, {"mode", "rolling"}}),
+              error("2", "stream-start requires streamId"));
+    EXPECT_EQ(d.ask({{"id", "3"}, {"type", "stream-start"}, {"streamId", "5"}}),
+              error("3", "stream-start requires streamId"));
+    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "stream-start"}, {"streamId", -1}}),
+              error("4", "stream-start requires streamId"));
     EXPECT_EQ(d.ask({{"id", "5"}, {"type", "load-eou"}, {"modelDir", ""}}), error("5", "load-eou requires modelDir"));
 
     const std::string root = eouRoot(dir_, "only160", false);
-    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "load-eou"}, {"modelDir", root}}), error("6", "load-eou failed: EOU dir not found: " + root + "/320ms"));
+    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "load-eou"}, {"modelDir", root}}),
+              error("6", "load-eou failed: EOU dir not found: " + root + "/320ms"));
     const std::string good = eouRoot(dir_, "good");
     EXPECT_EQ(d.ask({{"id", "7"}, {"type", "load-eou"}, {"modelDir", good}}), (json{{"id", "7"}, {"type", "loaded"}}));
     fs::remove_all(fs::path(good) / "160ms");
@@ -121,7 +128,8 @@ TEST_F(DaemonStreamTest, AFailedReloadIsReportedAndKeepsTheEarlierModel) {
     d.audio(3, word(4));
     EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 3}, {"text", "echo"}}));
     EXPECT_EQ(d.ask({{"id", "3"}, {"type", "unload-eou"}}), (json{{"id", "3"}, {"type", "unloaded"}}));
-    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "stream-start"}, {"streamId", 4}}), error("4", "EOU model dir not configured"));
+    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "stream-start"}, {"streamId", 4}}),
+              error("4", "EOU model dir not configured"));
     // The stream opened before the unload keeps its recognizer.
     d.audio(3, word(5));
     EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 3}, {"text", "echo foxtrot"}}));
@@ -195,7 +203,8 @@ TEST_F(DaemonStreamTest, AHostThatStallsHoldsBackItsOwnInputAndGetsEveryReplyOnc
 std::vector<std::int16_t> tone(std::size_t samples) {
     std::vector<std::int16_t> v(samples);
     for (std::size_t i = 0; i < samples; ++i) {
-        v[i] = static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000)));
+        v[i] =
+            static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000)));
     }
     return v;
 }
@@ -235,7 +244,8 @@ TEST(DaemonNemotronTest, AStreamFromStartToItsFinalText) {
     Daemon d({"--daemon", "--no-asr", "--nemotron-model-dir", nemotronDir(), "--nemotron-variant", "ML",
               "--nemotron-language", "en"});
     json ready;
-    EXPECT_EQ(d.untilReady(&ready), (std::vector<std::string>{"Loading Nemotron model...", "Optimizing Nemotron model..."}));
+    EXPECT_EQ(d.untilReady(&ready),
+              (std::vector<std::string>{"Loading Nemotron model...", "Optimizing Nemotron model..."}));
     EXPECT_EQ(ready["nemotronLoaded"], true);
     // The same folder again keeps the loaded model.
     EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-nemotron"}, {"modelDir", nemotronDir()}, {"variant", "multilingual"}}),
@@ -264,11 +274,17 @@ TEST(DaemonNemotronTest, AStreamFromStartToItsFinalText) {
             ended = line;
         }
     }
-    EXPECT_EQ(unloadReply, error("u", "unload-nemotron failed: Daemon error: Nemotron stream 9 is live; end it before "
-                                      "unloading the Nemotron model"));
+    EXPECT_EQ(unloadReply, error("u",
+                                 "unload-nemotron failed: Daemon error: Nemotron stream 9 is live; end it before "
+                                 "unloading the Nemotron model"));
     EXPECT_EQ(final, (json{{"type", "final"}, {"streamId", 9}, {"text", "hallo welt bonjour"}}));
-    EXPECT_EQ(ended, (json{{"id", "e"}, {"type", "stream-ended"}, {"streamId", 9}, {"text", "hallo welt bonjour"},
-                           {"samples", 4 * 2560}, {"chunkErrors", 0}, {"finishFailed", false}}));
+    EXPECT_EQ(ended, (json{{"id", "e"},
+                           {"type", "stream-ended"},
+                           {"streamId", 9},
+                           {"text", "hallo welt bonjour"},
+                           {"samples", 4 * 2560},
+                           {"chunkErrors", 0},
+                           {"finishFailed", false}}));
     EXPECT_FALSE(partials.empty());
 
     // Files: a whole one transcribes, a truncated one is an error.
@@ -284,7 +300,8 @@ TEST(DaemonNemotronTest, AStreamFromStartToItsFinalText) {
     }
     const json bad = d.ask({{"id", "c"}, {"type", "nemotron-transcribe"}, {"filePath", cut}});
     EXPECT_EQ(bad["type"], "error");
-    EXPECT_EQ(bad["message"].get<std::string>().rfind("nemotron-transcribe failed: Daemon error: Audio conversion failed: ", 0),
+    EXPECT_EQ(bad["message"].get<std::string>().rfind(
+                  "nemotron-transcribe failed: Daemon error: Audio conversion failed: ", 0),
               0u)
         << bad;
     EXPECT_EQ(d.ask({{"id", "u2"}, {"type", "unload-nemotron"}}), (json{{"id", "u2"}, {"type", "unloaded"}}));

@@ -125,8 +125,9 @@ std::vector<float> decodePCM(std::span<const std::uint8_t> payload, const std::s
     if (format != "f32") return tavro::pcm16ToFloat(payload);
     std::vector<float> out(payload.size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        std::uint32_t bits = static_cast<std::uint32_t>(payload[4 * i]) | static_cast<std::uint32_t>(payload[4 * i + 1]) << 8 |
-                             static_cast<std::uint32_t>(payload[4 * i + 2]) << 16 | static_cast<std::uint32_t>(payload[4 * i + 3]) << 24;
+        std::uint32_t bits =
+            static_cast<std::uint32_t>(payload[4 * i]) | static_cast<std::uint32_t>(payload[4 * i + 1]) << 8 |
+            static_cast<std::uint32_t>(payload[4 * i + 2]) << 16 | static_cast<std::uint32_t>(payload[4 * i + 3]) << 24;
         std::memcpy(&out[i], &bits, 4);
     }
     return out;

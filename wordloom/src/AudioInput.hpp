@@ -22,7 +22,8 @@ public:
     const std::string& message() const { return message_; }
 
 private:
-    explicit AudioIOError(const std::string& message) : std::runtime_error("could not read audio: " + message), message_(message) {}
+    explicit AudioIOError(const std::string& message)
+        : std::runtime_error("could not read audio: " + message), message_(message) {}
     std::string message_;
 };
 

@@ -102,15 +102,20 @@ int transcribe(const std::vector<std::string>& args) {
     if (asJson) {
         nlohmann::json segments = nlohmann::json::array();
         for (const auto& s : result.segments)
-            segments.push_back({{"end", tavro::jsonSeconds(s.end)}, {"language", s.language}, {"start", tavro::jsonSeconds(s.start)}, {"text", s.text}});
+            segments.push_back({{"end", tavro::jsonSeconds(s.end)},
+                                {"language", s.language},
+                                {"start", tavro::jsonSeconds(s.start)},
+                                {"text", s.text}});
         // Objects keep their keys sorted, as the output promises.
-        const nlohmann::json out = {{"audioSeconds", audioSeconds}, {"language", result.language}, {"loadSeconds", loadSeconds},
-                                    {"segments", segments},         {"text", result.text},         {"transcribeSeconds", transcribeSeconds}};
+        const nlohmann::json out = {{"audioSeconds", audioSeconds}, {"language", result.language},
+                                    {"loadSeconds", loadSeconds},   {"segments", segments},
+                                    {"text", result.text},          {"transcribeSeconds", transcribeSeconds}};
         tavro::writeAll(1, tavro::serializeJsonLine(out) + "\n");
     } else {
         tavro::writeAll(1, result.text + "\n");
         char line[256];
-        std::snprintf(line, sizeof line, "load %.2fs, transcribe %.2fs for %.1fs audio", loadSeconds, transcribeSeconds, audioSeconds);
+        std::snprintf(line, sizeof line, "load %.2fs, transcribe %.2fs for %.1fs audio", loadSeconds, transcribeSeconds,
+                      audioSeconds);
         tavro::writeStderrLine("[" + result.language + "] ", line);
     }
     return 0;

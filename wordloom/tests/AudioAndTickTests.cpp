@@ -48,7 +48,8 @@ TEST(AudioInput, FilesAreMixedDownResampledAndFailuresDescribed) {
         readAudioFile(dir.file("missing.wav"), 16000);
         FAIL();
     } catch (const AudioIOError& e) {
-        EXPECT_EQ(std::string(e.what()), "could not read audio: " + dir.file("missing.wav") + ": cannot open: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "could not read audio: " + dir.file("missing.wav") + ": cannot open: No such file or directory");
     }
     const std::string empty = dir.file("empty.wav");
     ts::writeWav(empty, {}, 1, 16000);
@@ -68,7 +69,8 @@ TEST(AudioInput, FileWindowsGiveTheWholeReadsSamples) {
     ts::TempDir dir;
     const std::string path = dir.file("stereo.wav");
     std::vector<float> frames;
-    const auto left = ts::toneFrames(44100 * 7, 44100, {440.0}, 0.5), right = ts::toneFrames(44100 * 7, 44100, {97.0}, 0.2);
+    const auto left = ts::toneFrames(44100 * 7, 44100, {440.0}, 0.5),
+               right = ts::toneFrames(44100 * 7, 44100, {97.0}, 0.2);
     for (std::size_t i = 0; i < left.size(); ++i) frames.push_back(left[i]), frames.push_back(right[i]);
     ts::writeWav(path, frames, 2, 44100);
     const auto whole = readAudioFile(path, 16000);
@@ -102,7 +104,8 @@ TEST(AudioInput, FileWindowsGiveTheWholeReadsSamples) {
         AudioFileWindows missing(dir.file("missing.wav"), 16000);
         FAIL();
     } catch (const AudioIOError& e) {
-        EXPECT_EQ(std::string(e.what()), "could not read audio: " + dir.file("missing.wav") + ": cannot open: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "could not read audio: " + dir.file("missing.wav") + ": cannot open: No such file or directory");
     }
     // A cut file is an error, not fewer samples: a WAV as it opens, a FLAC (whose header states its
     // length) once the reading reaches the cut.
@@ -126,8 +129,9 @@ struct Captured {
 };
 
 void writeFrame(int fd, std::uint8_t type, const std::vector<std::uint8_t>& body) {
-    std::vector<std::uint8_t> f = {type, static_cast<std::uint8_t>(body.size()), static_cast<std::uint8_t>(body.size() >> 8),
-                                   static_cast<std::uint8_t>(body.size() >> 16), static_cast<std::uint8_t>(body.size() >> 24)};
+    std::vector<std::uint8_t> f = {
+        type, static_cast<std::uint8_t>(body.size()), static_cast<std::uint8_t>(body.size() >> 8),
+        static_cast<std::uint8_t>(body.size() >> 16), static_cast<std::uint8_t>(body.size() >> 24)};
     f.insert(f.end(), body.begin(), body.end());
     ASSERT_EQ(::write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
 }
@@ -212,7 +216,8 @@ TEST(StreamTicks, OneTenMinuteFrameIsEncodedInBoundedPieces) {
         for (int waited = 0; waited < 600; ++waited) {
             {
                 std::lock_guard lock(out.m);
-                if (std::count_if(out.lines.begin(), out.lines.end(), [](const auto& l) { return l.second["type"] == "partial"; }) >= 3)
+                if (std::count_if(out.lines.begin(), out.lines.end(),
+                                  [](const auto& l) { return l.second["type"] == "partial"; }) >= 3)
                     break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -54,14 +54,16 @@ Outcome run(const std::vector<std::string>& args, std::chrono::milliseconds time
 
 std::string toneWav(const TempDir& dir, const std::string& name, double seconds, double amplitude = 0.3) {
     const std::string path = dir.file(name);
-    tavro::testsupport::writeWav(path, tavro::testsupport::toneFrames(static_cast<std::size_t>(seconds * 16000), 16000, {300.0}, amplitude), 1,
-                                 16000);
+    tavro::testsupport::writeWav(
+        path, tavro::testsupport::toneFrames(static_cast<std::size_t>(seconds * 16000), 16000, {300.0}, amplitude), 1,
+        16000);
     return path;
 }
 
 std::vector<std::uint8_t> pcmFrame(std::uint32_t streamId, double seconds, double amplitude) {
     std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(streamId), static_cast<std::uint8_t>(streamId >> 8),
-                                      static_cast<std::uint8_t>(streamId >> 16), static_cast<std::uint8_t>(streamId >> 24)};
+                                      static_cast<std::uint8_t>(streamId >> 16),
+                                      static_cast<std::uint8_t>(streamId >> 24)};
     const auto n = static_cast<std::size_t>(seconds * 16000);
     for (std::size_t i = 0; i < n; ++i) {
         const auto v = static_cast<std::int16_t>(amplitude * 32767 * std::sin(0.11 * static_cast<double>(i)));
@@ -99,15 +101,17 @@ struct MeasuredRun {
 };
 
 MeasuredRun runMeasured(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-c",
-                                    "import resource, subprocess, sys\n"
-                                    "status = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL).returncode\n"
-                                    "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
-                                    binPath("wordloom")};
+    std::vector<std::string> all = {
+        "-c",
+        "import resource, subprocess, sys\n"
+        "status = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL).returncode\n"
+        "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
+        binPath("wordloom")};
     all.insert(all.end(), args.begin(), args.end());
     ProcessDriver p("/usr/bin/python3", withArgs(all, true));
     MeasuredRun r;
-    if (const auto line = p.readLine(std::chrono::seconds(60))) std::sscanf(line->c_str(), "%d %ld", &r.status, &r.peakKiB);
+    if (const auto line = p.readLine(std::chrono::seconds(60)))
+        std::sscanf(line->c_str(), "%d %ld", &r.status, &r.peakKiB);
     p.wait();
     r.err = p.stderrText();
     return r;
@@ -163,15 +167,17 @@ TEST(WordloomCommandLine, HelpListsTheCommandsAndOptions) {
                               "  transcribe ", "  daemon ", "  help ", "--model <dir> ", "--audio <file> ",
                               "--language <code> ", "default: auto", "--json "})
         EXPECT_NE(first.out.find(named), std::string::npos) << named << "\n" << first.out;
-    for (const std::vector<std::string>& asked : {std::vector<std::string>{"help"}, {"-h"}, {"transcribe", "--help"},
-                                                  {"daemon", "-h"}, {"bogus", "--help"}}) {
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"help"}, {"-h"}, {"transcribe", "--help"}, {"daemon", "-h"}, {"bogus", "--help"}}) {
         const Outcome r = run(asked);
         EXPECT_EQ(r.status, 0) << asked[0];
         EXPECT_EQ(r.out, first.out) << asked[0];
         EXPECT_EQ(r.err, "") << asked[0];
     }
     // An option's value is taken as it is, even "--help".
-    EXPECT_EQ(run({"transcribe", "--model", tinyModel(), "--audio", "--help"}).err.rfind("wordloom: could not read audio: ", 0), 0u);
+    EXPECT_EQ(run({"transcribe", "--model", tinyModel(), "--audio", "--help"})
+                  .err.rfind("wordloom: could not read audio: ", 0),
+              0u);
 }
 
 TEST(WordloomCommandLine, TranscribesAFileAsTextAndAsJson) {
@@ -200,8 +206,9 @@ TEST(WordloomCommandLine, TranscribesAFileAsTextAndAsJson) {
     EXPECT_FALSE(o["segments"][0].contains("languageConfidence"));
     EXPECT_TRUE(o["transcribeSeconds"].is_number());
     // Audio that ends between two milliseconds (40001 samples): the end written to the millisecond.
-    const json odd = json::parse(run({"transcribe", "--json", "--model", tinyModel(), "--audio",
-                                      toneWav(dir, "odd.wav", 40001.0 / 16000.0)}).out);
+    const json odd = json::parse(
+        run({"transcribe", "--json", "--model", tinyModel(), "--audio", toneWav(dir, "odd.wav", 40001.0 / 16000.0)})
+            .out);
     ASSERT_EQ(odd["segments"].size(), 1u) << odd;
     EXPECT_EQ(odd["segments"][0]["end"], 2.5) << odd;
     EXPECT_LE(tavro::testsupport::longestFraction(odd["segments"].dump()), 3u) << odd;
@@ -227,9 +234,10 @@ TEST(WordloomCommandLine, DamagedAudioHeadersAreCheapErrors) {
         std::size_t heldBytes;
         const char* error;
     };
-    for (const WordloomDamage& c : {WordloomDamage{"two-hertz.wav", 2, 22, 22, "claims a sample rate of 2 Hz"},  // 66 bytes
-                                    WordloomDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "ends after 1500 of its"},
-                                    WordloomDamage{"cut.wav", 48000, 2 * 480000, 2 * 200000, "ends after 200000 of its"}}) {
+    for (const WordloomDamage& c :
+         {WordloomDamage{"two-hertz.wav", 2, 22, 22, "claims a sample rate of 2 Hz"},  // 66 bytes
+          WordloomDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "ends after 1500 of its"},
+          WordloomDamage{"cut.wav", 48000, 2 * 480000, 2 * 200000, "ends after 200000 of its"}}) {
         SCOPED_TRACE(c.name);
         const std::string wav = dir.file(c.name);
         tavro::testsupport::writeDamagedWav(wav, c.rate, 1, c.statedBytes, c.heldBytes);
@@ -268,11 +276,13 @@ TEST(WordloomCommandLine, PicturesVideoAndOtherStreamsAreLeftUnread) {
     }
     const std::string two = dir.file("two.mkv");
     ASSERT_TRUE(ts::runFfmpeg("-f lavfi -i anullsrc=r=16000:cl=mono:d=3 -i '" + wav +
-                              "' -map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 default '" + two + "'"));
+                              "' -map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 default '" + two +
+                              "'"));
     const Outcome both = run({"transcribe", "--model", tinyModel(), "--audio", two});
     EXPECT_EQ(both.status, 0) << both.err;
     EXPECT_EQ(both.out, "hello world\n") << "the default stream, the tone, is read";
-    EXPECT_NE(both.err.find("[wordloom] The audio file at " + two + " holds 2 audio streams: its default one is read, the other one is left\n"),
+    EXPECT_NE(both.err.find("[wordloom] The audio file at " + two +
+                            " holds 2 audio streams: its default one is read, the other one is left\n"),
               std::string::npos)
         << both.err;
 }
@@ -312,8 +322,9 @@ TEST(WordloomCommandLine, NoNumberSamplesAndCutCompressedFilesAreErrorsNamingThe
     ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
     ASSERT_EQ(nextLine(p)["type"], "ready");
     for (const auto& b : bad) {
-        for (const json& job : {json{{"type", "transcribe-file"}, {"id", "f"}, {"filePath", b.file}},
-                                json{{"type", "transcribe-file"}, {"id", "s"}, {"filePath", b.file}, {"segments", {{0.0, 2.9}}}}}) {
+        for (const json& job :
+             {json{{"type", "transcribe-file"}, {"id", "f"}, {"filePath", b.file}},
+              json{{"type", "transcribe-file"}, {"id", "s"}, {"filePath", b.file}, {"segments", {{0.0, 2.9}}}}}) {
             SCOPED_TRACE(job.dump());
             p.writeFrame(1, job.dump());
             const json reply = nextLine(p);
@@ -377,27 +388,39 @@ TEST(WordloomDaemon, ProtocolFramesAndCommands) {
     p.writeFrame(1, R"({"type":"transcribe-file","id":"f2"})");
     EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "f2"}, {"message", "filePath required"}}));
     // A path holding a NUL is refused as sent, naming it: never cut to the file before the NUL.
-    for (const auto& [cut, shown] : {std::pair{wav + std::string("\0.txt", 5), wav + "\\0.txt"}, std::pair{std::string("\0", 1) + wav, "\\0" + wav}}) {
+    for (const auto& [cut, shown] : {std::pair{wav + std::string("\0.txt", 5), wav + "\\0.txt"},
+                                     std::pair{std::string("\0", 1) + wav, "\\0" + wav}}) {
         p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "nul"}, {"filePath", cut}}).dump());
-        EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "nul"}, {"message", "filePath holds a NUL character, which no path can: " + shown}}));
+        EXPECT_EQ(nextLine(p), json({{"type", "error"},
+                                     {"id", "nul"},
+                                     {"message", "filePath holds a NUL character, which no path can: " + shown}}));
     }
     p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f3"}, {"filePath", dir.file("none.wav")}}).dump());
-    EXPECT_EQ(nextLine(p)["message"], "could not read audio: " + dir.file("none.wav") + ": cannot open: No such file or directory");
-    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f4"}, {"filePath", wav}, {"segments", {{-1.0, 2.0}}}}).dump());
+    EXPECT_EQ(nextLine(p)["message"],
+              "could not read audio: " + dir.file("none.wav") + ": cannot open: No such file or directory");
+    p.writeFrame(
+        1, json({{"type", "transcribe-file"}, {"id", "f4"}, {"filePath", wav}, {"segments", {{-1.0, 2.0}}}}).dump());
     EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "f4"}, {"message", "segment out of range"}}));
-    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f5"}, {"filePath", wav}, {"segments", {{0.5, 1.5}, {2.0, 1.0}}}}).dump());
+    p.writeFrame(
+        1, json({{"type", "transcribe-file"}, {"id", "f5"}, {"filePath", wav}, {"segments", {{0.5, 1.5}, {2.0, 1.0}}}})
+               .dump());
     const json spanned = nextLine(p);
     ASSERT_EQ(spanned["segments"].size(), 1u);
     EXPECT_EQ(spanned["segments"][0]["start"], 0.5);
     // A span that starts between two milliseconds starts on its sample (8375 / 16000 s), written
     // to the millisecond.
-    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f6"}, {"filePath", wav}, {"segments", {{0.52345, 1.5}}}}).dump());
+    p.writeFrame(
+        1, json({{"type", "transcribe-file"}, {"id", "f6"}, {"filePath", wav}, {"segments", {{0.52345, 1.5}}}}).dump());
     const json between = nextLine(p);
     ASSERT_EQ(between["segments"].size(), 1u) << between;
     EXPECT_EQ(between["segments"][0]["start"], 0.523) << between;
     EXPECT_LE(tavro::testsupport::longestFraction(between["segments"].dump()), 3u) << between;
     // Segments that name the file's audio many times over would each be encoded: refused at once.
-    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f7"}, {"filePath", wav}, {"segments", json(std::vector<std::vector<double>>(1000, {0.0, 2.0}))}}).dump());
+    p.writeFrame(1, json({{"type", "transcribe-file"},
+                          {"id", "f7"},
+                          {"filePath", wav},
+                          {"segments", json(std::vector<std::vector<double>>(1000, {0.0, 2.0}))}})
+                        .dump());
     const json repeated = nextLine(p);
     EXPECT_EQ(repeated["type"], "error");
     EXPECT_EQ(repeated["message"], "the segments name 2000.0 s of audio, more than 4 times the file's 2.0 s");
@@ -438,8 +461,9 @@ TEST(WordloomDaemon, IdsAreEchoedAsTheyWereReceived) {
         const auto l = p.readLine();
         return l ? *l : std::string("(no line)");
     };
-    for (const std::string id : {"18446744073709551616", "18446744073709551615", "-9223372036854775809", "123456789012345678901234567890",
-                                 "1e2", "1.50", "-0", "-0.0", "2E+3", "0.1000000000000000055511151231257827", "7"}) {
+    for (const std::string id :
+         {"18446744073709551616", "18446744073709551615", "-9223372036854775809", "123456789012345678901234567890",
+          "1e2", "1.50", "-0", "-0.0", "2E+3", "0.1000000000000000055511151231257827", "7"}) {
         p.writeFrame(1, R"({"type":"ping","id":)" + id + "}");
         EXPECT_EQ(line(), R"({"id":)" + id + R"(,"type":"pong"})");
         // Spaces around it, an escaped key and an earlier "id" that the later one replaces.
@@ -661,7 +685,9 @@ TEST(WordloomDaemon, AVocabularyWithoutPromptPiecesFailsToLoad) {
     const json line = nextLine(p);
     EXPECT_EQ(line["type"], "error");
     EXPECT_EQ(line["fatal"], true);
-    EXPECT_EQ(line["message"].get<std::string>().rfind("load failed: vocab.json holds none of the prompt pieces", 0), 0u) << line;
+    EXPECT_EQ(line["message"].get<std::string>().rfind("load failed: vocab.json holds none of the prompt pieces", 0),
+              0u)
+        << line;
     EXPECT_EQ(p.wait(), 2);
 
     TempDir dir;
@@ -746,7 +772,9 @@ TEST(WordloomCommandLine, ATwoHourFileIsReadInChunksNotHeldWhole) {
     const auto daemonPeak = [&](const std::string& file, json& reply) {
         ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
         EXPECT_EQ(nextLine(p)["type"], "ready");
-        p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", 1}, {"filePath", file}, {"segments", {{50, 59}, {1, 2.5}}}}).dump());
+        p.writeFrame(
+            1, json({{"type", "transcribe-file"}, {"id", 1}, {"filePath", file}, {"segments", {{50, 59}, {1, 2.5}}}})
+                   .dump());
         reply = nextLine(p, jobWait());
         p.writeFrame(1, R"({"type":"ping","id":2})");
         EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 2}}));
@@ -771,7 +799,9 @@ namespace {
 enum class StandIn { pipe, folder, device };
 constexpr StandIn kStandIns[] = {StandIn::pipe, StandIn::folder, StandIn::device};
 
-std::string standInName(StandIn s) { return s == StandIn::pipe ? "a pipe" : s == StandIn::folder ? "a folder" : "/dev/zero"; }
+std::string standInName(StandIn s) {
+    return s == StandIn::pipe ? "a pipe" : s == StandIn::folder ? "a folder" : "/dev/zero";
+}
 
 void putStandIn(const std::string& path, StandIn s) {
     std::filesystem::remove_all(path);

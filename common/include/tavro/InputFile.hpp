@@ -26,17 +26,17 @@ struct InputKind {
 
 namespace input_kind {
 inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-inline constexpr InputKind metadata{"metadata file", 16 * kMiB};    // metadata.json, config.json
+inline constexpr InputKind metadata{"metadata file", 16 * kMiB};  // metadata.json, config.json
 // The JSON kinds stop at what the JSON reader takes (kMaxJsonTextBytes).
-inline constexpr InputKind json{"JSON file", 64 * kMiB};            // cached answers, tables
-inline constexpr InputKind vocabulary{"vocabulary", 64 * kMiB};     // vocab.json, token lists
-inline constexpr InputKind tokenizer{"tokenizer", 64 * kMiB};       // tokenizer.json, merges
-inline constexpr InputKind lexicon{"lexicon", 64 * kMiB};           // pronunciation lexicons
-inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice packs, style vectors
-inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
-inline constexpr InputKind data{"data file", 1024 * kMiB};          // dictionaries, tables
-inline constexpr InputKind audio{"audio file", 0};                  // read in windows
-inline constexpr InputKind shared{"shared file", 0};                // dropped or shared, copied as it is
+inline constexpr InputKind json{"JSON file", 64 * kMiB};                        // cached answers, tables
+inline constexpr InputKind vocabulary{"vocabulary", 64 * kMiB};                 // vocab.json, token lists
+inline constexpr InputKind tokenizer{"tokenizer", 64 * kMiB};                   // tokenizer.json, merges
+inline constexpr InputKind lexicon{"lexicon", 64 * kMiB};                       // pronunciation lexicons
+inline constexpr InputKind voice{"voice file", 1024 * kMiB};                    // voice packs, style vectors
+inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};               // weights, graphs
+inline constexpr InputKind data{"data file", 1024 * kMiB};                      // dictionaries, tables
+inline constexpr InputKind audio{"audio file", 0};                              // read in windows
+inline constexpr InputKind shared{"shared file", 0};                            // dropped or shared, copied as it is
 inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB, true};  // a whole saved clipboard
 inline constexpr InputKind pendingRestore{"pending-restore file", 1024 * kMiB, true};  // a paste in flight
 inline constexpr InputKind duckMarker{"duck marker", 16 * kMiB, true};
@@ -49,9 +49,13 @@ inline constexpr InputKind modelCopy{"model copy", 64 * 1024 * kMiB, true};  // 
 class InputFileError : public std::runtime_error {
 public:
     enum class Reason { cannotOpen, notRegularFile, tooLarge, readFailed, notOwnFile };
-    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message, std::string detail = {},
-                   int errorNumber = 0)
-        : std::runtime_error(message), reason_(reason), path_(path), detail_(std::move(detail)), errorNumber_(errorNumber) {}
+    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message,
+                   std::string detail = {}, int errorNumber = 0)
+        : std::runtime_error(message),
+          reason_(reason),
+          path_(path),
+          detail_(std::move(detail)),
+          errorNumber_(errorNumber) {}
     Reason reason() const { return reason_; }
     const std::filesystem::path& path() const { return path_; }
     // The message without the path before it ("is a pipe, not a regular file (...)"), for callers

@@ -43,7 +43,8 @@ class Reader {
         if (!from[s]) continue;
         for (std::uint32_t k = 0; k < state(s).narcs; ++k) {
           const Impl::Arc& arc = arcs(s)[k];
-          if (arc.ilabel == 0 && !from[static_cast<std::size_t>(arc.next)]) grew = from[static_cast<std::size_t>(arc.next)] = true;
+          if (arc.ilabel == 0 && !from[static_cast<std::size_t>(arc.next)])
+            grew = from[static_cast<std::size_t>(arc.next)] = true;
         }
       }
     }
@@ -164,8 +165,8 @@ TEST(WalkAheadRows, DropsExactlyThePathsThatCannotReadWhatLiesAhead) {
   const g::Rule lengths = g::alt({g::seq({g::acc("a"), digits(3), g::cross("x", "3")}),
                                   g::seq({g::acc("a"), digits(5), g::cross("y", "5")}),
                                   g::seq({g::acc("b "), g::plus(digits(1)), g::opt(g::acc("."))})});
-  const g::Rule groups = g::seq({g::alt({digits(1), digits(2), digits(3)}),
-                                 g::star(g::seq({g::acc(","), digits(3)})), g::opt(g::acc(" km"))});
+  const g::Rule groups = g::seq(
+      {g::alt({digits(1), digits(2), digits(3)}), g::star(g::seq({g::acc(","), digits(3)})), g::opt(g::acc(" km"))});
   struct Case {
     const char* name;
     const g::Rule& rule;

@@ -93,7 +93,8 @@ private:
         env.try_emplace("MODEL_REGISTRY_URL", std::nullopt);
         return env;
     }
-    static ProcessOptions options(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+    static ProcessOptions options(std::vector<std::string> args,
+                                  std::map<std::string, std::optional<std::string>> env) {
         ProcessOptions o;
         o.args = std::move(args);
         o.env = std::move(env);
@@ -105,8 +106,8 @@ private:
 
 // --- the scripted end-of-utterance recognizer's model folders and audio ------------------------
 
-inline const std::vector<std::string> kWords{"alpha", "bravo", "charlie", "delta", "echo",
-                                      "foxtrot", "golf", "hotel", "india", "juliet"};
+inline const std::vector<std::string> kWords{"alpha",   "bravo", "charlie", "delta", "echo",
+                                             "foxtrot", "golf",  "hotel",   "india", "juliet"};
 
 // A root with "320ms" (and "160ms") folders holding the scripted recognizer's word list.
 inline std::string eouRoot(const TempDir& dir, const std::string& name, bool with320 = true) {
