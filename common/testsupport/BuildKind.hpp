@@ -1,6 +1,8 @@
 #pragma once
 // What a test can know of the build it runs in.
 
+#include "testsupport/Sanitizers.hpp"
+
 namespace tavro::testsupport {
 
 // Built with ThreadSanitizer: every run is several times slower and its shadow memory grows with
@@ -12,16 +14,9 @@ inline constexpr bool kThreadSanitizer =
     false;
 #endif
 
-// Built with AddressSanitizer or ThreadSanitizer: the sanitizer's shadow memory grows with what the
-// program touches, so a run's peak memory says nothing of the program's own.
-inline constexpr bool kSanitizer =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
-
-// What a test of a program's memory or time says when it skips itself under a sanitizer.
+// What a test of a program's memory or time says when it skips itself under a sanitizer (kSanitized,
+// Sanitizers.hpp): the sanitizer's shadow memory grows with what the program touches, so a run's
+// peak memory says nothing of the program's own.
 inline constexpr const char* kCostUnderSanitizer = "a cost, which a sanitizer's build does not show";
 
 }  // namespace tavro::testsupport

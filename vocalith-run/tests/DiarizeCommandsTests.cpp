@@ -379,7 +379,7 @@ Measured measured(const std::vector<std::string>& args, const std::string& dataH
 // A long recording costs the batch diarizer its windows' results, not its samples: two hours (a
 // 1.3 MB FLAC: a minute's meeting, then silence) against the minute alone, the same speakers.
 TEST_F(DiarizeCommandsTest, TheBatchDiarizerOfATwoHourFileCostsWhatAMinuteDoes) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
     writeMeeting(minute, 20, 3);
     ASSERT_TRUE(tavro::testsupport::makeLongFlac(minute, 7200, hours));
@@ -395,7 +395,7 @@ TEST_F(DiarizeCommandsTest, TheBatchDiarizerOfATwoHourFileCostsWhatAMinuteDoes) 
 // "diarize" transcribes and diarizes the same file at once; twenty minutes cost what the meeting
 // alone does, with the same transcript and speakers.
 TEST_F(DiarizeCommandsTest, TranscriptAndSpeakersOfALongFileCostWhatTheMeetingDoes) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     // Its tokens are exact sample values: float samples keep them.
     const std::string longer = dir.file("longer.wav");
     ASSERT_TRUE(tavro::testsupport::makeLongFloatWav(meeting, 1200, longer));
@@ -445,7 +445,7 @@ void writeThreeVoiceTurns(const std::string& path) {
 // two hours of turns throughout (three voices over and over) keep every turn, the same in the
 // last hour as in the first, and cost their spans, not two hours of probabilities (58 MB).
 TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpans) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     const double period = 6.48;
     const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"), longer = dir.file("longer.flac");
     writeThreeVoiceTurns(tones);
@@ -474,7 +474,7 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpa
 // cost what a minute does, not two hours of probabilities held to the end (23 MB, and as much
 // again for their bytes), and the file holds the values the reply's spans were made from.
 TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesOfALongMeetingGoToTheirFileAsTheyCome) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"), longer = dir.file("longer.flac");
     writeThreeVoiceTurns(tones);
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 10, shorter, true));
@@ -641,7 +641,7 @@ double derAgainstTurns(const json& spans, double seconds) {
 // piece's working set and its results; "diarize" runs apart, since its recognizer's windows of
 // an hour weigh on its peak besides.
 TEST_F(DiarizeCommandsTest, AMeetingOfMoreThanAnHourKeepsItsSpeakersThroughEveryBatchCommand) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     const std::string longer = dir.file("longer.wav");
     const int loops = 310;  // 62 min of the four-turn meeting, its words at exact sample values
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(meeting, loops, longer));

@@ -73,7 +73,7 @@ TEST(WhospokeOneShot, ResamplesAndMixesOtherFormats) {
 // 16 kHz: a 48 kHz stereo file is read, mixed and resampled block by block, never whole at its own
 // rate (three minutes of it would be 138 MB of floats, and each copy beside it as much again).
 TEST(WhospokeOneShot, ALongFileIsHeldOnceAtTheLibrarysRate) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     Rig rig;
     const auto run = [&](double seconds, const std::string& name) {
         auto args = rig.modelArgs();
@@ -102,7 +102,7 @@ TEST(WhospokeOneShot, ALongFileIsHeldOnceAtTheLibrarysRate) {
 // the 439 MB of the whole. The file is 8 kHz 8-bit (58 MB on disk), so what is held is the
 // resampled audio, not the file's. The speakers are the minute's, with the library's numbers.
 TEST(WhospokeOneShot, ATwoHourFileCostsOneWindow) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     Rig rig;
     std::vector<Part> parts;
     for (double at = 0; at < 60; at += 6) parts.push_back({parts.size() % 2 ? 'B' : 'A', 6});

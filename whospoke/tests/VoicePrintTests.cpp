@@ -332,7 +332,7 @@ TEST(WhospokeVoicePrints, SpansInAnyOrderGetTheWholeFileReplies) {
 // Memory: over a meeting of 20 minutes with speech throughout the daemon holds what it holds over
 // one minute (the whole recording would be 77 MB more), and answers as the whole-file form does.
 TEST(WhospokeVoicePrints, ALongRecordingCostsWhatAMinuteDoes) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     VoicePrintRig rig;
     const std::string shortWav = rig.dir.file("minute.wav"), longWav = rig.dir.file("twenty.wav");
     const json shortSpeakers = speakersOfTurns(writeAlternatingMeeting(shortWav, 60));

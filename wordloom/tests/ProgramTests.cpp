@@ -743,7 +743,7 @@ TEST(WordloomCommandLine, ConfigurationThatSizesTheEncoderBeyondItsBoundIsRefuse
 // A two-hour recording costs the command line and the daemon what a minute does: the file is read
 // as the chunks move forward (its 16 kHz samples would be 460 MB), with the same transcript.
 TEST(WordloomCommandLine, ATwoHourFileIsReadInChunksNotHeldWhole) {
-    if (tavro::testsupport::kSanitizer) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     TempDir dir;
     const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
     auto audio = tavro::testsupport::toneFrames(3 * 16000, 16000, {300.0}, 0.3);
