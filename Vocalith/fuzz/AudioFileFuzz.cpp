@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const platform::avfoundation::AVError&) {
     }
     try {
-        (void)vocalith::AudioSourceFactory().makeDiskBackedSource(path, 16000);
+        vocalith::AudioSourceFactory().makeDiskBackedSource(path, 16000).source.cleanup();
     } catch (const vocalith::AudioSourceError&) {
     }
     return 0;

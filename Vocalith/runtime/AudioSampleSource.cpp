@@ -76,6 +76,7 @@ void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t o
 void DiskBackedAudioSampleSource::cleanup() const {
     std::error_code ignored;
     std::filesystem::remove(fileURL_, ignored);
+    detail::forgetSpool(fileURL_.string());
 }
 
 }  // namespace vocalith

@@ -59,6 +59,11 @@ private:
 // Engine audio in a temporary file of raw native-endian floats. Copies of the value share the
 // file, which stays open as long as the last copy; the owner calls cleanup() when done (a file
 // that was never given a name leaves nothing to remove).
+namespace detail {
+// A stopping signal no longer removes this spool (it is gone already).
+void forgetSpool(const std::string& path);
+}  // namespace detail
+
 class DiskBackedAudioSampleSource final : public AudioSampleSource {
 public:
     DiskBackedAudioSampleSource(std::shared_ptr<const SampleFile> sampleFile, std::filesystem::path fileURL);

@@ -1,9 +1,9 @@
 #pragma once
 // Builds sample sources over audio files: a WAV of the engine's rate read where it lies, any other
 // file converted in chunks into a temporary raw float file in the temporary folder, then read in
-// place. The file never keeps a name there (its would-be
-// name, "vocalith-streaming-<UUID>.raw", only labels it), so a stopped or killed process leaves
-// nothing of the audio behind.
+// place. The file is named "vocalith-streaming-<pid>-<UUID>.raw" there while its source is in use;
+// cleanup() or a stopping signal removes it, and the next spool made removes those whose process
+// was killed. A conversion that the folder's free space cannot hold is refused before it starts.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,9 +51,9 @@ class AudioSourceFactory {
 public:
     AudioSourceFactory();
 
-    // Converts the file to mono Float32 at `targetSampleRate` into a new unnamed temporary file
-    // (mode 0600) and maps it; the storage goes with the last copy of the source. Every error is an
-    // AudioSourceError.
+    // Converts the file to mono Float32 at `targetSampleRate` into a new temporary file (mode 0600,
+    // created exclusively) and maps it; the caller removes it with cleanup(). Every error, a folder
+    // without the space for it included, is an AudioSourceError and leaves no file.
     DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
 
     // The file's samples at `targetSampleRate`: an integer PCM WAV at that rate is read where it
@@ -63,7 +63,7 @@ public:
 
     const AppLogger& logger() const { return logger_; }
 
-    // "vocalith-streaming-" + a new upper-case UUID + ".raw" in the temporary folder ($TMPDIR or /tmp).
+    // "vocalith-streaming-<pid>-" + a new upper-case UUID + ".raw" in the temporary folder ($TMPDIR or /tmp).
     static std::filesystem::path makeTemporaryURL();
     static std::string failedToAllocateBuffer(const std::string& kind, long long requestedFrames);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -36,11 +37,12 @@ struct Outcome {
 };
 
 Outcome run(std::vector<std::string> args, const std::string& input = {},
-            std::map<std::string, std::optional<std::string>> env = {}) {
+            std::map<std::string, std::optional<std::string>> env = {},
+            const std::string& program = binPath("vocalith-run")) {
     ProcessOptions options;
     options.args = std::move(args);
     options.env = std::move(env);
-    ProcessDriver p(binPath("vocalith-run"), options);
+    ProcessDriver p(program, options);
     if (!input.empty()) {
         EXPECT_TRUE(p.write(input));
     }
@@ -258,7 +260,8 @@ std::string writeLongWav(const TempDir& dir) {
     return path;
 }
 
-// Once the run holds `files` files of `folder`, stops it with `sig`; nothing may be left there.
+// Once the run holds `files` files of `folder`, stops it with `sig`. A stopped run leaves nothing
+// there; a killed one at most its named spool of converted audio, which the next run removes.
 void stopWhileItHoldsAudio(ProcessDriver& p, const std::string& folder, std::size_t files, int sig) {
     bool caught = false;
     for (int i = 0; i < 200000 && !caught && p.running(); ++i) {
@@ -266,51 +269,104 @@ void stopWhileItHoldsAudio(ProcessDriver& p, const std::string& folder, std::siz
         if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(caught) << p.stderrText();
+    const pid_t pid = p.pid();
     p.signal(sig);
     EXPECT_EQ(p.wait(std::chrono::seconds(30)), 128 + sig);
+    const auto left = entriesOf(folder);
+    if (sig != SIGKILL) {
+        EXPECT_TRUE(left.empty()) << left.front();
+        return;
+    }
+    for (const auto& name : left)
+        EXPECT_EQ(name.rfind("vocalith-streaming-" + std::to_string(pid) + "-", 0), 0u) << name;
+}
+
+// A run that spools a shorter file in `folder` (over the 30 s read whole): it leaves nothing there, a
+// killed run's spool included.
+void expectTheNextRunLeavesNothing(const TempDir& dir, const std::string& folder, const std::string& models) {
+    const std::string shortWav = dir.file("short.wav");
+    tavro::testsupport::writeWav(shortWav, tavro::testsupport::toneFrames(22050 * 40, 22050, {220.0}, 0.3), 1, 22050);
+    const auto next = run({"-m", "x", "-f", shortWav, "--asr-version", "ultra", "--model-dir", models}, {},
+                          {{"TMPDIR", folder}});
+    EXPECT_EQ(next.status, 0) << next.err;
     const auto left = entriesOf(folder);
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
 
-// A long file goes through the disk-backed source; stopping the run at that moment, politely or
-// not, leaves nothing of the audio in the temporary folder.
-TEST_F(BatchMode, AStoppedOrKilledLongRunLeavesNoAudioBehind) {
+// A long file goes through the disk-backed source, named in the temporary folder: stopping the run
+// at that moment leaves nothing of the audio there; killing it leaves the spool, which the next run
+// removes.
+TEST_F(BatchMode, AStoppedLongRunLeavesNoAudioBehindAndAKilledOnesIsRemovedByTheNextRun) {
     const std::string longWav = writeLongWav(dir_);
     for (const int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sig);
-        ProcessOptions options;
-        options.args = {"-m", "x", "-f", longWav, "--asr-version", "ultra", "--model-dir", v3_};
-        options.env = {{"TMPDIR", tmp_}};
-        ProcessDriver p(binPath("vocalith-run"), options);
-        p.closeStdin();
-        stopWhileItHoldsAudio(p, tmp_, 1, sig);
+        {
+            ProcessOptions options;
+            options.args = {"-m", "x", "-f", longWav, "--asr-version", "ultra", "--model-dir", v3_};
+            options.env = {{"TMPDIR", tmp_}};
+            ProcessDriver p(binPath("vocalith-run"), options);
+            p.closeStdin();
+            stopWhileItHoldsAudio(p, tmp_, 1, sig);
+        }  // the driver reaps the killed run as it goes: a zombie's pid still answers kill(pid, 0)
+        if (sig == SIGKILL) {
+            EXPECT_EQ(entriesOf(tmp_).size(), 1u);
+            expectTheNextRunLeavesNothing(dir_, tmp_, v3_);
+        }
     }
 }
 
 // Piped audio is copied to the temporary folder before it is read: stopping the run while the copy
-// is written, or later while the copy and the converted audio are read, leaves nothing of it.
+// is written, or later while the copy and the converted audio are read, leaves nothing of it; a
+// killed run leaves at most the converted audio's spool, for the next run to remove.
 TEST_F(BatchMode, AStoppedOrKilledRunOnPipedAudioLeavesNoAudioBehind) {
     std::ifstream in(writeLongWav(dir_), std::ios::binary);
     const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const int sig : {SIGTERM, SIGKILL}) {
         for (const bool whole : {false, true}) {
             SCOPED_TRACE(std::to_string(sig) + (whole ? " while reading the copy" : " while copying"));
-            ProcessOptions options;
-            options.args = {"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_};
-            options.env = {{"TMPDIR", tmp_}};
-            ProcessDriver p(binPath("vocalith-run"), options);
-            // Part of the audio, with the pipe left open, holds the run in the copy; all of it and
-            // the end of input let it go on to convert the copy into a second file.
-            ASSERT_TRUE(p.write(whole ? audio : audio.substr(0, audio.size() / 4)));
-            if (whole) p.closeStdin();
-            stopWhileItHoldsAudio(p, tmp_, whole ? 2 : 1, sig);
+            {
+                ProcessOptions options;
+                options.args = {"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_};
+                options.env = {{"TMPDIR", tmp_}};
+                ProcessDriver p(binPath("vocalith-run"), options);
+                // Part of the audio, with the pipe left open, holds the run in the copy; all of it and
+                // the end of input let it go on to convert the copy into a second file.
+                ASSERT_TRUE(p.write(whole ? audio : audio.substr(0, audio.size() / 4)));
+                if (whole) p.closeStdin();
+                stopWhileItHoldsAudio(p, tmp_, whole ? 2 : 1, sig);
+            }  // reaped
+            if (sig == SIGKILL) expectTheNextRunLeavesNothing(dir_, tmp_, v3_);
             // Each case on its own: what one left is no finding of the next.
             fs::remove_all(tmp_);
             fs::create_directory(tmp_);
         }
     }
+}
+
+// A temporary folder too small for a long file's converted audio (a 4 MB tmpfs in a namespace of
+// the run's own) refuses the run before it writes, naming the folder, the size and the space free.
+TEST_F(BatchMode, ALongFileTheTemporaryFolderCannotHoldIsRefusedBeforeItIsConverted) {
+    const std::string mountTmpfs = "mount -t tmpfs -o size=4m tmpfs \"$0\"";
+    if (std::system(("unshare -rm sh -c '" + mountTmpfs + "' '" + tmp_ + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+    const std::string longWav = writeLongWav(dir_);
+    // After the run, the tmpfs's entries are printed: anything left would show in the output.
+    const auto o = run({"-rm", "sh", "-c", mountTmpfs + " || exit 99; \"$@\"; rc=$?; ls -A \"$0\"; exit $rc", tmp_,
+                        binPath("vocalith-run"), "-m", "x", "-f", longWav, "--asr-version", "ultra", "--model-dir", v3_},
+                       {}, {{"TMPDIR", tmp_}}, "/usr/bin/unshare");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    std::smatch m;
+    const std::string err = o.err;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("Not enough space in " + tmp_ +
+                                                     " for the converted audio: it needs ([0-9]+) bytes and ([0-9]+) are free")))
+        << err;
+    // 20 minutes at 16 kHz as 4-byte floats; the tmpfs's 4 MB, less what it keeps for itself.
+    EXPECT_NEAR(std::stod(m[1].str()), 20.0 * 60 * 16000 * 4, 16000 * 4);
+    EXPECT_LE(std::stoull(m[2].str()), 4u << 20);
+    EXPECT_GT(std::stoull(m[2].str()), 1u << 20);
 }
 
 // A two-hour file costs a batch transcription what a minute of the same audio does: its converted

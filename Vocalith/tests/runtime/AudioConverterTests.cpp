@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 
 #include <cmath>
@@ -95,8 +98,8 @@ TEST(AudioConverter, FilesBecomeSixteenKilohertzMonoWithTheirLengthAndLevel) {
 
         auto made = factory.makeDiskBackedSource(path, 16000);
         EXPECT_GE(made.loadDuration, 0.0);
-        // Nothing of the audio has a name in the temporary folder, even while the source serves it.
-        EXPECT_EQ(tmp.entries(), 0u);
+        // The spool has a name the user can see while the source serves it, and only its owner reads it.
+        EXPECT_EQ(tmp.entries(), 1u);
         const auto disk = readSource(made.source);
         EXPECT_NEAR(double(disk.size()), expected, 1.0);
         EXPECT_EQ(made.source.sampleFile()->size(), std::size_t(made.source.sampleCount()) * 4);
@@ -110,11 +113,17 @@ TEST(AudioConverter, FilesBecomeSixteenKilohertzMonoWithTheirLengthAndLevel) {
         const fs::path file = made.source.fileURL();
         EXPECT_EQ(file.parent_path(), fs::path(tmp.path()));
         EXPECT_TRUE(std::regex_match(file.filename().string(),
-                                     std::regex("vocalith-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
+                                     std::regex("vocalith-streaming-" + std::to_string(::getpid()) +
+                                                "-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
             << file;
-        EXPECT_FALSE(fs::exists(file));
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(std::uint64_t(st.st_size), std::uint64_t(made.source.sampleCount()) * 4);
         made.source.cleanup();
-        made.source.cleanup();  // nothing visible either way
+        EXPECT_FALSE(fs::exists(file));
+        made.source.cleanup();  // a file already gone is fine
         EXPECT_EQ(readSource(made.source), disk);  // the mapping lives as long as the source
     }
     EXPECT_EQ(tmp.entries(), 0u);
@@ -200,10 +209,52 @@ TEST(AudioSourceFactory, ErrorsAreDescribedAsProcessingFailures) {
         FAIL();
     } catch (const AudioSourceError& e) {
         const std::regex expected("Processing failed: Failed to create temporary audio buffer at " + missing +
-                                  "/vocalith-streaming-[0-9A-F-]{36}\\.raw");
+                                  "/vocalith-streaming-[0-9]+-[0-9A-F-]{36}\\.raw");
         EXPECT_TRUE(std::regex_match(std::string(e.what()), expected)) << e.what();
     }
     EXPECT_EQ(AudioSourceFactory::failedToAllocateBuffer("Output", 5805), "Failed to allocate output buffer (5805 frames)");
+}
+
+// A killed run's spool stays in the folder; the next spool made removes it, and nothing else: not a
+// live process's, not another name, not a link or what it leads to, not a folder.
+TEST(AudioSourceFactory, MakingASpoolRemovesOnlyTheSpoolsOfProcessesThatAreGone) {
+    ts::TempDir fixtures;
+    TemporaryFolder tmp;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // gone, and its pid not yet reused
+    const std::string uuid = "-0F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.raw";
+    const std::string dead = "vocalith-streaming-" + std::to_string(child) + uuid;
+    const std::string live = "vocalith-streaming-" + std::to_string(::getppid()) + uuid;
+    const std::string target = fixtures.file("kept.raw");
+    { std::ofstream(target) << "data"; }
+    struct Entry { std::string name; enum { file, link, folder } kind; bool removed; };
+    const std::vector<Entry> entries = {
+        {dead, Entry::file, true},
+        {live, Entry::file, false},
+        {dead + ".bak", Entry::file, false},
+        {"vocalith-streaming-" + std::to_string(child) + "-not-a-uuid.raw", Entry::file, false},
+        {"vocalith-streaming-" + std::to_string(child) + "-1F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.raw", Entry::link, false},
+        {"vocalith-streaming-" + std::to_string(child) + "-2F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.raw", Entry::folder, false},
+    };
+    for (const auto& e : entries) {
+        const std::string path = tmp.path() + "/" + e.name;
+        if (e.kind == Entry::file) std::ofstream(path) << "old";
+        if (e.kind == Entry::link) fs::create_symlink(target, path);
+        if (e.kind == Entry::folder) fs::create_directory(path);
+    }
+    const std::string wav = fixtures.file("tone.wav");
+    ts::writeWav(wav, ts::toneFrames(22050, 22050, {300.0}, 0.5), 1, 22050);
+    auto made = AudioSourceFactory().makeDiskBackedSource(wav, 16000);
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(tmp.path() + "/" + e.name)), !e.removed);
+    }
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(made.source.fileURL()));  // its own spool is not a leftover
+    made.source.cleanup();
+    EXPECT_EQ(tmp.entries(), entries.size() - 1);
 }
 
 TEST(AudioConverter, BuffersInAndOut) {
