@@ -32,8 +32,8 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std
 ASRResult AsrManager::transcribeLongAudio(const std::vector<float>& samples,
                                           std::chrono::steady_clock::time_point start,
                                           std::optional<Language> language) {
-    const ChunkProcessor processor =
-        ChunkProcessor::over(std::make_shared<ArrayAudioSampleSource>(samples), static_cast<std::int64_t>(samples.size()));
+    const ChunkProcessor processor = ChunkProcessor::over(std::make_shared<ArrayAudioSampleSource>(samples),
+                                                          static_cast<std::int64_t>(samples.size()));
     return processor.process(*this, start, progressHandler(), language);
 }
 

@@ -87,7 +87,8 @@ std::uintmax_t folderBytes(const fs::path& folder) {
 // Best of five: seconds to read `count` header lines of distinct names as a transfer hands them over.
 double headerReading(int count) {
     std::vector<std::string> lines;
-    for (int i = 0; i < count; ++i) lines.push_back("X-Field-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n");
+    for (int i = 0; i < count; ++i)
+        lines.push_back("X-Field-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n");
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();

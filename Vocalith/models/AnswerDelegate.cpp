@@ -10,7 +10,9 @@ namespace f = platform::foundation;
 
 AnswerDelegate::AnswerDelegate(std::string path, std::uint64_t maxBytes, std::int64_t minStallBytes, double stallWindow,
                                bool retryFollows, bool keepErrorBody)
-    : WatchedTransfer(std::move(path), minStallBytes, stallWindow, retryFollows), maxBytes_(maxBytes), keepErrorBody_(keepErrorBody) {}
+    : WatchedTransfer(std::move(path), minStallBytes, stallWindow, retryFollows),
+      maxBytes_(maxBytes),
+      keepErrorBody_(keepErrorBody) {}
 
 void AnswerDelegate::attach(Continuation continuation, std::shared_ptr<f::URLSessionTask> task) {
     attachContinuation(continuation_, std::move(continuation), std::move(task));
@@ -71,7 +73,8 @@ void AnswerDelegate::didComplete(f::URLSessionTask& task, const std::optional<f:
         continuation->set_exception(std::make_exception_ptr(
             f::makeURLError(f::URLErrorCode::dataLengthExceedsMaximum, task.originalRequest().url)));
     } else if (stalled) {
-        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_, retryFollows_)));
+        continuation->set_exception(
+            std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_, retryFollows_)));
     } else if (error) {
         continuation->set_exception(std::make_exception_ptr(*error));
     } else if (response) {

@@ -28,8 +28,8 @@ public:
 
     void attach(Continuation continuation, std::shared_ptr<platform::foundation::URLSessionTask> task);
 
-    platform::foundation::ResponseDisposition didReceiveResponse(platform::foundation::URLSessionTask& task,
-                                                                 const platform::foundation::URLResponse& response) override;
+    platform::foundation::ResponseDisposition didReceiveResponse(
+        platform::foundation::URLSessionTask& task, const platform::foundation::URLResponse& response) override;
     void didReceiveData(platform::foundation::URLSessionTask& task, std::span<const std::uint8_t> data) override;
     void didComplete(platform::foundation::URLSessionTask& task,
                      const std::optional<platform::foundation::NSError>& error) override;

@@ -33,8 +33,9 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
 namespace {
 
 [[noreturn]] void refuse(const fs::path& path, const std::string& why) {
-    throw f::cocoaFileError(f::CocoaErrorCode::fileWriteUnknown, path.string(),
-                            "The model folder " + tavro::escapedForLog(path.string()) + " is not safe to write to: " + why);
+    throw f::cocoaFileError(
+        f::CocoaErrorCode::fileWriteUnknown, path.string(),
+        "The model folder " + tavro::escapedForLog(path.string()) + " is not safe to write to: " + why);
 }
 
 std::vector<std::string> componentsOf(const std::string& relative) {
@@ -94,7 +95,8 @@ FolderHandle CacheFolder::folderAt(const std::string& relative, bool create, boo
             const bool examined = ::fstatat(current.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             if (examined && S_ISLNK(st.st_mode)) refuse(reached, "a symbolic link stands in its place");
             if (examined && S_ISREG(st.st_mode) && create && replacePlainFiles) {
-                downloadLogger().warning("Removing file blocking directory creation: " + tavro::escapedForLog(reached.string()));
+                downloadLogger().warning("Removing file blocking directory creation: " +
+                                         tavro::escapedForLog(reached.string()));
                 if (::unlinkat(current.fd(), part.c_str(), 0) != 0 && errno != ENOENT)
                     refuse(reached, std::string("the file in its place cannot be removed: ") + std::strerror(errno));
                 if (::mkdirat(current.fd(), part.c_str(), 0755) != 0 && errno != EEXIST)
@@ -120,7 +122,8 @@ bool CacheFolder::stillLeadsTo(const std::string& relative, int fd) const {
         current = FolderHandle(openFolderAt(current.fd(), part));
     }
     struct stat now {};
-    return current.fd() >= 0 && ::fstat(current.fd(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+    return current.fd() >= 0 && ::fstat(current.fd(), &now) == 0 && now.st_dev == held.st_dev &&
+           now.st_ino == held.st_ino;
 }
 
 bool itemExistsAt(int folder, const std::string& name) {

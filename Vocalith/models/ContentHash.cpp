@@ -99,7 +99,8 @@ bool ContentHash::matchesAt(int folder, const std::string& name) const {
     const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && hashesTo(*this, fd, static_cast<std::uint64_t>(st.st_size));
+    const bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && hashesTo(*this, fd, static_cast<std::uint64_t>(st.st_size));
     ::close(fd);
     return ok;
 }

@@ -6,10 +6,10 @@
 namespace vocalith {
 
 struct DownloadConfig {
-    double timeout = 1800;               // seconds, every file request
+    double timeout = 1800;                 // seconds, every file request
     std::int64_t minStallBytes = 1048576;  // least bytes per stall window; below 1 disables the watchdog
-    double stallWindow = 120;            // seconds; 0 or less disables the watchdog
-    int maxConcurrentFiles = 4;          // sub-folder downloads only
+    double stallWindow = 120;              // seconds; 0 or less disables the watchdog
+    int maxConcurrentFiles = 4;            // sub-folder downloads only
     // seconds a whole listing may take, every page and folder of it (one page has its own deadline
     // besides); a big repository on a slow hub lists in minutes
     double listingDeadline = 1800;

@@ -24,7 +24,8 @@ public:
     };
 
     static DownloadError rateLimited(int statusCode, std::string message);
-    static DownloadError downloadFailed(std::string path, std::shared_ptr<const platform::foundation::NSError> underlying);
+    static DownloadError downloadFailed(std::string path,
+                                        std::shared_ptr<const platform::foundation::NSError> underlying);
     static DownloadError modelNotFound(std::string path);
     static DownloadError htmlErrorResponse(std::string path, std::string snippet);
     static DownloadError invalidArtifact(std::string path, std::string reason);

@@ -150,7 +150,8 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
 FileDownloader::Outcome FileDownloader::ensureIn(const RemoteFile& file, const std::string& repoPath,
                                                  const CacheFolder& root, const std::string& localPath,
                                                  const std::string& revision, bool recoveringBlockedPaths,
-                                                 const DownloadConfig& config, const SessionConfiguration& configuration,
+                                                 const DownloadConfig& config,
+                                                 const SessionConfiguration& configuration,
                                                  const ByteCallback& onBytes) {
     if (!HFTreeLister::isSafeRelativePath(file.path) || !HFTreeLister::isSafeRelativePath(localPath))
         throw DownloadError::invalidArtifact(file.path, "unsafe path in repository listing");
@@ -168,7 +169,8 @@ FileDownloader::Outcome FileDownloader::ensureIn(const RemoteFile& file, const s
     f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, config.timeout);
     HFClient::authorize(request);
     const std::string partial = partialNameFor(name);
-    const Place place{folder.fd(), partial, partial + std::string(kValidatorSuffix), destination.parent_path() / partial};
+    const Place place{folder.fd(), partial, partial + std::string(kValidatorSuffix),
+                      destination.parent_path() / partial};
     download(request, file.path, file.size, place, onBytes, fileAttempts, firstBackoff, config, configuration);
     // The folder held all along must still be the one at its place, or what was written there is
     // not in the cache at all: the download is not taken.
@@ -217,7 +219,7 @@ void FileDownloader::attempt(const f::URLRequest& prepared, const std::string& p
             request.setValue("bytes=" + std::to_string(size) + "-", "Range");
             request.setValue(validator, "If-Range");
             downloadLogger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
-                          std::to_string(attemptNumber) + ")");
+                                  std::to_string(attemptNumber) + ")");
             offset = size;
         } else {
             try {
@@ -237,16 +239,16 @@ void FileDownloader::attempt(const f::URLRequest& prepared, const std::string& p
     f::URLResponse response;
     std::optional<std::string> written;
     try {
-        response = streamDownloadAt(request, place.folder, place.partial, place.shown, offset, path, config.minStallBytes,
-                                    config.stallWindow, configuration, onProgress, [&](const f::URLResponse& r) {
-                                        if (r.statusCode == 206) return;
-                                        if (r.statusCode < 200 || r.statusCode > 299) return;
-                                        if (auto v = resumeValidator(r))
-                                            writeValidatorAt(place.folder, place.validator, *v);
-                                        else
-                                            removeAt(place.folder, place.validator);
-                                    }, expectedSize, RequestLimits::fileTransfer(config).deadline, retryFollows,
-                                    &written);
+        response = streamDownloadAt(
+            request, place.folder, place.partial, place.shown, offset, path, config.minStallBytes, config.stallWindow,
+            configuration, onProgress,
+            [&](const f::URLResponse& r) {
+                if (r.statusCode == 206) return;
+                if (r.statusCode < 200 || r.statusCode > 299) return;
+                if (auto v = resumeValidator(r)) writeValidatorAt(place.folder, place.validator, *v);
+                else removeAt(place.folder, place.validator);
+            },
+            expectedSize, RequestLimits::fileTransfer(config).deadline, retryFollows, &written);
     } catch (const DownloadError& e) {
         // A resumed answer for other bytes than ours, or more bytes than listed: what is on disk
         // cannot be continued. A stall keeps it for the next attempt.
@@ -254,8 +256,7 @@ void FileDownloader::attempt(const f::URLRequest& prepared, const std::string& p
         throw;
     }
 
-    if (isRateLimitStatus(response.statusCode))
-        throwRateLimited(response, [&] { return "downloading " + path; });
+    if (isRateLimitStatus(response.statusCode)) throwRateLimited(response, [&] { return "downloading " + path; });
     if (response.statusCode == 416) {
         clearPartialDownload(place);
         throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
@@ -267,8 +268,8 @@ void FileDownloader::attempt(const f::URLRequest& prepared, const std::string& p
         // Checked against the digest taken as the bytes were written; read again only without one.
         if (const auto hash = ContentHash::stated(response);
             hash && !(written ? *written == hash->hex : hash->matchesAt(place.folder, place.partial)))
-            throw DownloadError::invalidArtifact(path, "content does not match the hash the hub stated (" +
-                                                           hash->describe() + ")");
+            throw DownloadError::invalidArtifact(
+                path, "content does not match the hash the hub stated (" + hash->describe() + ")");
     } catch (const DownloadError&) {
         clearPartialDownload(place);
         throw;
@@ -286,17 +287,14 @@ f::URLResponse FileDownloader::streamDownload(const f::URLRequest& request, cons
                             stallWindow, configuration, onProgress, onResponse, maxBytes, deadline, retryFollows);
 }
 
-f::URLResponse FileDownloader::streamDownloadAt(const f::URLRequest& request, int folder, const std::string& name,
-                                                const fs::path& shown, std::int64_t resumeOffset, const std::string& path,
-                                                std::int64_t minStallBytes, double stallWindow,
-                                                const SessionConfiguration& configuration,
-                                                const ByteCallback& onProgress,
-                                                const std::function<void(const f::URLResponse&)>& onResponse,
-                                                std::int64_t maxBytes, double deadline, bool retryFollows,
-                                                std::optional<std::string>* writtenDigest) {
-    auto delegate = std::make_shared<StreamingDownloadDelegate>(shown, resumeOffset, path, minStallBytes, stallWindow,
-                                                                onProgress, onResponse, maxBytes, retryFollows, folder,
-                                                                name);
+f::URLResponse FileDownloader::streamDownloadAt(
+    const f::URLRequest& request, int folder, const std::string& name, const fs::path& shown, std::int64_t resumeOffset,
+    const std::string& path, std::int64_t minStallBytes, double stallWindow, const SessionConfiguration& configuration,
+    const ByteCallback& onProgress, const std::function<void(const f::URLResponse&)>& onResponse, std::int64_t maxBytes,
+    double deadline, bool retryFollows, std::optional<std::string>* writtenDigest) {
+    auto delegate =
+        std::make_shared<StreamingDownloadDelegate>(shown, resumeOffset, path, minStallBytes, stallWindow, onProgress,
+                                                    onResponse, maxBytes, retryFollows, folder, name);
     try {
         auto response = runWatched<StreamingDownloadDelegate, f::URLResponse>(HFClient::hubConfiguration(configuration),
                                                                               deadline, delegate, request);
@@ -357,7 +355,8 @@ void FileDownloader::validateDownloadedArtifact(const Place& place, const std::o
         }
     }
     // A download of ours: not through a link, not waiting on a pipe put in its place.
-    const int fd = ::openat(place.folder, place.partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::openat(place.folder, place.partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         if (fd >= 0) ::close(fd);
@@ -369,7 +368,8 @@ void FileDownloader::validateDownloadedArtifact(const Place& place, const std::o
     while (n < 0 && errno == EINTR);
     ::close(fd);
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (HFClient::looksLikeHTML(head)) throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+    if (HFClient::looksLikeHTML(head))
+        throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
     const auto size = static_cast<std::int64_t>(st.st_size);
     if (expectedSize >= 1 && expectedSize != size)
         throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +

@@ -63,8 +63,7 @@ public:
         const std::filesystem::path& shown, std::int64_t resumeOffset, const std::string& path,
         std::int64_t minStallBytes, double stallWindow, const SessionConfiguration& configuration,
         const ByteCallback& onProgress, const std::function<void(const platform::foundation::URLResponse&)>& onResponse,
-        std::int64_t maxBytes, double deadline, bool retryFollows,
-        std::optional<std::string>* writtenDigest = nullptr);
+        std::int64_t maxBytes, double deadline, bool retryFollows, std::optional<std::string>* writtenDigest = nullptr);
 
     // The partial and validator files of a destination. Their names fit NAME_MAX whatever the
     // destination's (with room for the temporary name of a validator being replaced): a name too

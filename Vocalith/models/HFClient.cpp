@@ -80,8 +80,9 @@ bool holdsControl(std::string_view value) {
 }  // namespace
 
 TokenSettingError::TokenSettingError(const std::string& variable)
-    : std::runtime_error(variable + " holds a line break or another control character, which cannot be sent in a "
-                                    "request header; set it to the token alone. Nothing was sent to the hub."),
+    : std::runtime_error(variable +
+                         " holds a line break or another control character, which cannot be sent in a "
+                         "request header; set it to the token alone. Nothing was sent to the hub."),
       variable_(variable) {}
 
 std::optional<std::string> HFClient::huggingFaceToken() {
@@ -131,8 +132,8 @@ std::optional<f::URL> HFClient::nextPageURL(const f::URLResponse& response) {
 void HFClient::checkRateLimit(const f::URLResponse& response, const std::function<std::string()>& context) {
     const int status = response.statusCode;
     if (status != 429 && status != 503) return;
-    throw DownloadError::rateLimited(
-        status, "Rate limited while " + context() + " (HTTP " + std::to_string(status) + ")");
+    throw DownloadError::rateLimited(status,
+                                     "Rate limited while " + context() + " (HTTP " + std::to_string(status) + ")");
 }
 
 std::optional<double> HFClient::retryAfter(const f::URLResponse& response) {
@@ -166,9 +167,12 @@ std::string HFClient::statusMeaning(int status, bool tokenSent) {
             return tokenSent ? "the hub has no such repository, revision or file"
                              : "the hub has no such repository, revision or file (a private one also answers so "
                                "without an access token)";
-        case 407: return "the proxy asks for credentials";
-        case 410: return "the file is gone from the hub";
-        default: break;
+        case 407:
+            return "the proxy asks for credentials";
+        case 410:
+            return "the file is gone from the hub";
+        default:
+            break;
     }
     if (status >= 500 && status <= 599) return "the hub failed with a server error";
     if (status >= 300 && status <= 399) return "the hub answered with a redirect that was not followed";
@@ -190,9 +194,10 @@ f::NSError HFClient::namedTimeout(const f::NSError& error, const f::URLRequest& 
     if (error.domain() != f::NSURLErrorDomain || error.code() != f::URLErrorCode::timedOut) return error;
     const auto asked = f::URL::parse(request.url);
     f::UserInfo info = error.userInfo();
-    info.localizedDescription = "Fetching " + what + " from " +
-                                (asked && !asked->origin().empty() ? "the hub at " + asked->origin() : std::string("the hub")) +
-                                " timed out (" + error.localizedDescription() + ")";
+    info.localizedDescription =
+        "Fetching " + what + " from " +
+        (asked && !asked->origin().empty() ? "the hub at " + asked->origin() : std::string("the hub")) +
+        " timed out (" + error.localizedDescription() + ")";
     return f::NSError(error.domain(), error.code(), std::move(info));
 }
 
@@ -216,20 +221,19 @@ void HFClient::validateJSONResponse(std::span<const std::uint8_t> data, const st
 }
 
 std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::answer(f::URLSession& session,
-                                                                    const f::URLRequest& request, std::uint64_t maxBytes,
-                                                                    const RequestLimits& limits, bool keepErrorBody) {
-    auto delegate = std::make_shared<AnswerDelegate>(tavro::redactCredentials(request.url), maxBytes,
-                                                     limits.minStallBytes, limits.stallWindow, limits.retryFollows,
-                                                     keepErrorBody);
-    return runWatched<AnswerDelegate, AnswerDelegate::Answer>(hubConfiguration(session.configuration()), limits.deadline,
-                                                              delegate, request);
+                                                                      const f::URLRequest& request,
+                                                                      std::uint64_t maxBytes,
+                                                                      const RequestLimits& limits, bool keepErrorBody) {
+    auto delegate =
+        std::make_shared<AnswerDelegate>(tavro::redactCredentials(request.url), maxBytes, limits.minStallBytes,
+                                         limits.stallWindow, limits.retryFollows, keepErrorBody);
+    return runWatched<AnswerDelegate, AnswerDelegate::Answer>(hubConfiguration(session.configuration()),
+                                                              limits.deadline, delegate, request);
 }
 
-std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::dataWithin(f::URLSession& session,
-                                                                        const f::URLRequest& request,
-                                                                        const std::string& description,
-                                                                        std::uint64_t maxBytes,
-                                                                        const RequestLimits& limits, bool keepErrorBody) {
+std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::dataWithin(
+    f::URLSession& session, const f::URLRequest& request, const std::string& description, std::uint64_t maxBytes,
+    const RequestLimits& limits, bool keepErrorBody) {
     try {
         return answer(session, request, maxBytes, limits, keepErrorBody);
     } catch (const f::NSError& e) {
@@ -240,13 +244,15 @@ std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::dataWithin(f::URL
 
 namespace {
 [[noreturn]] void throwHashMismatch(const ContentHash& hash, const std::string& path) {
-    throw DownloadError::invalidArtifact(path, "content does not match the hash the hub stated (" + hash.describe() + ")");
+    throw DownloadError::invalidArtifact(path,
+                                         "content does not match the hash the hub stated (" + hash.describe() + ")");
 }
 }  // namespace
 
 void HFClient::checkStatedHash(const f::URLResponse& response, std::span<const std::uint8_t> content,
                                const std::string& path) {
-    if (const auto hash = ContentHash::stated(response); hash && !hash->matches(content)) throwHashMismatch(*hash, path);
+    if (const auto hash = ContentHash::stated(response); hash && !hash->matches(content))
+        throwHashMismatch(*hash, path);
 }
 
 void HFClient::checkStatedHash(const f::URLResponse& response, const std::filesystem::path& file,

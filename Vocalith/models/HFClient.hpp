@@ -81,8 +81,8 @@ public:
     // A timeout of the session (the URL error timedOut) with a text that names the host asked and
     // what was being fetched; other errors come back as they are.
     static platform::foundation::NSError namedTimeout(const platform::foundation::NSError& error,
-                                                     const platform::foundation::URLRequest& request,
-                                                     const std::string& what);
+                                                      const platform::foundation::URLRequest& request,
+                                                      const std::string& what);
     // What a status means for the user, in a few words.
     static std::string statusMeaning(int status, bool tokenSent);
     static bool looksLikeHTML(std::span<const std::uint8_t> data);
@@ -109,8 +109,8 @@ public:
     // answer and the content does not have it.
     static void checkStatedHash(const platform::foundation::URLResponse& response,
                                 std::span<const std::uint8_t> content, const std::string& path);
-    static void checkStatedHash(const platform::foundation::URLResponse& response,
-                                const std::filesystem::path& file, const std::string& path);
+    static void checkStatedHash(const platform::foundation::URLResponse& response, const std::filesystem::path& file,
+                                const std::string& path);
 };
 
 }  // namespace vocalith

@@ -70,8 +70,8 @@ HFTreeLister::Fetch HFTreeLister::fetch(f::URLSession& session, const RequestLim
             return {std::move(body), std::move(response)};
         } catch (const f::NSError& e) {
             if (e.domain() == f::NSURLErrorDomain && e.code() == f::URLErrorCode::timedOut) {
-                const bool whole = listingDeadline > 0 &&
-                                   std::chrono::steady_clock::now() - clock->start >= std::chrono::duration<double>(listingDeadline);
+                const bool whole = listingDeadline > 0 && std::chrono::steady_clock::now() - clock->start >=
+                                                              std::chrono::duration<double>(listingDeadline);
                 throw ListingTimeout{where.page, where.origin, where.pagesDone, whole ? listingDeadline : 0,
                                      e.localizedDescription()};
             }
@@ -109,19 +109,18 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
                                   " file(s) listed so far; the page in flight was " + t.page;
         f::UserInfo info;
         info.failingURL = t.page;
-        info.localizedDescription =
-            t.deadline > 0 ? "The listing of " + listing + " from " + hub + " did not finish within its deadline of " +
-                                 doubleText(t.deadline) + " s: " + sofar + "."
-                           : "A page of the listing of " + listing + " from " + hub + " timed out (" + t.cause +
-                                 "): " + sofar + ".";
+        info.localizedDescription = t.deadline > 0 ? "The listing of " + listing + " from " + hub +
+                                                         " did not finish within its deadline of " +
+                                                         doubleText(t.deadline) + " s: " + sofar + "."
+                                                   : "A page of the listing of " + listing + " from " + hub +
+                                                         " timed out (" + t.cause + "): " + sofar + ".";
         throw f::NSError(f::NSURLErrorDomain, f::URLErrorCode::timedOut, std::move(info));
     }
     return out;
 }
 
-void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::string& revision,
-                              const std::string& folder, const Include& include, const Fetch& fetch, int depth,
-                              std::vector<RemoteFile>& out) {
+void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::string& revision, const std::string& folder,
+                              const Include& include, const Fetch& fetch, int depth, std::vector<RemoteFile>& out) {
     if (depth > maxDepth)
         throw LimitExceeded("Listing of " + repoRemotePath + " goes deeper than " + std::to_string(maxDepth) +
                             " folder levels at " + folder);
@@ -133,8 +132,8 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
     while (true) {
         ++pages;
         auto [body, response] = fetch(page);
-        HFClient::checkRateLimit(response, [&] { return folder.empty() ? std::string("listing files")
-                                                                       : "listing files in " + folder; });
+        HFClient::checkRateLimit(
+            response, [&] { return folder.empty() ? std::string("listing files") : "listing files in " + folder; });
         // Any other status is the hub's refusal, whatever the body holds: never taken as a listing.
         if (response.statusCode < 200 || response.statusCode > 299) {
             f::URLRequest sent(page.absoluteString());
@@ -144,8 +143,9 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
                 HFClient::statusError(sent, response));
         }
         HFClient::validateJSONResponse(body, page.path());  // the request's own path, also for the root
-        const nlohmann::json json = tavro::parseJsonText(  // parse errors pass on
-            {reinterpret_cast<const char*>(body.data()), body.size()}, folder.empty() ? "listing" : "listing of " + folder);
+        const nlohmann::json json = tavro::parseJsonText(   // parse errors pass on
+            {reinterpret_cast<const char*>(body.data()), body.size()},
+            folder.empty() ? "listing" : "listing of " + folder);
         if (!json.is_array()) throw DownloadError::invalidResponse();
         for (const auto& item : json)
             if (!item.is_object()) throw DownloadError::invalidResponse();
@@ -157,12 +157,14 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
             const std::string type = t->get<std::string>();
             if (type != "directory" && type != "file") continue;
             // The path names a place on disk later; nothing listed may step outside the repository.
-            if (!isSafeRelativePath(path)) throw DownloadError::invalidArtifact(path, "unsafe path in repository listing");
+            if (!isSafeRelativePath(path))
+                throw DownloadError::invalidArtifact(path, "unsafe path in repository listing");
             if (type == "directory") {
                 if (include(path, true)) listFolder(repoRemotePath, revision, path, include, fetch, depth + 1, out);
             } else if (include(path, false)) {
                 std::int64_t size = -1;
-                if (const auto s = item.find("size"); s != item.end() && s->is_number_integer()) size = s->get<std::int64_t>();
+                if (const auto s = item.find("size"); s != item.end() && s->is_number_integer())
+                    size = s->get<std::int64_t>();
                 out.push_back(RemoteFile{path, size});
             }
         }

@@ -43,7 +43,8 @@ public:
     // such operation make one listing, which ends past `listingDeadline` seconds from its first
     // page, the page in flight included; that and a page's own timeout are the URL error timedOut
     // naming the hub, the listing and how far it got.
-    static Fetch fetch(platform::foundation::URLSession& session, const RequestLimits& limits = RequestLimits::listingPage(),
+    static Fetch fetch(platform::foundation::URLSession& session,
+                       const RequestLimits& limits = RequestLimits::listingPage(),
                        double listingDeadline = DownloadConfig::defaultConfig().listingDeadline);
 
     // Throws what fetching, the hub's answers or the parse give; a path that is absolute or has

@@ -88,7 +88,7 @@ void ModelHub::setOfflineMode(bool on) { HFClient::setOfflineMode(on); }
 f::URLSession& ModelHub::session() { return HFClient::session(); }
 
 std::function<bool(const std::string&, bool)> ModelHub::repoIncludeRule(const std::optional<std::string>& subPath,
-                                                                      const std::vector<std::string>& patterns) {
+                                                                        const std::vector<std::string>& patterns) {
     return [subPath, patterns](const std::string& p, bool isDirectory) {
         const bool bundleLike = endsWith(p, ".mlmodelc") || endsWith(p, ".mlpackage") ||
                                 p.find(".mlmodelc/") != std::string::npos || p.find(".mlpackage/") != std::string::npos;
@@ -138,8 +138,8 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
     const std::string repoPath(remotePath(repo));
     const auto sub = subPathOf(repo);
 
-    Names required = ModelNames::getRequiredModelNames(
-        repo, variant ? std::optional<std::string_view>(*variant) : std::nullopt);
+    Names required =
+        ModelNames::getRequiredModelNames(repo, variant ? std::optional<std::string_view>(*variant) : std::nullopt);
     required.insert(additionalModelNames.begin(), additionalModelNames.end());
     std::vector<std::string> patterns;
     for (const auto& name : required) patterns.push_back(sub ? *sub + "/" + name + "/" : name + "/");
@@ -159,7 +159,9 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
         if (!missing.empty()) {
             auto loose = HFTreeLister::listTree(
                 repoPath, rev, "",
-                [&](const std::string& p, bool isDirectory) { return !isDirectory && missing.count(lastComponent(p)) > 0; },
+                [&](const std::string& p, bool isDirectory) {
+                    return !isDirectory && missing.count(lastComponent(p)) > 0;
+                },
                 fetch);
             files.insert(files.end(), loose.begin(), loose.end());
         }
@@ -216,8 +218,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     const std::string rev = revisionFor(repo);
     const std::string repoPath(remotePath(repo));
     auto files = HFTreeLister::listTree(
-        repoPath, rev, subdirectory,
-        [&](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); },
+        repoPath, rev, subdirectory, [&](const std::string& path, bool) { return !shouldSkip || !shouldSkip(path); },
         HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config), config.listingDeadline));
 
     for (const auto& file : files) safeDestination(repoDirectory, file.path, file.path);
@@ -249,12 +250,12 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                 ByteCallback onBytes;
                 if (file.size > 0 && progressHandler)
                     if (auto cb = progress->liveBytesCallback(fileIndex)) onBytes = *cb;
-                const auto outcome =
-                    FileDownloader::ensureIn(file, repoPath, root, file.path, rev, false, config, configuration, onBytes);
+                const auto outcome = FileDownloader::ensureIn(file, repoPath, root, file.path, rev, false, config,
+                                                              configuration, onBytes);
                 const int count = progress->markFileCompleted(fileIndex, file.size);
                 if (outcome != FileDownloader::Outcome::alreadyPresent && (count % 5 == 0 || count == fileCount))
-                    downloadLogger().info("Downloaded " + std::to_string(count) + "/" + std::to_string(fileCount) + " " +
-                                          subdirectory + " files");
+                    downloadLogger().info("Downloaded " + std::to_string(count) + "/" + std::to_string(fileCount) +
+                                          " " + subdirectory + " files");
             } catch (...) {
                 {
                     std::lock_guard guard(failureMutex);

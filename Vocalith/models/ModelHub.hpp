@@ -61,7 +61,8 @@ public:
         const platform::foundation::URL& url);
 
     static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                                   const std::filesystem::path& directory, platform::coreml::MLComputeUnits computeUnits,
+                                   const std::filesystem::path& directory,
+                                   platform::coreml::MLComputeUnits computeUnits,
                                    const std::optional<std::string>& variant = std::nullopt,
                                    const DownloadConfig& config = DownloadConfig::defaultConfig(),
                                    const ProgressHandler& progressHandler = {});
@@ -100,7 +101,7 @@ public:
 
     // The include decision of a repository listing.
     static std::function<bool(const std::string&, bool)> repoIncludeRule(const std::optional<std::string>& subPath,
-                                                                       const std::vector<std::string>& patterns);
+                                                                         const std::vector<std::string>& patterns);
 
 private:
     // The repository's pinned revision, as the registry maps it.

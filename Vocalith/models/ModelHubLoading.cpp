@@ -68,8 +68,8 @@ bool cachedFilesAtFault(const std::exception_ptr& error) {
     } catch (const DownloadError& e) {
         return e.kind() == DownloadError::Case::modelNotFound;
     } catch (const f::NSError& e) {
-        return e.domain() == f::NSCocoaErrorDomain && (e.code() == f::CocoaErrorCode::fileNoSuchFile ||
-                                                       e.code() == f::CocoaErrorCode::fileReadCorruptFile);
+        return e.domain() == f::NSCocoaErrorDomain &&
+               (e.code() == f::CocoaErrorCode::fileNoSuchFile || e.code() == f::CocoaErrorCode::fileReadCorruptFile);
     } catch (...) {
         return false;
     }
@@ -87,11 +87,13 @@ bool keepCacheAfter(const std::exception_ptr& error) {
         return true;
     }
     if (RetryPolicy::isRetryable(error)) {
-        downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
+        downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " +
+                                 description);
         return true;
     }
     if (!cachedFilesAtFault(error)) {
-        downloadLogger().warning("Load failed for a reason the cached files do not explain; keeping the cache. " + description);
+        downloadLogger().warning("Load failed for a reason the cached files do not explain; keeping the cache. " +
+                                 description);
         return true;
     }
     downloadLogger().warning("First load failed: " + description);
@@ -227,7 +229,9 @@ void ModelHub::replaceWithFreshCopyImpl(Repo repo, const fs::path& directory, co
                 std::error_code ec;
                 fs::remove_all(repoFolder, ec);
                 fs::rename(aside, repoFolder, ec);
-                if (ec) downloadLogger().warning("The cached files could not be put back from " + aside.string() + ": " + ec.message());
+                if (ec)
+                    downloadLogger().warning("The cached files could not be put back from " + aside.string() + ": " +
+                                             ec.message());
             }
         }
         if (!RetryPolicy::isCancellation(second)) logLoadFailureSizeDiagnosis(repo, directory, diagnosed);
@@ -241,8 +245,8 @@ void ModelHub::replaceWithFreshCopyImpl(Repo repo, const fs::path& directory, co
 ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                                 const fs::path& directory,
                                                 platform::coreml::MLComputeUnits computeUnits,
-                                                const std::optional<std::string>& variant,
-                                                const DownloadConfig& config, const ProgressHandler& progressHandler) {
+                                                const std::optional<std::string>& variant, const DownloadConfig& config,
+                                                const ProgressHandler& progressHandler) {
     logHostOnce();
     std::error_code ec;
     fs::create_directories(directory, ec);
@@ -265,7 +269,8 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
             downloadLogger().info("Found " + folder + " locally, no download needed");
             report(progressHandler, 0.5, DownloadPhase::downloading(0, 0));
         } else if (offlineMode()) {
-            downloadLogger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(missing));
+            downloadLogger().error("Offline mode: required models missing at " + repoFolder.string() + ": " +
+                                   listText(missing));
             throw DownloadError::modelMissing(folder, missing);
         } else {
             needsDownload = true;
@@ -273,7 +278,8 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     } else {
         if (offlineMode()) {
             const std::vector<std::string> all(wanted.begin(), wanted.end());
-            downloadLogger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(all));
+            downloadLogger().error("Offline mode: required models missing at " + repoFolder.string() + ": " +
+                                   listText(all));
             throw DownloadError::modelMissing(folder, all);
         }
         needsDownload = true;
@@ -319,19 +325,21 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
         if (!catalogue.count(name)) extra.insert(name);
 
     auto ensureCacheComplete = [&] {
-        const std::vector<std::string> names = ModelCache::isCurrent(repoFolder, rev)
-                                                   ? ModelCache::incompleteFiles(repoFolder, requiredFiles)
-                                                   : std::vector<std::string>(requiredFiles.begin(), requiredFiles.end());
+        const std::vector<std::string> names =
+            ModelCache::isCurrent(repoFolder, rev)
+                ? ModelCache::incompleteFiles(repoFolder, requiredFiles)
+                : std::vector<std::string>(requiredFiles.begin(), requiredFiles.end());
         if (names.empty()) {
             downloadLogger().info("Found " + folder + " locally, no download needed");
             return;
         }
         if (offlineMode()) {
-            downloadLogger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() + ": " +
-                           listText(names));
+            downloadLogger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() +
+                                   ": " + listText(names));
             throw DownloadError::modelMissing(folder, names);
         }
-        downloadLogger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + listText(names));
+        downloadLogger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " +
+                              listText(names));
         downloadLocked(repo, directory, variant, extra, config, progressHandler, std::nullopt);
     };
 
@@ -374,22 +382,25 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
         listed = HFTreeLister::listTree(std::string(remotePath(repo)), rev, sub.value_or(""), include,
                                         HFTreeLister::fetch(HFClient::session()));
     } catch (...) {
-        downloadLogger().warning("Load-failure size diagnosis unavailable: " + RetryPolicy::describe(std::current_exception()));
+        downloadLogger().warning("Load-failure size diagnosis unavailable: " +
+                                 RetryPolicy::describe(std::current_exception()));
         return;
     }
     const auto undersized = ModelCache::undersizedFiles(listed, repoFolder, sub);
     if (!undersized.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
-        downloadLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folder +
-                       " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; clear "
-                       "it (ModelHub.clearCache) and re-download: " +
-                       joined);
+        downloadLogger().error(
+            "Load still failing and " + std::to_string(undersized.size()) + " " + folder +
+            " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; clear "
+            "it (ModelHub.clearCache) and re-download: " +
+            joined);
     } else {
-        downloadLogger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + folder +
-                       " files match their published HuggingFace sizes \u2014 the download is intact and re-downloading "
-                       "cannot fix this. The model likely cannot run on this hardware/OS; try a different precision or "
-                       "variant.");
+        downloadLogger().error(
+            "Load still failing but all " + std::to_string(listed.size()) + " required " + folder +
+            " files match their published HuggingFace sizes \u2014 the download is intact and re-downloading "
+            "cannot fix this. The model likely cannot run on this hardware/OS; try a different precision or "
+            "variant.");
     }
 }
 
@@ -404,7 +415,8 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
 void ModelHub::clearAllCaches() {
     std::error_code ec;
     fs::remove_all(MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models", ec);
-    if (const char* home = std::getenv("HOME"); home && *home) fs::remove_all(fs::path(home) / ".cache" / "vocalith", ec);
+    if (const char* home = std::getenv("HOME"); home && *home)
+        fs::remove_all(fs::path(home) / ".cache" / "vocalith", ec);
     downloadLogger().info("All model caches cleared");
 }
 

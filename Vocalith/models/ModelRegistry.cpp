@@ -126,7 +126,8 @@ std::optional<ProxyDictionary> ModelRegistry::parseProxyURL(const std::string& t
         tavro::rememberSecret(*userInfo);
         // The password follows the user's colon; a scheme's colon ("http:/user:pw") is not it.
         std::size_t colon = userInfo->find(':');
-        while (colon != std::string::npos && userInfo->compare(colon + 1, 1, "/") == 0) colon = userInfo->find(':', colon + 1);
+        while (colon != std::string::npos && userInfo->compare(colon + 1, 1, "/") == 0)
+            colon = userInfo->find(':', colon + 1);
         if (colon != std::string::npos) tavro::rememberSecret(std::string_view(*userInfo).substr(colon + 1));
     }
     const std::string address = tavro::redactCredentials(text);

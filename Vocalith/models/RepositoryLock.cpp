@@ -44,11 +44,13 @@ std::shared_ptr<std::timed_mutex> mutexFor(const std::string& key) {
 }
 
 [[noreturn]] void refuse(const fs::path& file, const fs::path& folder, const std::string& why) {
-    throw f::cocoaFileError(f::CocoaErrorCode::fileWriteUnknown, file.string(),
-                            "The lock file " + file.string() + " of the model folder " + folder.string() + " is unusable: " + why);
+    throw f::cocoaFileError(
+        f::CocoaErrorCode::fileWriteUnknown, file.string(),
+        "The lock file " + file.string() + " of the model folder " + folder.string() + " is unusable: " + why);
 }
 
-[[noreturn]] void timedOut(const fs::path& file, const fs::path& folder, std::chrono::milliseconds wait, const char* holder) {
+[[noreturn]] void timedOut(const fs::path& file, const fs::path& folder, std::chrono::milliseconds wait,
+                           const char* holder) {
     throw f::cocoaFileError(f::CocoaErrorCode::fileWriteUnknown, file.string(),
                             "The model folder " + folder.string() + " stayed locked by " + holder + " for " +
                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
@@ -83,7 +85,8 @@ RepositoryLock::RepositoryLock(const fs::path& repoFolder, std::chrono::millisec
         struct stat st {};
         const bool present = ::lstat(file.c_str(), &st) == 0;
         if (refused.category() == tavro::ownFileCategory() || (present && tavro::ownFileProblem(st))) {
-            const std::error_code why = refused.category() == tavro::ownFileCategory() ? refused : tavro::ownFileProblem(st);
+            const std::error_code why =
+                refused.category() == tavro::ownFileCategory() ? refused : tavro::ownFileProblem(st);
             held_.unlock();
             refuse(file, repoFolder, why.message());
         }
@@ -118,7 +121,8 @@ RepositoryLock::RepositoryLock(const fs::path& repoFolder, std::chrono::millisec
             if (error != EWOULDBLOCK) refuse(file, repoFolder, std::strerror(error));
             timedOut(file, repoFolder, wait, "another process");
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - std::chrono::steady_clock::now()));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - std::chrono::steady_clock::now()));
         pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
     tHeld[key_] = 1;

@@ -74,7 +74,8 @@ std::optional<std::string> StreamingDownloadDelegate::writtenDigest() {
     return hex;
 }
 
-f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessionTask&, const f::URLResponse& response) {
+f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessionTask&,
+                                                                     const f::URLResponse& response) {
     if (!response.isHTTP) return f::ResponseDisposition::cancel;
     if (onResponse_) onResponse_(response);
     if (response.statusCode < 200 || response.statusCode > 299) return f::ResponseDisposition::allow;
@@ -95,9 +96,9 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
     // More than was listed is refused before the file is touched.
     const std::int64_t total = expectedTotal(response, resumed ? resumeOffset_ : 0);
     if (!error && maxBytes_ >= 1 && total > maxBytes_)
-        error = std::make_exception_ptr(DownloadError::invalidArtifact(
-            path_, "size mismatch (expected " + std::to_string(maxBytes_) + " bytes, the server announced " +
-                       std::to_string(total) + ")"));
+        error = std::make_exception_ptr(
+            DownloadError::invalidArtifact(path_, "size mismatch (expected " + std::to_string(maxBytes_) +
+                                                      " bytes, the server announced " + std::to_string(total) + ")"));
     if (!error) {
         // The partial file is ours alone: never a link, a pipe or another user's file in its place.
         std::error_code refused;
@@ -121,8 +122,9 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
         digest.emplace(hash->begin(static_cast<std::uint64_t>(total)));
         std::vector<std::uint8_t> block(offset > 0 ? std::size_t{1} << 20 : 0);
         for (std::int64_t done = 0; digest && done < offset;) {
-            const ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(
-                                                             static_cast<std::int64_t>(block.size()), offset - done)),
+            const ssize_t n = ::pread(fd, block.data(),
+                                      static_cast<std::size_t>(std::min<std::int64_t>(
+                                          static_cast<std::int64_t>(block.size()), offset - done)),
                                       static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -152,10 +154,11 @@ void StreamingDownloadDelegate::didReceiveData(f::URLSessionTask&, std::span<con
     std::shared_ptr<f::URLSessionTask> failedTask;
     {
         std::lock_guard lock(mutex_);
-        if (handle_ >= 0 && !writeError_ && maxBytes_ >= 1 && static_cast<std::int64_t>(data.size()) > maxBytes_ - bytes_)
-            writeError_ = std::make_exception_ptr(DownloadError::invalidArtifact(
-                path_, "size mismatch (expected " + std::to_string(maxBytes_) + " bytes, got more than " +
-                           std::to_string(maxBytes_) + ")"));
+        if (handle_ >= 0 && !writeError_ && maxBytes_ >= 1 &&
+            static_cast<std::int64_t>(data.size()) > maxBytes_ - bytes_)
+            writeError_ = std::make_exception_ptr(
+                DownloadError::invalidArtifact(path_, "size mismatch (expected " + std::to_string(maxBytes_) +
+                                                          " bytes, got more than " + std::to_string(maxBytes_) + ")"));
         if (handle_ >= 0 && !writeError_) {
             const std::uint8_t* p = data.data();
             std::size_t left = data.size();
@@ -208,7 +211,8 @@ void StreamingDownloadDelegate::didComplete(f::URLSessionTask& task, const std::
     if (watchdog) watchdog->cancel();
     if (!continuation) return;
     if (stalled) {
-        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_, retryFollows_)));
+        continuation->set_exception(
+            std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_, retryFollows_)));
     } else if (writeError) {
         continuation->set_exception(writeError);
     } else if (error) {

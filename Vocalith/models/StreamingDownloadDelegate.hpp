@@ -35,8 +35,8 @@ public:
 
     void attach(Continuation continuation, std::shared_ptr<platform::foundation::URLSessionTask> task);
 
-    platform::foundation::ResponseDisposition didReceiveResponse(platform::foundation::URLSessionTask& task,
-                                                                 const platform::foundation::URLResponse& response) override;
+    platform::foundation::ResponseDisposition didReceiveResponse(
+        platform::foundation::URLSessionTask& task, const platform::foundation::URLResponse& response) override;
     void didReceiveData(platform::foundation::URLSessionTask& task, std::span<const std::uint8_t> data) override;
     void didComplete(platform::foundation::URLSessionTask& task,
                      const std::optional<platform::foundation::NSError>& error) override;
@@ -54,7 +54,7 @@ public:
 
 private:
     const std::filesystem::path destination_;  // as messages name it
-    const int folder_;                          // the partial file is `name_` in this open folder
+    const int folder_;                         // the partial file is `name_` in this open folder
     const std::string name_;
     const std::int64_t resumeOffset_;
     const std::int64_t maxBytes_;

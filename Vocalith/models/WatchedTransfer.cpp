@@ -81,7 +81,8 @@ void WatchedTransfer::checkStall(std::chrono::steady_clock::time_point now) {
         task = task_;
     }
     downloadLogger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                             std::to_string(static_cast<long long>(std::trunc(stallWindow_))) + (retryFollows_ ? "s); cancelling for retry." : "s); cancelling."));
+                             std::to_string(static_cast<long long>(std::trunc(stallWindow_))) +
+                             (retryFollows_ ? "s); cancelling for retry." : "s); cancelling."));
     task->cancel();
 }
 

@@ -91,7 +91,8 @@ template <typename Delegate, typename Result>
 Result runWatched(platform::foundation::URLSessionConfiguration configuration, double deadline,
                   const std::shared_ptr<Delegate>& delegate, const platform::foundation::URLRequest& request) {
     namespace f = platform::foundation;
-    if (deadline > 0 && !(configuration.timeoutIntervalForResource > 0 && configuration.timeoutIntervalForResource < deadline))
+    if (deadline > 0 &&
+        !(configuration.timeoutIntervalForResource > 0 && configuration.timeoutIntervalForResource < deadline))
         configuration.timeoutIntervalForResource = deadline;
     f::URLSession session(std::move(configuration), delegate);
     std::promise<Result> continuation;

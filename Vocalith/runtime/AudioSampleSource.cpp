@@ -36,7 +36,8 @@ SampleFile::SampleFile(const std::filesystem::path& path) : name_(path.string())
 
 SampleFile::SampleFile(int fd, const std::string& name) : name_(name) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "Could not read the size of " + name);
+    if (::fstat(fd, &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "Could not read the size of " + name);
     size_ = static_cast<std::size_t>(st.st_size);
     fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Could not open " + name);
@@ -70,7 +71,8 @@ DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const S
 void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t offset, std::int64_t count) const {
     const std::int64_t n = copyLength(sampleCount_, offset, count);
     if (n > 0)
-        sampleFile_->read(destination, static_cast<std::uint64_t>(offset * floatStride_), std::size_t(n) * sizeof(float));
+        sampleFile_->read(destination, static_cast<std::uint64_t>(offset * floatStride_),
+                          std::size_t(n) * sizeof(float));
 }
 
 void DiskBackedAudioSampleSource::cleanup() const {

@@ -135,7 +135,8 @@ public:
             const ssize_t n = ::write(fd_, p, bytes);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "Could not write the temporary audio file " + name_);
+                throw std::system_error(errno, std::generic_category(),
+                                        "Could not write the temporary audio file " + name_);
             }
             p += n;
             bytes -= std::size_t(n);
@@ -143,13 +144,15 @@ public:
     }
     void synchronize() {
         if (::fsync(fd_) != 0)
-            throw std::system_error(errno, std::generic_category(), "Could not flush the temporary audio file " + name_);
+            throw std::system_error(errno, std::generic_category(),
+                                    "Could not flush the temporary audio file " + name_);
     }
     void closeChecked() {
         const int fd = fd_;
         fd_ = -1;
         if (fd >= 0 && ::close(fd) != 0)
-            throw std::system_error(errno, std::generic_category(), "Could not close the temporary audio file " + name_);
+            throw std::system_error(errno, std::generic_category(),
+                                    "Could not close the temporary audio file " + name_);
     }
     int descriptor() const { return fd_; }
     void close() {
@@ -218,7 +221,8 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         options.sampleRate = double(targetSampleRate);
         options.note = [this](const std::string& text) { logger_.warning(text); };
         if (!AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, options.sampleRate, 1, false))
-            throw AudioSourceError::processingFailed("Unsupported target sample rate " + std::to_string(targetSampleRate));
+            throw AudioSourceError::processingFailed("Unsupported target sample rate " +
+                                                     std::to_string(targetSampleRate));
         std::optional<AudioFileReader> opened;
         try {
             opened.emplace(url.string(), options);
@@ -249,12 +253,12 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             name.notCreated();  // what is there, if anything, is not ours to remove
-            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + temporary.string());
+            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
+                                                     temporary.string());
         }
         WriteHandle handle(fd, temporary.string());
         logger_.debug("Streaming conversion " + doubleText(inputFormat.sampleRate()) + "Hz×" +
-                      std::to_string(inputFormat.channelCount()) + "ch → " + doubleText(options.sampleRate) +
-                      "Hz×1ch");
+                      std::to_string(inputFormat.channelCount()) + "ch → " + doubleText(options.sampleRate) + "Hz×1ch");
 
         std::int64_t written = 0;
         try {

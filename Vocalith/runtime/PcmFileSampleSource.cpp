@@ -15,17 +15,21 @@ constexpr std::int64_t kBytesPerRead = 1 << 20;
 // One little-endian sample as the decoder scales it: (value - offset) x scale, in float.
 float sampleAt(const unsigned char* b, std::uint32_t bytes) {
     switch (bytes) {
-        case 1: return (static_cast<float>(b[0]) - 128.0f) * (1.0f / 128.0f);
-        case 2: return static_cast<float>(static_cast<std::int16_t>(b[0] | b[1] << 8)) * (1.0f / 32768.0f);
+        case 1:
+            return (static_cast<float>(b[0]) - 128.0f) * (1.0f / 128.0f);
+        case 2:
+            return static_cast<float>(static_cast<std::int16_t>(b[0] | b[1] << 8)) * (1.0f / 32768.0f);
         case 3: {
             // Widened to 32 bits as the decoder does (the low byte zero), then scaled as those are.
-            const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) << 8 | static_cast<std::uint32_t>(b[1]) << 16 |
+            const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) << 8 |
+                                                     static_cast<std::uint32_t>(b[1]) << 16 |
                                                      static_cast<std::uint32_t>(b[2]) << 24);
             return static_cast<float>(v) * (1.0f / 2147483648.0f);
         }
         default: {
-            const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                                     static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+            const auto v = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
             return static_cast<float>(v) * (1.0f / 2147483648.0f);
         }
     }

@@ -72,8 +72,8 @@ void StreamingEouAsrManager::setPartialTranscriptCallback(PartialTranscriptCallb
 
 StreamingEouAsrManager::Caches StreamingEouAsrManager::makeZeroCaches() const {
     Caches caches;
-    caches.preCache = EncoderCacheManager::createZeroArray({1, 128, preCacheSize(chunkSize_)},
-                                                           MLMultiArrayDataType::float32);
+    caches.preCache =
+        EncoderCacheManager::createZeroArray({1, 128, preCacheSize(chunkSize_)}, MLMultiArrayDataType::float32);
     auto initial = EncoderCacheManager::createInitialCaches({kChannelCacheShape, kTimeCacheShape, {1}});
     caches.channel = initial.channel;
     caches.time = initial.time;
@@ -200,7 +200,8 @@ std::unique_ptr<platform::coreml::MLFeatureProvider> StreamingEouAsrManager::enc
     return streamingEncoder_->prediction(input);
 }
 
-StreamingEouAsrManager::Caches StreamingEouAsrManager::nextCaches(const platform::coreml::MLFeatureProvider& output) const {
+StreamingEouAsrManager::Caches StreamingEouAsrManager::nextCaches(
+    const platform::coreml::MLFeatureProvider& output) const {
     Caches next = caches_;
     // A cache goes back in as the next chunk's input: one of another shape, integers where floats
     // went in, or a value that is not finite (it would poison every later chunk) is the encoder's

@@ -11,17 +11,20 @@ namespace {
 
 std::string shaped(int kind) {
     switch (kind) {
-        case 0: return "transcribe 12 ok (418 chars, TDT) in 0.82 s";
+        case 0:
+            return "transcribe 12 ok (418 chars, TDT) in 0.82 s";
         case 1:
             return "Download attempt 2 for Encoder.mlmodelc/weights/weight.bin failed: Failed to download "
                    "https://hub.example/Zorvex/parakeet/resolve/main/Encoder.mlmodelc/weights/weight.bin?download=1: "
                    "The request timed out.. Retrying in 2.0s.";
         case 2:
-            return "HuggingFace returned HTML instead of JSON for /api/models/o/r/tree/main (rate limit or server issue): "
+            return "HuggingFace returned HTML instead of JSON for /api/models/o/r/tree/main (rate limit or server "
+                   "issue): "
                    "<!DOCTYPE html><html><head><title>429 Too Many Requests</title></head><body>Authorization: Bearer";
         default: {
             std::string s;
-            while (s.size() < 4096) s += "caf\xC3\xA9 na\xC3\xAFve \xE6\x97\xA5\xE6\x9C\xAC words, 12:30 a/b?c=d&e=f @ x ";
+            while (s.size() < 4096)
+                s += "caf\xC3\xA9 na\xC3\xAFve \xE6\x97\xA5\xE6\x9C\xAC words, 12:30 a/b?c=d&e=f @ x ";
             return s;
         }
     }

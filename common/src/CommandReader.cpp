@@ -6,9 +6,12 @@ namespace tavro {
 
 std::string describe(CommandRefusal refusal) {
     switch (refusal) {
-        case CommandRefusal::tooLong: return "command longer than " + std::to_string(kMaxCommandBytes) + " bytes";
-        case CommandRefusal::tooDeep: return "command nested more than " + std::to_string(kMaxCommandDepth) + " levels deep";
-        case CommandRefusal::notJson: break;
+        case CommandRefusal::tooLong:
+            return "command longer than " + std::to_string(kMaxCommandBytes) + " bytes";
+        case CommandRefusal::tooDeep:
+            return "command nested more than " + std::to_string(kMaxCommandDepth) + " levels deep";
+        case CommandRefusal::notJson:
+            break;
     }
     return "command is not JSON";
 }
@@ -25,7 +28,9 @@ bool nestingWithin(std::string_view text, std::size_t limit) {
             continue;
         }
         switch (c) {
-            case '"': inString = true; break;
+            case '"':
+                inString = true;
+                break;
             case '[':
             case '{':
                 if (++depth > limit) return false;
@@ -34,7 +39,8 @@ bool nestingWithin(std::string_view text, std::size_t limit) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return true;

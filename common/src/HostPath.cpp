@@ -47,7 +47,8 @@ int openItself(const std::string& path) {
 // One file: the generation is compared where both readings have one (a mode that changed may have
 // left only a bare reference to ask through).
 bool sameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && (!a.generation || !b.generation || a.generation == b.generation);
+    return a.device == b.device && a.inode == b.inode &&
+           (!a.generation || !b.generation || a.generation == b.generation);
 }
 
 }  // namespace

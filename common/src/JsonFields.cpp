@@ -59,7 +59,8 @@ std::string jsonFieldMessage(std::string_view file, std::string_view field, std:
     return out;
 }
 
-JsonDocument::JsonDocument(std::string name, std::unique_ptr<json> root) : name_(std::move(name)), root_(std::move(root)) {}
+JsonDocument::JsonDocument(std::string name, std::unique_ptr<json> root)
+    : name_(std::move(name)), root_(std::move(root)) {}
 JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
 JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
     if (this != &other) {
@@ -89,7 +90,8 @@ JsonDocument JsonDocument::read(const std::filesystem::path& path, const InputKi
 
 JsonDocument JsonDocument::parse(std::string_view text, std::string name) {
     std::size_t blank = 0;
-    while (blank < text.size() && (text[blank] == ' ' || text[blank] == '\t' || text[blank] == '\n' || text[blank] == '\r'))
+    while (blank < text.size() &&
+           (text[blank] == ' ' || text[blank] == '\t' || text[blank] == '\n' || text[blank] == '\r'))
         ++blank;
     if (blank == text.size()) {
         throw JsonFileError(JsonFileError::Reason::empty, name, {}, jsonFieldMessage(name, {}, "the file is empty"));
@@ -131,7 +133,8 @@ bool JsonFields::has(std::string_view key) const { return find(key) != nullptr; 
 
 std::int64_t jsonInteger(const json& v, std::string_view file, const std::string& field, IntRange range) {
     const auto refuse = [&](const std::string& why) {
-        return JsonFileError(JsonFileError::Reason::field, std::string(file), field, jsonFieldMessage(file, field, why));
+        return JsonFileError(JsonFileError::Reason::field, std::string(file), field,
+                             jsonFieldMessage(file, field, why));
     };
     const auto outOfRange = [&] { return refuse("expected " + rangeText(range) + ", got " + jsonValueText(v)); };
     std::int64_t out = 0;
@@ -161,8 +164,9 @@ double jsonNumber(const json& v, std::string_view file, const std::string& field
     }
     const double d = v.get<double>();
     if (!std::isfinite(d) || d < range.min || d > range.max) {
-        throw JsonFileError(JsonFileError::Reason::field, std::string(file), field,
-                            jsonFieldMessage(file, field, "expected " + rangeText(range) + ", got " + jsonValueText(v)));
+        throw JsonFileError(
+            JsonFileError::Reason::field, std::string(file), field,
+            jsonFieldMessage(file, field, "expected " + rangeText(range) + ", got " + jsonValueText(v)));
     }
     return d;
 }
@@ -183,7 +187,9 @@ double JsonFields::numberValue(const json& v, const std::string& field, NumberRa
     return jsonNumber(v, file_, field, range);
 }
 
-std::string JsonFields::stringValue(const json& v, const std::string& field) const { return jsonString(v, file_, field); }
+std::string JsonFields::stringValue(const json& v, const std::string& field) const {
+    return jsonString(v, file_, field);
+}
 
 std::optional<std::int64_t> JsonFields::integer(std::string_view key, IntRange range) const {
     const json* v = find(key);
@@ -255,11 +261,13 @@ const json& JsonFields::requireArray(std::string_view key) const {
 namespace {
 
 template <typename T, typename Read>
-std::optional<std::vector<T>> readArray(const JsonFields& fields, std::string_view key, std::size_t maxCount, Read read) {
+std::optional<std::vector<T>> readArray(const JsonFields& fields, std::string_view key, std::size_t maxCount,
+                                        Read read) {
     const json* v = fields.array(key);
     if (!v) return std::nullopt;
     if (v->size() > maxCount) {
-        fields.fail(key, "expected at most " + std::to_string(maxCount) + " elements, got " + std::to_string(v->size()));
+        fields.fail(key,
+                    "expected at most " + std::to_string(maxCount) + " elements, got " + std::to_string(v->size()));
     }
     std::vector<T> out;
     out.reserve(v->size());

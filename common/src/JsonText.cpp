@@ -262,7 +262,8 @@ JsonFileError refusal(JsonFileError::Reason reason, std::string_view name, const
 // The value of `text`, or the refusal that says why there is none.
 std::variant<json, JsonFileError> build(std::string_view text, std::string_view name, std::size_t maxDepth) {
     if (text.size() > kMaxJsonTextBytes)
-        return refusal(JsonFileError::Reason::tooLarge, name, "larger than " + mebibytes(kMaxJsonTextBytes) + " of JSON");
+        return refusal(JsonFileError::Reason::tooLarge, name,
+                       "larger than " + mebibytes(kMaxJsonTextBytes) + " of JSON");
     try {
         const Shape shape = measure(text, maxDepth);
         if (shape.nulAt) {
@@ -286,7 +287,8 @@ std::variant<json, JsonFileError> build(std::string_view text, std::string_view 
             return refusal(JsonFileError::Reason::notJson, name,
                            "arrays and objects nested more than " + std::to_string(maxDepth) + " deep");
         }
-        return refusal(JsonFileError::Reason::notJson, name, "not valid JSON: " + builder.syntax_.value_or("cut short"));
+        return refusal(JsonFileError::Reason::notJson, name,
+                       "not valid JSON: " + builder.syntax_.value_or("cut short"));
     } catch (const std::bad_alloc&) {
         // The half-built value is already freed, without allocating, by the builder's destructor.
         return refusal(JsonFileError::Reason::unreadable, name,

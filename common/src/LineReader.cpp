@@ -114,8 +114,10 @@ bool readLines(int fd, const std::function<bool(std::string_view)>& onLine, cons
             case LineReader::Status::tooLong:
                 if (onDropped) onDropped();
                 break;
-            case LineReader::Status::end: return true;
-            case LineReader::Status::readError: return false;
+            case LineReader::Status::end:
+                return true;
+            case LineReader::Status::readError:
+                return false;
         }
     }
 }

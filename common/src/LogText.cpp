@@ -1,6 +1,5 @@
 #include "tavro/LogText.hpp"
 
-
 namespace tavro {
 
 std::string escapedForLog(std::string_view text) {

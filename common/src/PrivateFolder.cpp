@@ -40,9 +40,12 @@ public:
     const char* name() const noexcept override { return "own file"; }
     std::string message(int value) const override {
         switch (static_cast<OwnFileProblem>(value)) {
-            case OwnFileProblem::linkInTheWay: return "a symbolic link is in the way";
-            case OwnFileProblem::notRegularFile: return "something other than a regular file is in the way";
-            case OwnFileProblem::anotherUsersFile: return "the file there belongs to another user";
+            case OwnFileProblem::linkInTheWay:
+                return "a symbolic link is in the way";
+            case OwnFileProblem::notRegularFile:
+                return "something other than a regular file is in the way";
+            case OwnFileProblem::anotherUsersFile:
+                return "the file there belongs to another user";
         }
         return "unusable file";
     }

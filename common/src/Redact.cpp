@@ -189,11 +189,12 @@ void secretMembersIn(std::string_view text, std::vector<Cut>& cuts) {
             const std::string_view valueQuote = text.substr(k, quoteAt(text, k));
             value = k + valueQuote.size();
             end = value;
-            while (end < text.size() && text.substr(end, valueQuote.size()) != valueQuote) end += text[end] == '\\' ? 2 : 1;
+            while (end < text.size() && text.substr(end, valueQuote.size()) != valueQuote)
+                end += text[end] == '\\' ? 2 : 1;
             end = std::min(end, text.size());
         } else {
-            while (end < text.size() && !isSpace(text[end]) && text[end] != ',' && text[end] != '}' && text[end] != ']' &&
-                   text[end] != '<')
+            while (end < text.size() && !isSpace(text[end]) && text[end] != ',' && text[end] != '}' &&
+                   text[end] != ']' && text[end] != '<')
                 ++end;
         }
         if (end > value) cuts.push_back(Cut{value, end, kRedactedValue});
@@ -343,8 +344,8 @@ std::string percentEncoded(std::string_view value) {
     std::string out;
     for (const char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                                c == '.' || c == '_' || c == '~';
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
         if (unreserved) {
             out += ch;
         } else {
@@ -404,7 +405,15 @@ std::string applied(std::string_view text, std::vector<Cut> cuts) {
 bool mayHoldSecrets(std::string_view text) {
     for (const char c : text) {
         switch (c) {
-            case '@': case '=': case ':': case '%': case '&': case '\\': case '"': case '\'': return true;
+            case '@':
+            case '=':
+            case ':':
+            case '%':
+            case '&':
+            case '\\':
+            case '"':
+            case '\'':
+                return true;
             default:
                 if (static_cast<unsigned char>(c) >= 0x80) return true;
         }

@@ -34,7 +34,8 @@ std::optional<Escape> hexAt(std::string_view s, std::size_t at, std::size_t leas
 std::optional<Escape> decimalAt(std::string_view s, std::size_t at, std::size_t most) {
     char32_t value = 0;
     std::size_t n = 0;
-    while (n < most && at + n < s.size() && s[at + n] >= '0' && s[at + n] <= '9') value = value * 10 + (s[at + n++] - '0');
+    while (n < most && at + n < s.size() && s[at + n] >= '0' && s[at + n] <= '9')
+        value = value * 10 + (s[at + n++] - '0');
     if (n == 0) return std::nullopt;
     return Escape{value, n};
 }
@@ -66,7 +67,8 @@ std::optional<Escape> percentAt(std::string_view s, std::size_t i) {
 std::optional<Escape> backslashAt(std::string_view s, std::size_t i) {
     if (i + 1 >= s.size()) return std::nullopt;
     switch (s[i + 1]) {
-        case '/': return Escape{'/', 2};
+        case '/':
+            return Escape{'/', 2};
         case 'x': {
             const auto h = hexAt(s, i + 2, 2, 2);
             return h ? std::optional<Escape>(Escape{h->c, 4}) : std::nullopt;
@@ -90,7 +92,8 @@ std::optional<Escape> backslashAt(std::string_view s, std::size_t i) {
             }
             return Escape{h->c, 6};
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -104,13 +107,14 @@ std::optional<Escape> referenceAt(std::string_view s, std::size_t i) {
         return Escape{v->c, digits + v->length + 1 - i};
     }
     static constexpr std::array<std::pair<std::string_view, char>, 22> kNamed{{
-        {"amp", '&'},    {"commat", '@'}, {"colon", ':'}, {"sol", '/'},   {"quest", '?'},  {"num", '#'},
-        {"equals", '='}, {"semi", ';'},   {"percnt", '%'}, {"lt", '<'},   {"gt", '>'},     {"quot", '"'},
-        {"apos", '\''},  {"period", '.'}, {"comma", ','},  {"plus", '+'}, {"bsol", '\\'},  {"lowbar", '_'},
+        {"amp", '&'},    {"commat", '@'}, {"colon", ':'},  {"sol", '/'},  {"quest", '?'}, {"num", '#'},
+        {"equals", '='}, {"semi", ';'},   {"percnt", '%'}, {"lt", '<'},   {"gt", '>'},    {"quot", '"'},
+        {"apos", '\''},  {"period", '.'}, {"comma", ','},  {"plus", '+'}, {"bsol", '\\'}, {"lowbar", '_'},
         {"hyphen", '-'}, {"excl", '!'},   {"dollar", '$'}, {"ast", '*'},
     }};
     std::size_t end = i + 1;
-    while (end < s.size() && end - i <= 8 && ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z'))) ++end;
+    while (end < s.size() && end - i <= 8 && ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z')))
+        ++end;
     if (end >= s.size() || s[end] != ';' || end == i + 1) return std::nullopt;
     std::string name(s.substr(i + 1, end - i - 1));
     for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -186,27 +190,44 @@ bool mayHoldEscapes(std::string_view s) {
 char32_t addressLookAlike(char32_t c) {
     if (c >= 0xFF01 && c <= 0xFF5E) return c - 0xFEE0;  // fullwidth ASCII
     switch (c) {
-        case 0xFE50: return ',';
-        case 0xFE52: return '.';
-        case 0xFE54: return ';';
+        case 0xFE50:
+            return ',';
+        case 0xFE52:
+            return '.';
+        case 0xFE54:
+            return ';';
         case 0xFE13:
         case 0xFE55:
         case 0x2236:
-        case 0xA789: return ':';
-        case 0xFE56: return '?';
-        case 0xFE5F: return '#';
-        case 0xFE60: return '&';
-        case 0xFE62: return '+';
-        case 0xFE63: return '-';
-        case 0xFE64: return '<';
-        case 0xFE65: return '>';
-        case 0xFE66: return '=';
-        case 0xFE68: return '\\';
-        case 0xFE6A: return '%';
-        case 0xFE6B: return '@';
+        case 0xA789:
+            return ':';
+        case 0xFE56:
+            return '?';
+        case 0xFE5F:
+            return '#';
+        case 0xFE60:
+            return '&';
+        case 0xFE62:
+            return '+';
+        case 0xFE63:
+            return '-';
+        case 0xFE64:
+            return '<';
+        case 0xFE65:
+            return '>';
+        case 0xFE66:
+            return '=';
+        case 0xFE68:
+            return '\\';
+        case 0xFE6A:
+            return '%';
+        case 0xFE6B:
+            return '@';
         case 0x2044:
-        case 0x2215: return '/';
-        default: return c;
+        case 0x2215:
+            return '/';
+        default:
+            return c;
     }
 }
 

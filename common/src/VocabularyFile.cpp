@@ -28,11 +28,11 @@ std::optional<Pieces> vocabularyPieces(const JsonDocument& doc, VocabularyShapes
 }
 
 template std::optional<std::map<int, std::string>> vocabularyPieces(const JsonDocument&, VocabularyShapes,
-                                                                   VocabularyIdParser);
+                                                                    VocabularyIdParser);
 template std::optional<std::map<std::int64_t, std::string>> vocabularyPieces(const JsonDocument&, VocabularyShapes,
-                                                                            VocabularyIdParser);
-template std::optional<std::unordered_map<int, std::string>> vocabularyPieces(const JsonDocument&, VocabularyShapes,
                                                                              VocabularyIdParser);
+template std::optional<std::unordered_map<int, std::string>> vocabularyPieces(const JsonDocument&, VocabularyShapes,
+                                                                              VocabularyIdParser);
 
 SpecialPieceCheck::SpecialPieceCheck(std::span<const SpecialPiece> specials)
     : specials_(specials), seen_(specials.size()) {}
@@ -62,7 +62,8 @@ std::optional<std::string> SpecialPieceCheck::problem() const {
         if (seen.count == 0 && !s.required) continue;
         if (seen.count == 0)
             return name + " is missing" + (s.id ? " (the engine needs it at id " + std::to_string(*s.id) + ")" : "");
-        if (!seen.atItsId) return name + " is at id " + std::to_string(seen.elsewhere) + ", not " + std::to_string(*s.id);
+        if (!seen.atItsId)
+            return name + " is at id " + std::to_string(seen.elsewhere) + ", not " + std::to_string(*s.id);
         if (seen.count > 1) return name + " is also at id " + std::to_string(seen.elsewhere);
     }
     return std::nullopt;

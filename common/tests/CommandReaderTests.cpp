@@ -72,9 +72,9 @@ TEST(CommandReader, MemberTextIsTheMembersJsonAsReceived) {
         {R"({"id":-0})", "-0"},
         {R"({"id":"a,}\"b"})", R"("a,}\"b")"},
         {R"({"id":[1,"]",{"x":"}"}],"type":"ping"})", R"([1,"]",{"x":"}"}])"},
-        {R"({"id":1,"id":2.50})", "2.50"},                       // the last of repeated keys, as parsed
-        {R"({"\u0069d":3,"type":"ping"})", "3"},                  // an escaped key
-        {R"({"i\"d":4,"idx":5,"x":{"id":6}})", std::nullopt},     // neither lookalikes nor nested members
+        {R"({"id":1,"id":2.50})", "2.50"},                     // the last of repeated keys, as parsed
+        {R"({"\u0069d":3,"type":"ping"})", "3"},               // an escaped key
+        {R"({"i\"d":4,"idx":5,"x":{"id":6}})", std::nullopt},  // neither lookalikes nor nested members
         {R"({"x":{"id":6},"id":true})", "true"},
         {R"({})", std::nullopt},
         {R"([{"id":1}])", std::nullopt},

@@ -32,7 +32,9 @@ struct Pipe {
         if (w >= 0) ::close(w);
         ::close(r);
     }
-    void write(const std::vector<std::uint8_t>& bytes) { ASSERT_EQ(::write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void write(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_EQ(::write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     void closeWrite() {
         ::close(w);
         w = -1;
@@ -94,7 +96,8 @@ TEST(FrameStream, AConsumerThatFallsBehindStopsTheReadsAndLosesNothing) {
     }
     // Write what the reads take, until they stop taking.
     std::size_t taken = 0;
-    for (auto quiet = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - quiet < std::chrono::milliseconds(500);) {
+    for (auto quiet = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - quiet < std::chrono::milliseconds(500);) {
         const ssize_t n = ::write(pipe.w, all.data() + taken, all.size() - taken);
         if (n > 0) {
             taken += static_cast<std::size_t>(n);

@@ -25,9 +25,11 @@ TEST(HostPath, APathHoldingANulIsRefusedAndNamedWhereverTheNulIs) {
     using namespace std::string_literals;
     EXPECT_FALSE(unusablePath("filePath", "/tmp/take one.wav"));
     EXPECT_FALSE(unusablePath("filePath", ""));
-    const std::pair<std::string, std::string> cases[] = {
-        {"/tmp/a.wav\0.txt"s, "/tmp/a.wav\\0.txt"}, {"\0/etc/passwd"s, "\\0/etc/passwd"}, {"/tmp/x\0"s, "/tmp/x\\0"},
-        {"a\0b\0c"s, "a\\0b\\0c"}, {"\0"s, "\\0"}};
+    const std::pair<std::string, std::string> cases[] = {{"/tmp/a.wav\0.txt"s, "/tmp/a.wav\\0.txt"},
+                                                         {"\0/etc/passwd"s, "\\0/etc/passwd"},
+                                                         {"/tmp/x\0"s, "/tmp/x\\0"},
+                                                         {"a\0b\0c"s, "a\\0b\\0c"},
+                                                         {"\0"s, "\\0"}};
     for (const auto& [path, shown] : cases) {
         const auto error = unusablePath("probsPath", path);
         ASSERT_TRUE(error) << shown;
@@ -97,13 +99,15 @@ TEST(HostPath, CleanupKnowsTheFileByItsInodeNotItsTimesAndSaysWhyItKeepsOne) {
         {"appended to", [&] { std::ofstream(file, std::ios::app) << "more audio"; }, true, ""},
         {"truncated", [&] { fs::resize_file(file, 0); }, true, ""},
         {"mode changed", [&] { fs::permissions(file, fs::perms::owner_read); }, true, ""},
-        {"touched", [&] { fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(5)); }, true, ""},
+        {"touched", [&] { fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(5)); }, true,
+         ""},
         {"renamed over",
          [&] {
              std::ofstream(dir.file("other.wav")) << "someone else's";
              fs::rename(dir.file("other.wav"), file);
          },
-         false, "[test] cleanup kept " + file + ": another file was put in the place of the one the command was given\n"},
+         false,
+         "[test] cleanup kept " + file + ": another file was put in the place of the one the command was given\n"},
         {"removed by someone else", [&] { fs::remove(file); }, false, ""},
         {"a link put there",
          [&] {

@@ -89,4 +89,3 @@ TEST(InputHangupWatch, AnInputThatCannotHangUpIsNeverToldAndTheWatchEndsWithItsO
     EXPECT_EQ(told, 0);
     ::close(devNull);
 }
-

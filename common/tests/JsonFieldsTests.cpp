@@ -39,11 +39,13 @@ TEST(JsonFields, AFieldOfTheWrongKindIsRefusedNamingFileFieldAndValue) {
     const std::vector<Case> cases{
         {[&] { (void)f.integer("chunk_mel_frames", intBetween(1, 1 << 20)); },
          "metadata.json: \"chunk_mel_frames\": expected an integer, got \"16\""},
-        {[&] { (void)f.integerOr("half", 4, intAtLeast(1)); }, "metadata.json: \"half\": expected a whole number, got 16.5"},
+        {[&] { (void)f.integerOr("half", 4, intAtLeast(1)); },
+         "metadata.json: \"half\": expected a whole number, got 16.5"},
         {[&] { (void)f.integer("huge", intBetween(1, 1 << 20)); },
          "metadata.json: \"huge\": expected 1 to 1048576, got 1e+308"},
         {[&] { (void)f.integer("neg", intAtLeast(0)); }, "metadata.json: \"neg\": expected at least 0, got -3"},
-        {[&] { (void)f.integer("big"); }, "metadata.json: \"big\": expected a 64-bit integer, got 18446744073709551615"},
+        {[&] { (void)f.integer("big"); },
+         "metadata.json: \"big\": expected a 64-bit integer, got 18446744073709551615"},
         {[&] { (void)f.boolean("flag"); }, "metadata.json: \"flag\": expected true or false, got 1"},
         {[&] { (void)f.string("name"); }, "metadata.json: \"name\": expected a string, got 7"},
         {[&] { (void)f.integers("list"); }, "metadata.json: \"list[1]\": expected an integer, got \"2\""},
@@ -68,7 +70,8 @@ TEST(JsonFields, NullIsAbsentAndAFallbackNeverReplacesAPresentValue) {
     EXPECT_FALSE(f.has("a"));
     EXPECT_EQ(f.integerOr("a", 5), 5);
     EXPECT_EQ(f.integerOr("b", 5), 0);
-    EXPECT_EQ(refusal([&] { (void)f.integerOr("b", 5, intAtLeast(1)); }), "config.json: \"b\": expected at least 1, got 0");
+    EXPECT_EQ(refusal([&] { (void)f.integerOr("b", 5, intAtLeast(1)); }),
+              "config.json: \"b\": expected at least 1, got 0");
 }
 
 TEST(JsonFields, AnEmptyOrBrokenFileOrAnotherTopLevelNamesTheFile) {
@@ -137,8 +140,8 @@ TEST(JsonFields, NestingPastTheCeilingIsTheFilesErrorAndNothingDeeperIsBuilt) {
             } catch (const JsonFileError& e) {
                 EXPECT_EQ(e.reason(), JsonFileError::Reason::notJson);
                 EXPECT_TRUE(e.contentDamaged());
-                EXPECT_EQ(std::string(e.what()),
-                          "metadata.json: arrays and objects nested more than " + std::to_string(kMaxJsonDepth) + " deep");
+                EXPECT_EQ(std::string(e.what()), "metadata.json: arrays and objects nested more than " +
+                                                     std::to_string(kMaxJsonDepth) + " deep");
             }
             EXPECT_FALSE(tryParseJsonText(text).has_value());
         }
@@ -181,7 +184,9 @@ TEST(JsonFields, AKeyGivenTwiceInOneObjectIsRefusedNamingIt) {
         EXPECT_FALSE(tryParseJsonText(c.text).has_value());
     }
     // The same key in different objects is no repeat.
-    EXPECT_EQ(JsonDocument::parse(R"({"a": {"k": 1}, "b": {"k": 2}, "k": [{"k": 3}, {"k": 4}]})", "x.json").root()["b"]["k"], 2);
+    EXPECT_EQ(
+        JsonDocument::parse(R"({"a": {"k": 1}, "b": {"k": 2}, "k": [{"k": 3}, {"k": 4}]})", "x.json").root()["b"]["k"],
+        2);
     EXPECT_EQ(tryParseJsonText(" [1, {\"k\": null}] ").value()[1]["k"], nullptr);
     EXPECT_FALSE(tryParseJsonText("[1] [2]").has_value());
 }
@@ -190,17 +195,23 @@ TEST(JsonFields, AValueIsShownCutShortWhateverItsDepthOrSize) {
     // Built deeper than any file may be, so that only a writer that stops early can show it.
     const nlohmann::json deep = parseJsonText(nested(200000, "mixed"), "deep.json", 300000);
     const std::string shown = jsonValueText(deep);
-    EXPECT_EQ(shown, std::string("[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k").substr(0, 48) + "...");
+    EXPECT_EQ(
+        shown,
+        std::string("[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k").substr(0, 48) + "...");
     nlohmann::json wide = nlohmann::json::array();
     for (int i = 0; i < 1000000; ++i) wide.push_back(i);
-    EXPECT_EQ(jsonValueText(wide), std::string("[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19").substr(0, 48) + "...");
+    EXPECT_EQ(jsonValueText(wide),
+              std::string("[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19").substr(0, 48) + "...");
     // Short values read as the library writes them.
     for (const char* text : {R"({"a":[1,2.5,"x\u00e9",null,true],"b":{}})", R"([])", R"("\u0001")", "-7"}) {
         const auto v = nlohmann::json::parse(text);
         EXPECT_EQ(jsonValueText(v), v.dump()) << text;
     }
-    EXPECT_EQ(refusal([] { (void)JsonDocument::parse(R"({"f": )" + nested(400, "array") + "}", "config.json").fields().integer("f"); }),
-              "config.json: \"f\": expected an integer, got [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[...");
+    EXPECT_EQ(
+        refusal([] {
+            (void)JsonDocument::parse(R"({"f": )" + nested(400, "array") + "}", "config.json").fields().integer("f");
+        }),
+        "config.json: \"f\": expected an integer, got [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[...");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST(JsonMemory, FreeingADocumentAllocatesNothingWhateverItsShape) {
         {"flat array", repeated("[", "0.5", 1'000'000, "]")},
         {"array of strings", repeated("[", "\"a longer string than the short buffer\"", 100'000, "]")},
         {"object", membersText(100'000)},
-        {"nested", std::string(kMaxJsonDepth - 3, '[') + repeated("[", "{\"a\":[1,2]}", 10'000, "]") + std::string(kMaxJsonDepth - 3, ']')},
+        {"nested", std::string(kMaxJsonDepth - 3, '[') + repeated("[", "{\"a\":[1,2]}", 10'000, "]") +
+                       std::string(kMaxJsonDepth - 3, ']')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -124,7 +125,8 @@ TEST(JsonMemory, ALargeArrayIsHeldOnceNotGrownThroughCopies) {
 TEST(JsonMemory, OnlyWhiteSpaceMayFollowTheValue) {
     using namespace std::string_literals;
     const std::vector<std::string> refused{
-        "{\"a\": 1}\0garbage"s, "[1]\0"s, "\0{}"s, "{\"a\": \"x\0y\"}"s, "[1, 2]\n\0\n"s, "[1] x"s, "{} {}"s, "[1]\x1a"s,
+        "{\"a\": 1}\0garbage"s, "[1]\0"s, "\0{}"s,  "{\"a\": \"x\0y\"}"s,
+        "[1, 2]\n\0\n"s,        "[1] x"s, "{} {}"s, "[1]\x1a"s,
     };
     for (const auto& text : refused) {
         SCOPED_TRACE(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

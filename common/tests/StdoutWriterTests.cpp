@@ -84,16 +84,23 @@ TEST(JsonLine, CompactUnescapedSlashesAndAlwaysWritable) {
 TEST(JsonLine, TheLibrarysLineByteForByte) {
     const auto library = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
     std::vector<json> values = {
-        json::object(), json::array(), 3, "text", nullptr,
+        json::object(),
+        json::array(),
+        3,
+        "text",
+        nullptr,
         json{{"a", "\"q\" \\ / \b\f\n\r\t"}, {"b", std::string("\x00\x01\x1f\x7f", 4)}},
         json{{"k\n\"ey", 1.5}, {"n", -0.0}, {"u", std::uint64_t{18446744073709551615u}}, {"i", -7}},
         json{{"nested", {{"deep", {1, "two\n", {{"x", "\xff"}}}}}}, {"t", true}, {"f", false}},
-        json{{"t", "é ü € 𝄞 \u2581 \u00a0"}}, json{{"t", std::string("\xed\xa0\x80")}},
+        json{{"t", "é ü € 𝄞 \u2581 \u00a0"}},
+        json{{"t", std::string("\xed\xa0\x80")}},
         json{{"t", std::string("\xc0\xaf \xe0\x80\x80 \xf4\x90\x80\x80 \xf0\x9f\x98")}},
-        json{{"t", std::string("ok \xe2\x96")}}, json{{"t", std::string("\x80") + "abc"}},
+        json{{"t", std::string("ok \xe2\x96")}},
+        json{{"t", std::string("\x80") + "abc"}},
     };
     std::mt19937 rng(5);
-    const std::string alphabet = std::string("ab \"\\/\n\t\x01\x7f", 11) + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff\x80\xed\xc2";
+    const std::string alphabet =
+        std::string("ab \"\\/\n\t\x01\x7f", 11) + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff\x80\xed\xc2";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(0, 40);
     for (int n = 0; n < 500; ++n) {
         std::string s;
@@ -103,8 +110,8 @@ TEST(JsonLine, TheLibrarysLineByteForByte) {
     // Long plain runs, read a block at a time, with one byte of every kind at every offset of them.
     const std::string plain = "the quick brown fox jumps over 13 lazy dogs ~! The five boxing wizards jump quickly.";
     for (const std::string& odd : {std::string(1, '\0'), std::string("\x1f"), std::string("\x20"), std::string("\""),
-                                  std::string("\\"), std::string("\x7f"), std::string("\x80"), std::string("\xff"),
-                                  std::string("\xc3\xa9"), std::string("\xe2\x96\x81"), std::string("\xf0\x9f\x98")}) {
+                                   std::string("\\"), std::string("\x7f"), std::string("\x80"), std::string("\xff"),
+                                   std::string("\xc3\xa9"), std::string("\xe2\x96\x81"), std::string("\xf0\x9f\x98")}) {
         for (std::size_t at = 0; at <= plain.size(); ++at) {
             std::string t = plain;
             t.insert(at, odd);
@@ -118,11 +125,17 @@ TEST(JsonLine, TheLibrarysLineByteForByte) {
 // The line and paragraph separators and the C1 controls, which JSON lets pass raw, reach the host
 // escaped, in every member of every kind: a reader that splits lines or shows the text sees none.
 TEST(JsonLine, SeparatorsAndC1ControlsAreEscaped) {
-    const std::string raw = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xC2\x85" "d\xC2\x9B" "e\xC2\x80 \xC2\xA0\xE2\x80\xA6\xE2\x82\xAC";
+    const std::string raw =
+        "a\xE2\x80\xA8"
+        "b\xE2\x80\xA9"
+        "c\xC2\x85"
+        "d\xC2\x9B"
+        "e\xC2\x80 \xC2\xA0\xE2\x80\xA6\xE2\x82\xAC";
     const std::string escaped = "a\\u2028b\\u2029c\\u0085d\\u009be\\u0080 \xC2\xA0\xE2\x80\xA6\xE2\x82\xAC";
     EXPECT_EQ(tavro::serializeJsonLine(json{{"message", raw}}), "{\"message\":\"" + escaped + "\"}");
     EXPECT_EQ(tavro::serializeJsonLine(json{{raw, 1}}), "{\"" + escaped + "\":1}");
-    EXPECT_EQ(tavro::serializeJsonLine(json{{"words", {{{"word", raw}}}}}), "{\"words\":[{\"word\":\"" + escaped + "\"}]}");
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"words", {{{"word", raw}}}}}),
+              "{\"words\":[{\"word\":\"" + escaped + "\"}]}");
     EXPECT_EQ(tavro::serializeJsonLine(json{{"t", raw + "\xff"}}), "{\"t\":\"" + escaped + "\xEF\xBF\xBD\"}");
     EXPECT_EQ(json::parse(tavro::serializeJsonLine(json{{"message", raw}}))["message"], raw);
     const std::string long_ = std::string(100, 'x') + raw + std::string(100, 'y');
@@ -156,7 +169,8 @@ TEST(StdoutWriter, LinesFromManyThreadsStayWholeAndEachThreadKeepsItsOrder) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kLines; ++i) {
                     json line{{"thread", t}, {"i", i}, {"pad", padding}};
-                    if (i % 2 == 0) writer.post(line); else writer.writeLine(line);
+                    if (i % 2 == 0) writer.post(line);
+                    else writer.writeLine(line);
                 }
             });
         }

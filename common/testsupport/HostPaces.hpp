@@ -22,9 +22,9 @@
 namespace tavro::testsupport {
 
 struct OwingDaemon {
-    std::shared_ptr<void> owner;         // what keeps the process (and its folders)
-    ProcessDriver* process = nullptr;    // its input closed, or closed by `feed`
-    std::vector<std::string> owed;       // the lines it owes, in order
+    std::shared_ptr<void> owner;       // what keeps the process (and its folders)
+    ProcessDriver* process = nullptr;  // its input closed, or closed by `feed`
+    std::vector<std::string> owed;     // the lines it owes, in order
     // For a daemon that reads its next request only once the last reply is out: sends the requests
     // and closes the input on a thread of its own, while the host paces its reads. A host that
     // closes its end is then gone before every request was read, so only some of them are counted.
@@ -84,8 +84,9 @@ inline void serve(const HostPace& pace, OwingDaemon daemon, const std::string& p
     EXPECT_EQ(p.wait(5s), 1);
     const std::string err = p.stderrText();
     std::smatch m;
-    const std::regex said(std::regex_replace(prefix, std::regex(R"([\[\]\(\)\.])"), R"(\$&)") +
-                          R"(the host is gone \(its end of standard output is closed\); (\d+) replies could not be written\n)");
+    const std::regex said(
+        std::regex_replace(prefix, std::regex(R"([\[\]\(\)\.])"), R"(\$&)") +
+        R"(the host is gone \(its end of standard output is closed\); (\d+) replies could not be written\n)");
     ASSERT_TRUE(std::regex_search(err, m, said)) << err;
     // What the pipe held was whole lines of at most a page each, 16 pages in all.
     std::size_t shortest = SIZE_MAX, longest = 0;

@@ -88,7 +88,8 @@ ProcessDriver::ProcessDriver(const std::string& executable, ProcessOptions optio
         if (eq != std::string::npos) envMap[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (auto& [k, v] : options.env) {
-        if (v) envMap[k] = *v; else envMap.erase(k);
+        if (v) envMap[k] = *v;
+        else envMap.erase(k);
     }
     std::vector<std::string> envStore;
     for (auto& [k, v] : envMap) envStore.push_back(k + "=" + v);
@@ -209,7 +210,8 @@ std::string ProcessDriver::readPaced(std::size_t bytesPerSecond, std::chrono::mi
             left -= static_cast<std::size_t>(n);
         }
     }
-    const std::string rest = readAll(std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (Clock::now() - start)));
+    const std::string rest =
+        readAll(std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (Clock::now() - start)));
     return text + rest;
 }
 

@@ -29,12 +29,12 @@ struct Frame {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> args;                           // not including argv[0]
-    std::map<std::string, std::optional<std::string>> env;   // set, or unset with nullopt
+    std::vector<std::string> args;                          // not including argv[0]
+    std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
     std::optional<std::string> workingDirectory;
     bool stdinFromDevNull = false;
-    std::optional<std::string> argv0 = std::nullopt;         // argv[0] when not the executable's path
-    std::optional<std::string> stdoutPath = std::nullopt;    // stdout opened for writing here (a full disk, /dev/full)
+    std::optional<std::string> argv0 = std::nullopt;       // argv[0] when not the executable's path
+    std::optional<std::string> stdoutPath = std::nullopt;  // stdout opened for writing here (a full disk, /dev/full)
 };
 
 class ProcessDriver {

@@ -209,8 +209,8 @@ private:
     }
 
     static bool isMetaTarget(const std::string& s) {
-        static const char* const kMeta[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE",
-                                            "INSERT_SELECTION", "INSERT_PROPERTY"};
+        static const char* const kMeta[] = {"TARGETS", "TIMESTAMP",        "MULTIPLE",       "SAVE_TARGETS",
+                                            "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY"};
         return std::any_of(std::begin(kMeta), std::end(kMeta), [&](const char* m) { return s == m; });
     }
 
@@ -348,7 +348,8 @@ private:
             const Bytes part = readProperty(chunk, transfer.room());
             if (chunk.type == None) return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
             switch (transfer.add(part)) {
-                case x11::IncrementalTransfer::Step::more: break;
+                case x11::IncrementalTransfer::Step::more:
+                    break;
                 case x11::IncrementalTransfer::Step::done:
                     r.type = chunk.type;
                     r.format = chunk.format;
@@ -356,7 +357,8 @@ private:
                     return r;
                 case x11::IncrementalTransfer::Step::tooLarge:
                     return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
-                case x11::IncrementalTransfer::Step::tooLate: return fail("the clipboard took too long to read");
+                case x11::IncrementalTransfer::Step::tooLate:
+                    return fail("the clipboard took too long to read");
             }
         }
     }

@@ -43,7 +43,9 @@ constexpr auto kDropIncrementalTimeout = std::chrono::seconds(10);
 constexpr const char* kHostDropTypes = "XdndAware";
 constexpr const char* kTextFileName = "Dropped Text.txt";
 
-double seconds(std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+double seconds(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
 double seconds() { return seconds(std::chrono::steady_clock::now()); }
 
 struct Atoms {
@@ -102,7 +104,7 @@ struct DropEnd {
     std::function<void(bool)> finish;
     std::mutex lock;
     int receiving = 0;
-    int received = 0;  // files delivered
+    int received = 0;    // files delivered
     bool asked = false;  // some receiver was asked for its files
     bool performed = false;
     bool accepted = false;
@@ -255,7 +257,7 @@ struct Target {
 class XdndBacking {
 public:
     static XdndBacking* instance() {
-        static XdndBacking* backing = [] () -> XdndBacking* {
+        static XdndBacking* backing = []() -> XdndBacking* {
             auto conn = Connection::open();
             if (!conn) return nullptr;
             return new XdndBacking(std::move(conn));  // serves until the process ends
@@ -295,10 +297,16 @@ public:
 private:
     explicit XdndBacking(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {
         auto atom = [&](const char* n) { return conn_->atom(n); };
-        a_ = {atom("XdndAware"), atom("XdndProxy"), atom("XdndEnter"), atom("XdndPosition"), atom("XdndStatus"),
-              atom("XdndLeave"), atom("XdndDrop"), atom("XdndFinished"), atom("XdndSelection"), atom("XdndTypeList"),
-              atom("XdndActionList"), atom("XdndActionCopy"), atom("text/uri-list"), atom("text/plain;charset=utf-8"),
-              atom("UTF8_STRING"), atom("text/plain"), atom("STRING"), atom("INCR"), atom("TAVRO_XDND_DATA")};
+        a_ = {atom("XdndAware"),      atom("XdndProxy"),
+              atom("XdndEnter"),      atom("XdndPosition"),
+              atom("XdndStatus"),     atom("XdndLeave"),
+              atom("XdndDrop"),       atom("XdndFinished"),
+              atom("XdndSelection"),  atom("XdndTypeList"),
+              atom("XdndActionList"), atom("XdndActionCopy"),
+              atom("text/uri-list"),  atom("text/plain;charset=utf-8"),
+              atom("UTF8_STRING"),    atom("text/plain"),
+              atom("STRING"),         atom("INCR"),
+              atom("TAVRO_XDND_DATA")};
         std::thread([this] { serve(); }).detach();
     }
 
@@ -318,7 +326,9 @@ private:
         slot = std::make_unique<ViewClass>(name, &viewBaseClass());
         for (auto s : {DragSelector::draggingEntered, DragSelector::draggingUpdated, DragSelector::draggingExited,
                        DragSelector::prepareForDragOperation, DragSelector::performDragOperation})
-            slot->addMethod(s, [this, s](View& self, DraggingInfo*, const std::vector<std::string>*) { return forwardToHost(self, s); });
+            slot->addMethod(s, [this, s](View& self, DraggingInfo*, const std::vector<std::string>*) {
+                return forwardToHost(self, s);
+            });
         slot->addMethod(DragSelector::registerForDraggedTypes,
                         [this](View& self, DraggingInfo*, const std::vector<std::string>* types) {
                             self.setRegisteredTypes(types ? *types : std::vector<std::string>{});
@@ -335,8 +345,9 @@ private:
         Target& t = *it->second;
         const auto& promised = FilePromiseReceiver::readableDraggedTypes();
         const auto& types = view.registeredDraggedTypes();
-        bool wanted = std::any_of(promised.begin(), promised.end(),
-                                  [&](const std::string& p) { return std::find(types.begin(), types.end(), p) != types.end(); });
+        bool wanted = std::any_of(promised.begin(), promised.end(), [&](const std::string& p) {
+            return std::find(types.begin(), types.end(), p) != types.end();
+        });
         if (!wanted || t.published) return;
         t.published = conn_->setLongs(t.window, a_.proxy, XCB_ATOM_WINDOW, {t.proxy});
         // Sources look for XdndAware on the window they find before they follow its proxy.
@@ -370,17 +381,26 @@ private:
         const auto& words = target.message->data.data32;
         drag.relayed = true;
         switch (selector) {
-        case DragSelector::draggingEntered:
-            for (xcb_atom_t list : {a_.typeList, a_.actionList})
-                if (auto atoms = conn_->longs(drag.source, list, XCB_ATOM_ATOM)) conn_->setLongs(target.proxy, list, XCB_ATOM_ATOM, *atoms);
-            send(target.window, target.window, a_.enter, target.proxy,
-                 (std::min(drag.version, target.hostVersion) << 24) | (words[1] & 1), words[2], words[3], words[4]);
-            return 1;
-        case DragSelector::draggingUpdated: send(target.window, target.window, a_.position, target.proxy, 0, words[2], words[3], words[4]); return 1;
-        case DragSelector::draggingExited: send(target.window, target.window, a_.leave, target.proxy, 0); return 0;
-        case DragSelector::prepareForDragOperation: return 1;
-        case DragSelector::performDragOperation: send(target.window, target.window, a_.drop, target.proxy, 0, words[2]); return 1;
-        case DragSelector::registerForDraggedTypes: return 0;
+            case DragSelector::draggingEntered:
+                for (xcb_atom_t list : {a_.typeList, a_.actionList})
+                    if (auto atoms = conn_->longs(drag.source, list, XCB_ATOM_ATOM))
+                        conn_->setLongs(target.proxy, list, XCB_ATOM_ATOM, *atoms);
+                send(target.window, target.window, a_.enter, target.proxy,
+                     (std::min(drag.version, target.hostVersion) << 24) | (words[1] & 1), words[2], words[3], words[4]);
+                return 1;
+            case DragSelector::draggingUpdated:
+                send(target.window, target.window, a_.position, target.proxy, 0, words[2], words[3], words[4]);
+                return 1;
+            case DragSelector::draggingExited:
+                send(target.window, target.window, a_.leave, target.proxy, 0);
+                return 0;
+            case DragSelector::prepareForDragOperation:
+                return 1;
+            case DragSelector::performDragOperation:
+                send(target.window, target.window, a_.drop, target.proxy, 0, words[2]);
+                return 1;
+            case DragSelector::registerForDraggedTypes:
+                return 0;
         }
         return 0;
     }
@@ -400,7 +420,8 @@ private:
         return nullptr;
     }
 
-    void deliver(Target& target, const xcb_client_message_event_t& message, DragSelector selector, unsigned* result = nullptr) {
+    void deliver(Target& target, const xcb_client_message_event_t& message, DragSelector selector,
+                 unsigned* result = nullptr) {
         target.message = &message;
         unsigned handled = target.owner->contentView()->send(selector, target.drag->info.get());
         target.message = nullptr;
@@ -470,7 +491,8 @@ private:
             // Ours: the data first, then the drop.
             drag.deadline = seconds() + std::chrono::duration<double>(kFetchTimeout).count();
             dropMessage_[&target] = message;
-            xcb_convert_selection(conn_->get(), target.proxy, a_.selection, drag.receiver->target(), a_.data, drag.dropTime);
+            xcb_convert_selection(conn_->get(), target.proxy, a_.selection, drag.receiver->target(), a_.data,
+                                  drag.dropTime);
             xcb_flush(conn_->get());
         }
     }
@@ -587,8 +609,9 @@ private:
         xcb_flush(conn_->get());
         Drag& d = *t->drag;
         using Step = appkit::x11::IncrementalTransfer::Step;
-        const auto step = piece ? d.incr->add(std::span(reinterpret_cast<const std::uint8_t*>(piece->data()), piece->size()))
-                                : Step::tooLarge;
+        const auto step =
+            piece ? d.incr->add(std::span(reinterpret_cast<const std::uint8_t*>(piece->data()), piece->size()))
+                  : Step::tooLarge;
         if (step == Step::more) {
             d.deadline = seconds(d.incr->deadline());
         } else if (step == Step::done) {
@@ -614,7 +637,8 @@ private:
                 std::lock_guard lock(dragLock());
                 double soonest = -1;
                 for (auto& [target, message] : dropMessage_)
-                    if (target->drag && (soonest < 0 || target->drag->deadline < soonest)) soonest = target->drag->deadline;
+                    if (target->drag && (soonest < 0 || target->drag->deadline < soonest))
+                        soonest = target->drag->deadline;
                 if (soonest >= 0) timeout = std::max(0, static_cast<int>((soonest - seconds()) * 1000) + 1);
             }
             pollfd waiter{fd, POLLIN, 0};
@@ -623,18 +647,25 @@ private:
                 platform::xcb::Reply<xcb_generic_event_t> event(raw);
                 std::lock_guard lock(dragLock());
                 switch (event->response_type & 0x7f) {
-                case XCB_CLIENT_MESSAGE: {
-                    auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
-                    if (Target* target = byProxy(message->window)) onMessage(*target, *message);
-                    else
-                        for (auto& target : targets_)
-                            if (message->window == target->window) onMessage(*target, *message);
-                    break;
-                }
-                case XCB_SELECTION_NOTIFY: onSelection(*reinterpret_cast<xcb_selection_notify_event_t*>(event.get())); break;
-                case XCB_PROPERTY_NOTIFY: onProperty(*reinterpret_cast<xcb_property_notify_event_t*>(event.get())); break;
-                case XCB_DESTROY_NOTIFY: onDestroy(*reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())); break;
-                default: break;  // errors of requests to windows that went away meanwhile
+                    case XCB_CLIENT_MESSAGE: {
+                        auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+                        if (Target* target = byProxy(message->window)) onMessage(*target, *message);
+                        else
+                            for (auto& target : targets_)
+                                if (message->window == target->window) onMessage(*target, *message);
+                        break;
+                    }
+                    case XCB_SELECTION_NOTIFY:
+                        onSelection(*reinterpret_cast<xcb_selection_notify_event_t*>(event.get()));
+                        break;
+                    case XCB_PROPERTY_NOTIFY:
+                        onProperty(*reinterpret_cast<xcb_property_notify_event_t*>(event.get()));
+                        break;
+                    case XCB_DESTROY_NOTIFY:
+                        onDestroy(*reinterpret_cast<xcb_destroy_notify_event_t*>(event.get()));
+                        break;
+                    default:
+                        break;  // errors of requests to windows that went away meanwhile
                 }
             }
             if (xcb_connection_has_error(connection)) return;

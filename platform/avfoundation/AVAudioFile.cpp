@@ -72,7 +72,9 @@ std::uint64_t be64(const unsigned char* b) {
     for (int i = 0; i < 8; ++i) v = v << 8 | b[i];
     return v;
 }
-std::uint32_t be32(const unsigned char* b) { return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3]; }
+std::uint32_t be32(const unsigned char* b) {
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
 
 template <typename T>
 void deinterleave(const AVFrame* f, int channels, bool planar, float scale, float offset,
@@ -88,7 +90,8 @@ void deinterleave(const AVFrame* f, int channels, bool planar, float scale, floa
         } else {
             const T* src = reinterpret_cast<const T*>(f->extended_data[0]) + c;
             for (int i = 0; i < n; ++i)
-                dst[base + std::size_t(i)] = (static_cast<float>(src[std::size_t(i) * std::size_t(channels)]) - offset) * scale;
+                dst[base + std::size_t(i)] =
+                    (static_cast<float>(src[std::size_t(i) * std::size_t(channels)]) - offset) * scale;
         }
     }
 }
@@ -107,7 +110,8 @@ private:
         quietLibraries();
         fmt_ = avformat_alloc_context();
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-        if (buffer) io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, this, &Decoder::readPacket, nullptr, &Decoder::seek);
+        if (buffer)
+            io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, this, &Decoder::readPacket, nullptr, &Decoder::seek);
         if (!io_) av_free(buffer);
         if (!fmt_ || !io_) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
         fmt_->pb = io_;
@@ -147,12 +151,14 @@ private:
         channels_ = dec_->ch_layout.nb_channels;
         rate_ = dec_->sample_rate;
         if (channels_ <= 0 || rate_ <= 0)
-            fail(kAudioFileInvalidFileError, "The audio track of " + path + " has no valid sample rate or channel count");
+            fail(kAudioFileInvalidFileError,
+                 "The audio track of " + path + " has no valid sample rate or channel count");
         pkt_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (!pkt_ || !frame_) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
         planes_.resize(std::size_t(channels_));
     }
+
 public:
     ~Decoder() { release(); }
 
@@ -243,7 +249,8 @@ private:
         skippedFrames_ += std::int64_t(le32(skip)) + std::int64_t(le32(skip + 4));
     }
     void keepOnly(int index) {
-        for (unsigned i = 0; i < fmt_->nb_streams; ++i) fmt_->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+            fmt_->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     [[noreturn]] void fail(int code, const std::string& text) {
         release();
@@ -276,7 +283,8 @@ private:
     static int readPacket(void* opaque, std::uint8_t* buffer, int size) {
         auto& d = *static_cast<Decoder*>(opaque);
         for (;;) {
-            const ssize_t n = ::pread(d.file_.fd(), buffer, static_cast<std::size_t>(size), static_cast<off_t>(d.fileOffset_));
+            const ssize_t n =
+                ::pread(d.file_.fd(), buffer, static_cast<std::size_t>(size), static_cast<off_t>(d.fileOffset_));
             if (n > 0) {
                 d.fileOffset_ += n;
                 return static_cast<int>(n);
@@ -290,15 +298,19 @@ private:
         if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(d.file_.size());
         std::int64_t base = 0;
         switch (whence & ~AVSEEK_FORCE) {
-            case SEEK_SET: break;
-            case SEEK_CUR: base = d.fileOffset_; break;
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                base = d.fileOffset_;
+                break;
             case SEEK_END: {
                 struct stat now {};
                 if (::fstat(d.file_.fd(), &now) != 0) return AVERROR(errno);
                 base = static_cast<std::int64_t>(now.st_size);
                 break;
             }
-            default: return AVERROR(EINVAL);
+            default:
+                return AVERROR(EINVAL);
         }
         if (offset > std::numeric_limits<std::int64_t>::max() - base || base + offset < 0) return AVERROR(EINVAL);
         d.fileOffset_ = base + offset;
@@ -318,13 +330,26 @@ private:
         const std::size_t base = dst[0].size();
         const auto packed = av_get_packed_sample_fmt(fmt);
         switch (packed) {
-            case AV_SAMPLE_FMT_U8: deinterleave<std::uint8_t>(frame, frameChannels, planar, 1.0f / 128.0f, 128.0f, dst); break;
-            case AV_SAMPLE_FMT_S16: deinterleave<std::int16_t>(frame, frameChannels, planar, 1.0f / 32768.0f, 0.0f, dst); break;
-            case AV_SAMPLE_FMT_S32: deinterleave<std::int32_t>(frame, frameChannels, planar, 1.0f / 2147483648.0f, 0.0f, dst); break;
-            case AV_SAMPLE_FMT_S64: deinterleave<std::int64_t>(frame, frameChannels, planar, 1.0f / 9223372036854775808.0f, 0.0f, dst); break;
-            case AV_SAMPLE_FMT_FLT: deinterleave<float>(frame, frameChannels, planar, 1.0f, 0.0f, dst); break;
-            case AV_SAMPLE_FMT_DBL: deinterleave<double>(frame, frameChannels, planar, 1.0f, 0.0f, dst); break;
-            default: fail(kAudioFileInvalidFileError, "Unsupported sample format in " + path_);
+            case AV_SAMPLE_FMT_U8:
+                deinterleave<std::uint8_t>(frame, frameChannels, planar, 1.0f / 128.0f, 128.0f, dst);
+                break;
+            case AV_SAMPLE_FMT_S16:
+                deinterleave<std::int16_t>(frame, frameChannels, planar, 1.0f / 32768.0f, 0.0f, dst);
+                break;
+            case AV_SAMPLE_FMT_S32:
+                deinterleave<std::int32_t>(frame, frameChannels, planar, 1.0f / 2147483648.0f, 0.0f, dst);
+                break;
+            case AV_SAMPLE_FMT_S64:
+                deinterleave<std::int64_t>(frame, frameChannels, planar, 1.0f / 9223372036854775808.0f, 0.0f, dst);
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                deinterleave<float>(frame, frameChannels, planar, 1.0f, 0.0f, dst);
+                break;
+            case AV_SAMPLE_FMT_DBL:
+                deinterleave<double>(frame, frameChannels, planar, 1.0f, 0.0f, dst);
+                break;
+            default:
+                fail(kAudioFileInvalidFileError, "Unsupported sample format in " + path_);
         }
         // Samples are outside input: a value that is no finite number (or a double beyond a
         // float's range) is the file's fault, found here rather than as a model's failure later.
@@ -332,9 +357,12 @@ private:
             for (int channel = 0; channel < frameChannels; ++channel) {
                 const float* samples = dst[std::size_t(channel)].data() + base;
                 if (tavro::allFinite(samples, std::size_t(frame->nb_samples))) continue;
-                const float* bad = std::find_if(samples, samples + frame->nb_samples, [](float v) { return tavro::notFinite(v); });
-                fail(kAudioFileInvalidFileError, "The audio data of " + path_ + " holds a sample that is not a finite number, at frame " +
-                                                     std::to_string(decodedFrames_ + (bad - samples)) + " of channel " + std::to_string(channel + 1));
+                const float* bad =
+                    std::find_if(samples, samples + frame->nb_samples, [](float v) { return tavro::notFinite(v); });
+                fail(kAudioFileInvalidFileError, "The audio data of " + path_ +
+                                                     " holds a sample that is not a finite number, at frame " +
+                                                     std::to_string(decodedFrames_ + (bad - samples)) + " of channel " +
+                                                     std::to_string(channel + 1));
             }
         }
         decodedFrames_ += frame->nb_samples;
@@ -342,7 +370,9 @@ private:
         if (&dst == &own) {
             own = detail::remapChannels(std::move(own), static_cast<std::uint32_t>(channels_));
             for (int channel = 0; channel < channels_; ++channel)
-                planes_[std::size_t(channel)].insert(planes_[std::size_t(channel)].end(), own[std::size_t(channel)].begin(), own[std::size_t(channel)].end());
+                planes_[std::size_t(channel)].insert(planes_[std::size_t(channel)].end(),
+                                                     own[std::size_t(channel)].begin(),
+                                                     own[std::size_t(channel)].end());
         }
     }
 
@@ -405,8 +435,8 @@ struct StatedWavData {
     std::uint16_t formatTag = 0;  // of the extensible header's sub-format when it has one
     std::uint16_t channels = 0;
     std::uint16_t blockAlign = 0;
-    std::uint64_t dataBytes = 0;  // the data chunk's claim
-    std::uint64_t heldBytes = 0;  // what the file holds after the chunk's header, at most the claim
+    std::uint64_t dataBytes = 0;   // the data chunk's claim
+    std::uint64_t heldBytes = 0;   // what the file holds after the chunk's header, at most the claim
     std::uint64_t dataOffset = 0;  // of the data chunk's first byte
     std::optional<std::uint64_t> factFrames;
 };
@@ -486,7 +516,8 @@ std::optional<StatedCafFrames> statedCafPcmFrames(const tavro::InputFile& file) 
         } else if (std::memcmp(ch, "data", 4) == 0) {
             // A size of -1 (all ones) marks data that runs to the end of the file; the first four
             // bytes of the chunk are its edit count.
-            if (bytesPerPacket == 0 || framesPerPacket == 0 || size == ~std::uint64_t{0} || size < 4) return std::nullopt;
+            if (bytesPerPacket == 0 || framesPerPacket == 0 || size == ~std::uint64_t{0} || size < 4)
+                return std::nullopt;
             const std::uint64_t claimed = size - 4;
             const std::uint64_t start = body + 4;
             const std::uint64_t held = std::min(claimed, bytes.size() > start ? bytes.size() - start : 0);
@@ -518,8 +549,9 @@ std::optional<std::int64_t> flacStatedFrames(const AVCodecParameters* par) {
 void requireStatedLength(const Decoder& d, const std::string& path) {
     const auto stated = d.statedFrames();
     if (!stated || d.decodedFrames() + d.statedLengthSlack() >= *stated) return;
-    throw AVError(kAudioFileEndOfFileError, "The audio data of " + path + " ends after " + std::to_string(d.decodedFrames()) +
-                                                " of its " + std::to_string(*stated) + " frames");
+    throw AVError(kAudioFileEndOfFileError, "The audio data of " + path + " ends after " +
+                                                std::to_string(d.decodedFrames()) + " of its " +
+                                                std::to_string(*stated) + " frames");
 }
 
 // Frames a compressed track is assumed to hold at most per byte of file when sizing from a
@@ -535,7 +567,7 @@ struct AVAudioFile::Impl {
     std::optional<AVAudioFormat> format;
     // Stated by the container, or known once counted or read to the end.
     std::optional<AVAudioFramePosition> length;
-    bool lengthStated = false;  // the container's claim, not a count of what was decoded
+    bool lengthStated = false;                        // the container's claim, not a count of what was decoded
     std::optional<AVAudioFramePosition> heldByBytes;  // frames the file's bytes can hold, when that follows from them
     std::optional<DataShortfall> bytesMissing;
     std::optional<PcmLayout> pcmLayout;
@@ -589,12 +621,13 @@ void AVAudioFile::describe() {
                                                                              : 0;
             if (sampleBytes > 0 && wav->channels == channels && wav->blockAlign == sampleBytes * wav->channels &&
                 wav->heldBytes == wav->dataBytes && wav->dataBytes % wav->blockAlign == 0)
-                impl_->pcmLayout = PcmLayout{wav->dataOffset, wav->blockAlign, std::uint32_t(sampleBytes), wav->channels,
-                                             *impl_->length, d.rate()};
+                impl_->pcmLayout = PcmLayout{wav->dataOffset, wav->blockAlign, std::uint32_t(sampleBytes),
+                                             wav->channels,   *impl_->length,  d.rate()};
         } else if (exactBits > 0) {
             const auto bitsPerFrame = static_cast<std::uint64_t>(exactBits * wavChannels);
             // Counted in bits: a 4-bit codec holds two frames a byte, which bytes / block size misses.
-            impl_->length = std::int64_t(wav->dataBytes / bitsPerFrame * 8 + wav->dataBytes % bitsPerFrame * 8 / bitsPerFrame);
+            impl_->length =
+                std::int64_t(wav->dataBytes / bitsPerFrame * 8 + wav->dataBytes % bitsPerFrame * 8 / bitsPerFrame);
             held = std::int64_t(wav->heldBytes / bitsPerFrame * 8 + wav->heldBytes % bitsPerFrame * 8 / bitsPerFrame);
         } else {
             if (wav->factFrames && *wav->factFrames > 0) impl_->length = std::int64_t(*wav->factFrames);
@@ -619,12 +652,14 @@ void AVAudioFile::describe() {
     } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         impl_->estimate = av_rescale_q(st->duration, st->time_base, AVRational{1, d.rate()});
     } else if (d.formatContext()->duration != AV_NOPTS_VALUE && d.formatContext()->duration > 0) {
-        impl_->estimate = av_rescale_q(d.formatContext()->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, d.rate()});
+        impl_->estimate =
+            av_rescale_q(d.formatContext()->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, d.rate()});
     }
     // The estimate sizes buffers, so it never exceeds what the file's bytes can hold, whatever the
     // header says; a stated length beyond that still fails the read where the data ends.
     impl_->estimate = std::clamp<AVAudioFramePosition>(
-        impl_->estimate, 0, held.value_or(fileBytes > 0 ? fileBytes * kSizingFramesPerCompressedByte : kUnsizedEstimateFrames));
+        impl_->estimate, 0,
+        held.value_or(fileBytes > 0 ? fileBytes * kSizingFramesPerCompressedByte : kUnsizedEstimateFrames));
     impl_->heldByBytes = held;
 }
 
@@ -681,7 +716,8 @@ void AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frames) {
         impl_->position += AVAudioFramePosition(got);
         return;
     }
-    const auto remaining = static_cast<std::uint64_t>(std::max<AVAudioFramePosition>(0, *impl_->length - impl_->position));
+    const auto remaining =
+        static_cast<std::uint64_t>(std::max<AVAudioFramePosition>(0, *impl_->length - impl_->position));
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({frames, buffer.frameCapacity(), remaining}));
     if (want == 0) return;
     if (!d.fill(want) && d.buffered() < want) {

@@ -92,30 +92,66 @@ std::optional<std::string> unsendableHeaderField(const HTTPHeaders& headers) {
 NSError makeURLError(int code, const std::string& url) {
     std::string text;
     switch (code) {
-        case URLErrorCode::cancelled: text = "cancelled"; break;
-        case URLErrorCode::badURL: text = "unsupported URL"; break;
-        case URLErrorCode::timedOut: text = "The request timed out."; break;
-        case URLErrorCode::unsupportedURL: text = "unsupported URL"; break;
-        case URLErrorCode::cannotFindHost: text = "A server with the specified hostname could not be found."; break;
-        case URLErrorCode::cannotConnectToHost: text = "Could not connect to the server."; break;
-        case URLErrorCode::networkConnectionLost: text = "The network connection was lost."; break;
-        case URLErrorCode::dnsLookupFailed: text = "The DNS lookup failed."; break;
-        case URLErrorCode::httpTooManyRedirects: text = "too many HTTP redirects"; break;
-        case URLErrorCode::resourceUnavailable: text = "The requested resource is unavailable."; break;
-        case URLErrorCode::notConnectedToInternet: text = "The Internet connection appears to be offline."; break;
-        case URLErrorCode::badServerResponse: text = "The server returned a bad response."; break;
-        case URLErrorCode::cannotDecodeContentData: text = "The data could not be decoded."; break;
+        case URLErrorCode::cancelled:
+            text = "cancelled";
+            break;
+        case URLErrorCode::badURL:
+            text = "unsupported URL";
+            break;
+        case URLErrorCode::timedOut:
+            text = "The request timed out.";
+            break;
+        case URLErrorCode::unsupportedURL:
+            text = "unsupported URL";
+            break;
+        case URLErrorCode::cannotFindHost:
+            text = "A server with the specified hostname could not be found.";
+            break;
+        case URLErrorCode::cannotConnectToHost:
+            text = "Could not connect to the server.";
+            break;
+        case URLErrorCode::networkConnectionLost:
+            text = "The network connection was lost.";
+            break;
+        case URLErrorCode::dnsLookupFailed:
+            text = "The DNS lookup failed.";
+            break;
+        case URLErrorCode::httpTooManyRedirects:
+            text = "too many HTTP redirects";
+            break;
+        case URLErrorCode::resourceUnavailable:
+            text = "The requested resource is unavailable.";
+            break;
+        case URLErrorCode::notConnectedToInternet:
+            text = "The Internet connection appears to be offline.";
+            break;
+        case URLErrorCode::badServerResponse:
+            text = "The server returned a bad response.";
+            break;
+        case URLErrorCode::cannotDecodeContentData:
+            text = "The data could not be decoded.";
+            break;
         case URLErrorCode::appTransportSecurityRequiresSecureConnection:
             text = "The resource could not be loaded because a secure connection is required.";
             break;
-        case URLErrorCode::dataLengthExceedsMaximum: text = "The resource exceeds the maximum size allowed."; break;
-        case URLErrorCode::fileDoesNotExist: text = "The requested URL was not found on this server."; break;
+        case URLErrorCode::dataLengthExceedsMaximum:
+            text = "The resource exceeds the maximum size allowed.";
+            break;
+        case URLErrorCode::fileDoesNotExist:
+            text = "The requested URL was not found on this server.";
+            break;
         case URLErrorCode::secureConnectionFailed:
             text = "An SSL error has occurred and a secure connection to the server cannot be made.";
             break;
-        case URLErrorCode::serverCertificateUntrusted: text = "The certificate for this server is invalid."; break;
-        case URLErrorCode::cannotCreateFile: text = "The file could not be created."; break;
-        default: text = "An unknown error occurred."; break;
+        case URLErrorCode::serverCertificateUntrusted:
+            text = "The certificate for this server is invalid.";
+            break;
+        case URLErrorCode::cannotCreateFile:
+            text = "The file could not be created.";
+            break;
+        default:
+            text = "An unknown error occurred.";
+            break;
     }
     UserInfo info;
     info.localizedDescription = text;
@@ -127,34 +163,47 @@ namespace {
 
 int urlErrorCodeFor(CURLcode rc) {
     switch (rc) {
-        case CURLE_OPERATION_TIMEDOUT: return URLErrorCode::timedOut;
+        case CURLE_OPERATION_TIMEDOUT:
+            return URLErrorCode::timedOut;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return URLErrorCode::cannotFindHost;
-        case CURLE_COULDNT_CONNECT: return URLErrorCode::cannotConnectToHost;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return URLErrorCode::cannotFindHost;
+        case CURLE_COULDNT_CONNECT:
+            return URLErrorCode::cannotConnectToHost;
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:
         case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM: return URLErrorCode::networkConnectionLost;
+        case CURLE_HTTP2_STREAM:
+            return URLErrorCode::networkConnectionLost;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_ENGINE_INITFAILED:
         case CURLE_SSL_CIPHER:
-        case CURLE_SSL_SHUTDOWN_FAILED: return URLErrorCode::secureConnectionFailed;
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return URLErrorCode::secureConnectionFailed;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return URLErrorCode::serverCertificateUntrusted;
-        case CURLE_URL_MALFORMAT: return URLErrorCode::badURL;
-        case CURLE_UNSUPPORTED_PROTOCOL: return URLErrorCode::unsupportedURL;
-        case CURLE_TOO_MANY_REDIRECTS: return URLErrorCode::httpTooManyRedirects;
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return URLErrorCode::serverCertificateUntrusted;
+        case CURLE_URL_MALFORMAT:
+            return URLErrorCode::badURL;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return URLErrorCode::unsupportedURL;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return URLErrorCode::httpTooManyRedirects;
         case CURLE_FILE_COULDNT_READ_FILE:
-        case CURLE_REMOTE_FILE_NOT_FOUND: return URLErrorCode::fileDoesNotExist;
+        case CURLE_REMOTE_FILE_NOT_FOUND:
+            return URLErrorCode::fileDoesNotExist;
         case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING: return URLErrorCode::badServerResponse;
-        case CURLE_ABORTED_BY_CALLBACK: return URLErrorCode::cancelled;
-        default: return URLErrorCode::unknown;
+        case CURLE_BAD_CONTENT_ENCODING:
+            return URLErrorCode::badServerResponse;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return URLErrorCode::cancelled;
+        default:
+            return URLErrorCode::unknown;
     }
 }
 
@@ -202,8 +251,7 @@ struct SessionCore {
             if (!t.joinable()) continue;
             if (t.get_id() == std::this_thread::get_id())
                 t.detach();  // called from this task's own callback; it ends on its own
-            else
-                t.join();
+            else t.join();
         }
     }
 };
@@ -223,8 +271,8 @@ struct TransferState {
     bool isHTTPScheme = false;
     bool secure = false;  // a hop so far was https: every later one must be too
     std::vector<HTTPRedirect> redirects;
-    int failCode = 0;     // a redirect refused by the rules of the session, or header fields past the ceiling
-    std::string failText;  // the description of that failure, when it has its own
+    int failCode = 0;             // a redirect refused by the rules of the session, or header fields past the ceiling
+    std::string failText;         // the description of that failure, when it has its own
     std::size_t headerBytes = 0;  // of every header block of the transfer so far
     TransferHooks* hooks = nullptr;
     CURL* easy = nullptr;
@@ -256,7 +304,8 @@ bool schemeAllowed(const URLSessionConfiguration& config, const std::string& sch
 }
 
 // `reference` (absolute or relative) resolved against `base`, with its lower-cased scheme.
-std::optional<std::pair<std::string, std::string>> resolveReference(const std::string& base, const std::string& reference) {
+std::optional<std::pair<std::string, std::string>> resolveReference(const std::string& base,
+                                                                    const std::string& reference) {
     CURLU* u = curl_url();
     if (!u) return std::nullopt;
     std::optional<std::pair<std::string, std::string>> out;
@@ -264,7 +313,8 @@ std::optional<std::pair<std::string, std::string>> resolveReference(const std::s
     char* scheme = nullptr;
     if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
         curl_url_set(u, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_URL, &url, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK)
+        curl_url_get(u, CURLUPART_URL, &url, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK)
         out.emplace(url, lowercased(scheme));
     curl_free(url);
     curl_free(scheme);
@@ -443,7 +493,8 @@ void setAllowedProtocols(CURL* easy, const URLSessionConfiguration& config, bool
             redirectProtocols += (redirectProtocols.empty() ? "" : ",") + std::string(p);
     }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols.c_str());
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols.empty() ? "https" : redirectProtocols.c_str());
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     redirectProtocols.empty() ? "https" : redirectProtocols.c_str());
 }
 
 void setRequestOptions(const CurlTransfer& handles, const URLRequest& request, const URLSessionConfiguration& config,
@@ -718,7 +769,8 @@ std::pair<std::vector<std::uint8_t>, URLResponse> URLSession::data(const URLRequ
     std::vector<std::uint8_t> body;
     detail::TransferHooks hooks;
     hooks.onResponse = [&](const URLResponse& response) {
-        if (response.expectedContentLength < 0 || static_cast<std::uint64_t>(response.expectedContentLength) <= maxBodyBytes)
+        if (response.expectedContentLength < 0 ||
+            static_cast<std::uint64_t>(response.expectedContentLength) <= maxBodyBytes)
             return ResponseDisposition::allow;
         hooks.failCode = URLErrorCode::dataLengthExceedsMaximum;
         return ResponseDisposition::cancel;

@@ -29,19 +29,45 @@ const char* const kTemplates[] = {
 };
 
 const char* const kSlots[] = {
-    "twenty one",           "five dollars and twenty cents", "seven thirty p m",
-    "the first of march",   "three point five percent",      "minus ten degrees celsius",
-    "second",               "john dot smith at example dot com", "three quarters of a cup",
-    "nineteen eighty four", "five five five one two three four", "the budget",
-    "doctor smith",         "one hundred kilometers per hour",   "twenty five",
+    "twenty one",
+    "five dollars and twenty cents",
+    "seven thirty p m",
+    "the first of march",
+    "three point five percent",
+    "minus ten degrees celsius",
+    "second",
+    "john dot smith at example dot com",
+    "three quarters of a cup",
+    "nineteen eighty four",
+    "five five five one two three four",
+    "the budget",
+    "doctor smith",
+    "one hundred kilometers per hour",
+    "twenty five",
 };
 
 // The same sentences as typed text.
 const char* const kWrittenSlots[] = {
-    "21",           "$5.20",           "7:30 pm",         "March 1st",   "3.5%",
-    "-10 \u00B0C",  "2nd",             "john.smith@example.com", "3/4 cup", "1984",
-    "555-1234",     "the budget",      "Dr. Smith",       "100 km/h",    "(555) 123-4567",
-    "Louis XIV",    "123 Main St, Springfield, IL 62704", "1990-2000", "AT&T",   "Jan 5, 2020",
+    "21",
+    "$5.20",
+    "7:30 pm",
+    "March 1st",
+    "3.5%",
+    "-10 \u00B0C",
+    "2nd",
+    "john.smith@example.com",
+    "3/4 cup",
+    "1984",
+    "555-1234",
+    "the budget",
+    "Dr. Smith",
+    "100 km/h",
+    "(555) 123-4567",
+    "Louis XIV",
+    "123 Main St, Springfield, IL 62704",
+    "1990-2000",
+    "AT&T",
+    "Jan 5, 2020",
 };
 
 template <std::size_t N>
@@ -189,7 +215,8 @@ struct ItnShape {
 
 const ItnShape kItnShapes[] = {
     {"ascii", "the meeting went well and we agreed to talk again next week about the plan"},
-    {"accents", "the caf\u00e9 meeting went well and Jos\u00e9 agreed to talk again next week about the na\u00efve plan"},
+    {"accents",
+     "the caf\u00e9 meeting went well and Jos\u00e9 agreed to talk again next week about the na\u00efve plan"},
     {"cjk", "we met at the \u6771\u4eac office and \u7530\u4e2d\u3055\u3093 agreed to talk again about \u8a08\u753b"},
     {"emoji", "the meeting went well \U0001F600 and we agreed \U0001F44D to talk again next week \U0001F389 about it"},
     {"dot", "dot"},
@@ -235,7 +262,8 @@ bool register_shapes(const char* name, void (*run)(benchmark::State&, const ItnS
   return true;
 }
 
-[[maybe_unused]] const bool kItnShapesRegistered = register_shapes("BM_ItnPerKilobyte", BM_ItnPerKilobyte, kItnShapes, {1, 4, 16});
+[[maybe_unused]] const bool kItnShapesRegistered =
+    register_shapes("BM_ItnPerKilobyte", BM_ItnPerKilobyte, kItnShapes, {1, 4, 16});
 
 // What a kilobyte of written text costs the written-to-spoken sentence driver by its shape, against
 // plain prose of the same size: a shape may cost up to three times what prose costs.
@@ -257,7 +285,8 @@ void BM_TnPerKilobyte(benchmark::State& state, const ItnShape* shape) {
   count_ms_per_kb(state, text.size());
 }
 
-[[maybe_unused]] const bool kTnShapesRegistered = register_shapes("BM_TnPerKilobyte", BM_TnPerKilobyte, kTnShapes, {1, 16});
+[[maybe_unused]] const bool kTnShapesRegistered =
+    register_shapes("BM_TnPerKilobyte", BM_TnPerKilobyte, kTnShapes, {1, 16});
 
 // The console report, then how many times faster each screened sentence driver ran than the one
 // that asks every class, and the spoken-to-written driver than it was at e9694b1.
@@ -281,8 +310,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [fast, slow] : pairs) {
       auto f = rates_.find(fast), s = rates_.find(slow);
       if (f == rates_.end() || s == rates_.end() || s->second <= 0) continue;
-      std::printf("%s: %.0f sentences/s, %.2fx the %.0f sentences/s of %s\n", fast, f->second,
-                  f->second / s->second, s->second, slow);
+      std::printf("%s: %.0f sentences/s, %.2fx the %.0f sentences/s of %s\n", fast, f->second, f->second / s->second,
+                  s->second, slow);
     }
   }
 

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto grammar = text_processing::fst::load_gz(reinterpret_cast<const std::uint8_t*>(gz.data()), gz.size());
   if (grammar) {
-    for (const char* text : {"", "a", "ab", "ac", "b", "abc"}) (void)text_processing::fst::engine::apply(grammar.get(), text);
+    for (const char* text : {"", "a", "ab", "ac", "b", "abc"})
+      (void)text_processing::fst::engine::apply(grammar.get(), text);
   }
   return 0;
 }

@@ -37,7 +37,8 @@ bool starts_upper(std::string_view typed) {
 }
 
 bool starts_alnum(std::string_view t) {
-  return !t.empty() && (text::is_ascii_letter(t[0]) || text::is_ascii_digit(t[0]) || static_cast<unsigned char>(t[0]) >= 0x80);
+  return !t.empty() &&
+         (text::is_ascii_letter(t[0]) || text::is_ascii_digit(t[0]) || static_cast<unsigned char>(t[0]) >= 0x80);
 }
 
 bool all_letters(std::string_view t) {
@@ -51,9 +52,9 @@ bool all_letters(std::string_view t) {
 // by its ending ("a trial period", "a long waiting period", "the extended period").
 bool only_a_modifier(std::string_view w) {
   // Nouns of those endings, which end a phrase where a mark may follow ("in the morning period").
-  for (std::string_view noun : {"morning", "evening", "meeting", "building", "wedding", "ceiling", "beginning",
-                                "ending", "something", "nothing", "anything", "everything", "feeling",
-                                "clothing", "painting", "hospital", "festival", "animal"})
+  for (std::string_view noun :
+       {"morning", "evening", "meeting", "building", "wedding", "ceiling", "beginning", "ending", "something",
+        "nothing", "anything", "everything", "feeling", "clothing", "painting", "hospital", "festival", "animal"})
     if (w == noun) return false;
   for (std::string_view end : {"al", "ive", "ous", "ful", "ic", "ing", "ed", "ary", "ory", "less", "able", "ible"})
     if (w.size() > end.size() + 2 && w.ends_with(end)) return true;
@@ -172,7 +173,7 @@ bool ordinal_stays_a_word(std::string_view ordinal, const Near& a) {
   if (a.next() == "of" && !a.next_is(fact::month, 2)) return true;
   if (ordinal == "second") return a.prev_is(fact::before_second_of_time) || a.next_is(fact::after_second);
   if (ordinal == "first") {
-    if (a.prev() == "at") return true;                                             // "at first"
+    if (a.prev() == "at") return true;                                               // "at first"
     if (a.next() == "place" && a.prev() == "the" && a.prev(2) == "in") return true;  // "in the first place"
     if (a.next() == "and" && a.next(2) == "foremost") return true;
     return a.next_is(fact::after_first);
@@ -318,8 +319,8 @@ std::optional<std::string> number_run_at(const Near& a, std::ptrdiff_t& k, std::
   bool scale = false;
   for (; k < end; ++k) {
     // "one hundred and five": "and" after a scale word, before the rest of the number.
-    const bool joins = a.at(k) == "and" && k > 0 && a.at_is(k - 1, fact::scale) && k + 1 < end &&
-                       a.at_is(k + 1, fact::number_word);
+    const bool joins =
+        a.at(k) == "and" && k > 0 && a.at_is(k - 1, fact::scale) && k + 1 < end && a.at_is(k + 1, fact::number_word);
     if (!joins && !a.at_is(k, fact::number_word | fact::digit)) break;
     if (!words.empty()) words += ' ';
     words += a.at(k);
@@ -342,9 +343,10 @@ std::optional<std::ptrdiff_t> street_after(const Near& near) {
     if (!text::is_all_ascii_letters(lower) || words.is(at, fact::street)) return false;
     // The first word of a name is a word, not a number the span left out; the later ones may be
     // numbers ("West Forty Second Street").
-    if (first && (words.is(at, fact::number_word | fact::digit) || (words.cased() && !starts_upper(words.typed(at))))) return false;
+    if (first && (words.is(at, fact::number_word | fact::digit) || (words.cased() && !starts_upper(words.typed(at)))))
+      return false;
     return !words.is(at, fact::determiner | fact::function_word | fact::pronoun | fact::auxiliary | fact::conjunction |
-                        fact::subject | fact::time_word);
+                             fact::subject | fact::time_word);
   };
   std::ptrdiff_t at = near.e;
   while (at - near.e < kLongestName && name_word(at, at == near.e)) ++at;
@@ -373,7 +375,7 @@ std::optional<std::string> house_number(const Near& a) {
     const std::string_view after = a.w.lower(*street + 1);
     if (text::is_all_ascii_letters(after) &&
         !a.w.is(*street + 1, fact::function_word | fact::conjunction | fact::auxiliary | fact::pronoun |
-                                  fact::determiner | fact::subject | fact::time_word | fact::needs_object))
+                                 fact::determiner | fact::subject | fact::time_word | fact::needs_object))
       return std::nullopt;
   }
   if (*number == "0") return std::nullopt;
@@ -442,7 +444,8 @@ std::optional<std::string> telephone_in_groups(const Near& a) {
   for (const auto& shape : kShapes) {
     if (!std::equal(std::begin(shape), std::end(shape), number)) continue;
     if (!plus) return itn::en::telephone::parse_phone_number(spoken);
-    const auto code = itn::en::telephone::parse_digit_sequence_with_double(std::string_view(spoken).substr(0, number_at));
+    const auto code =
+        itn::en::telephone::parse_digit_sequence_with_double(std::string_view(spoken).substr(0, number_at));
     const auto rest = itn::en::telephone::parse_phone_number(text::trim(std::string_view(spoken).substr(number_at)));
     if (!code || !rest) return std::nullopt;
     return "+" + *code + " " + *rest;
@@ -505,8 +508,9 @@ bool walk_address(const Near& a, std::ptrdiff_t from, std::ptrdiff_t to, Address
 }  // namespace
 
 bool domain_words_hold(const Near& a) {
-  return walk_address(a, 0, a.size(), AddressPart::domain, true, [](std::ptrdiff_t, bool) {},
-                      [](std::ptrdiff_t&, std::ptrdiff_t) { return true; });
+  return walk_address(
+      a, 0, a.size(), AddressPart::domain, true, [](std::ptrdiff_t, bool) {},
+      [](std::ptrdiff_t&, std::ptrdiff_t) { return true; });
 }
 
 std::optional<std::string> email_address(const Near& a) {
@@ -525,8 +529,8 @@ std::optional<std::string> email_address(const Near& a) {
   // example dot com" is prose.
   const bool opens = a.prev().empty() || a.prev_is(fact::opens_sentence);
   const bool after_address = (a.prev() == "and" || a.prev() == "or") && a.prev(3) == "dot";
-  if (!opens && !after_address && !a.prev_is(fact::to_a_place | fact::address_intro) &&
-      a.prev() != "is" && a.prev() != "was")
+  if (!opens && !after_address && !a.prev_is(fact::to_a_place | fact::address_intro) && a.prev() != "is" &&
+      a.prev() != "was")
     return std::nullopt;
   // The name in its own case, its numbers read ("anna2000"), its separators as spoken.
   std::string spoken;
@@ -578,7 +582,8 @@ std::optional<NumberPair> number_pair(const Near& near) {
     after = near.e;
   } else if (near.next() == "to") {
     std::ptrdiff_t at = near.e + 1, count = 0;
-    while (at < static_cast<std::ptrdiff_t>(words.size()) && count < kLongestNumber && number_token(words, at)) ++at, ++count;
+    while (at < static_cast<std::ptrdiff_t>(words.size()) && count < kLongestNumber && number_token(words, at))
+      ++at, ++count;
     if (count == 0) return std::nullopt;
     before = near.s - 1;
     after = at;
@@ -592,7 +597,8 @@ std::optional<NumberPair> number_pair(const Near& near) {
   // Nothing before it says what the pair is: "Ten to five, and still no sign of him."
   if (word_before.empty() || words.is(before, fact::opens_sentence)) return NumberPair::spoken;
   // "two to three days"; "won three to one at halftime" is a score.
-  if (!word_after.empty() && text::is_ascii_letter(word_after[0]) && !words.is(after, fact::function_word)) return NumberPair::range;
+  if (!word_after.empty() && text::is_ascii_letter(word_after[0]) && !words.is(after, fact::function_word))
+    return NumberPair::range;
   return NumberPair::score;
 }
 
@@ -668,7 +674,8 @@ bool ends_inside_a_number(const Near& span) {
   // ("seven thirty", "twenty twenty") that a time or a year reads.
   if (span.at_is(last, fact::tens)) {
     const std::int32_t digit = span.w.value(span.e);
-    return span.next_is(fact::ones) && digit >= 1 && digit <= 9 && !(last > 0 && span.at_is(last - 1, fact::ones | fact::tens));
+    return span.next_is(fact::ones) && digit >= 1 && digit <= 9 &&
+           !(last > 0 && span.at_is(last - 1, fact::ones | fact::tens));
   }
   if (!span.at_is(last, fact::scale)) return false;
   // "two hundred nine thousand | a hundred forty": "a" for one, before the next scale.
@@ -722,8 +729,7 @@ bool date_reads_here(const Near& a) {
 bool year_reads_here(const Near& a) {
   // A year is a whole run of number words: "twenty twenty five percent" holds no year.
   if (a.prev_is(fact::number_word) || a.next_is(fact::number_word)) return false;
-  if (a.next_is(fact::currency | fact::percent | fact::unit | fact::quantity_word) || a.next() == "times")
-    return false;
+  if (a.next_is(fact::currency | fact::percent | fact::unit | fact::quantity_word) || a.next() == "times") return false;
   // "two thousand people" counts them; "in two thousand we moved" names the year. A year is no
   // "two thousand five hundred".
   bool thousand = false;
@@ -752,7 +758,8 @@ std::optional<std::string> price_after_money_word(const Near& near) {
   if (!near.prev_is(fact::money_verb, back)) return std::nullopt;
   const auto& sentence = near.w;
   const std::ptrdiff_t length = near.size();
-  if (length < 2 || length > 4 || near.next_is(fact::number_word | fact::currency | fact::scale | fact::percent | fact::unit))
+  if (length < 2 || length > 4 ||
+      near.next_is(fact::number_word | fact::currency | fact::scale | fact::percent | fact::unit))
     return std::nullopt;
   for (std::ptrdiff_t i = 0; i < length; ++i)
     if (!near.at_is(i, fact::ones | fact::tens)) return std::nullopt;
@@ -760,7 +767,8 @@ std::optional<std::string> price_after_money_word(const Near& near) {
   const std::ptrdiff_t last = near.e - 1;
   std::ptrdiff_t cents_at = last;
   std::int32_t cents = sentence.value(last);
-  if (sentence.is(last, fact::ones) && cents >= 1 && cents <= 9 && sentence.is(last - 1, fact::tens) && last - 1 > near.s) {
+  if (sentence.is(last, fact::ones) && cents >= 1 && cents <= 9 && sentence.is(last - 1, fact::tens) &&
+      last - 1 > near.s) {
     cents_at = last - 1;
     cents += sentence.value(last - 1);
   } else if (cents < 10) {
@@ -771,8 +779,8 @@ std::optional<std::string> price_after_money_word(const Near& near) {
   const std::ptrdiff_t words = cents_at - near.s;
   if (words == 1) {
     dollars = sentence.value(near.s);
-  } else if (words == 2 && sentence.is(near.s, fact::tens) && sentence.is(near.s + 1, fact::ones) && sentence.value(near.s + 1) >= 1 &&
-             sentence.value(near.s + 1) <= 9) {
+  } else if (words == 2 && sentence.is(near.s, fact::tens) && sentence.is(near.s + 1, fact::ones) &&
+             sentence.value(near.s + 1) >= 1 && sentence.value(near.s + 1) <= 9) {
     dollars = sentence.value(near.s) + sentence.value(near.s + 1);
   } else {
     return std::nullopt;
@@ -816,7 +824,8 @@ std::optional<std::string> dotted_groups(std::string_view spoken) {
       // side ("one ninety two" is 192, "two fifty five" 255).
       bool scale = false;
       for (auto word : group) scale = scale || cardinal::scale_value(word).has_value();
-      value = scale ? cardinal::grammatical_words_to_number(group) : cardinal::words_to_number_aviation(text::join(group));
+      value =
+          scale ? cardinal::grammatical_words_to_number(group) : cardinal::words_to_number_aviation(text::join(group));
     }
     if (!value || *value < 0 || *value > 65535) return std::nullopt;
     if (!out.empty()) out += '.';

@@ -28,10 +28,9 @@ std::string normalize_inner(std::string_view span) {
   std::string_view s = text::trim(span);
   using Parse = std::optional<std::string> (*)(std::string_view);
   static constexpr Parse kChain[] = {
-      custom_rules::parse, en::whitelist::parse, en::punctuation::parse, en::word::parse,
-      en::time::parse,     en::date::parse,      en::money::parse,       en::measure::parse,
-      en::decimal::parse,  en::telephone::parse, en::electronic::parse,  en::fraction::parse,
-      en::ordinal::parse,
+      custom_rules::parse,   en::whitelist::parse, en::punctuation::parse, en::word::parse,    en::time::parse,
+      en::date::parse,       en::money::parse,     en::measure::parse,     en::decimal::parse, en::telephone::parse,
+      en::electronic::parse, en::fraction::parse,  en::ordinal::parse,
   };
   for (Parse parse : kChain)
     if (auto r = parse(s)) return std::move(*r);
@@ -149,10 +148,24 @@ std::optional<std::string> thousands_whole(std::string_view written) {
 // and the ASCII letters of a text stay in place when it is lower-cased, so the screens serve any
 // text: a word outside ASCII is in no list unless it lower-cases to one of its words.
 enum TokenMay : std::uint32_t {
-  end_number = 1 << 0, end_time = 1 << 1, end_measure = 1 << 2, end_fraction = 1 << 3, end_ordinal = 1 << 4,
-  open_date = 1 << 5, close_date = 1 << 6, end_quantity = 1 << 7, end_currency = 1 << 8, name_date = 1 << 9,
-  open_number = 1 << 10, open_cardinal = 1 << 11, open_time = 1 << 12, open_measure = 1 << 13,
-  open_amount = 1 << 14, open_decimal = 1 << 15, open_fraction = 1 << 16, open_hour = 1 << 17,
+  end_number = 1 << 0,
+  end_time = 1 << 1,
+  end_measure = 1 << 2,
+  end_fraction = 1 << 3,
+  end_ordinal = 1 << 4,
+  open_date = 1 << 5,
+  close_date = 1 << 6,
+  end_quantity = 1 << 7,
+  end_currency = 1 << 8,
+  name_date = 1 << 9,
+  open_number = 1 << 10,
+  open_cardinal = 1 << 11,
+  open_time = 1 << 12,
+  open_measure = 1 << 13,
+  open_amount = 1 << 14,
+  open_decimal = 1 << 15,
+  open_fraction = 1 << 16,
+  open_hour = 1 << 17,
   end_marked_time = 1 << 18,
 };
 
@@ -212,8 +225,8 @@ struct ItnScreens {
   Places phrase, money, point, dot, scheme;
   TokenCount outside_numbers;  // no word of a number: no year holds one
   TokenCount dots, dot_after_dot;
-  TokenCount grouping;         // "twelve", "forty", "hundred": what a number spoken in groups holds
-  TokenCount joins_time;       // "to", "past", "o'clock": what a time led by minutes holds
+  TokenCount grouping;    // "twelve", "forty", "hundred": what a number spoken in groups holds
+  TokenCount joins_time;  // "to", "past", "o'clock": what a time led by minutes holds
 
   // The span may be groups of number words joined by "dot", none empty.
   bool may_be_dotted_groups(const itn_context::Near& near) const {
@@ -306,7 +319,6 @@ struct SpanReading {
     if (screen->joins_time.in(static_cast<std::size_t>(near.s), static_cast<std::size_t>(near.e)) > 0) return true;
     return (last & end_marked_time) && word_count <= en::time::kMarkedTimeWords;
   }
-
 };
 
 std::optional<Answer> answer(std::optional<std::string> r, std::uint8_t priority) {
@@ -461,8 +473,8 @@ std::optional<Answer> read_part_number(const SpanReading& reading, bool keep_sec
     if (auto fraction = answer(en::fraction::parse(reading.s), itn_priority::fraction)) return fraction;
   }
   // An ordinal after a number word, or a big one before "of", stays a word.
-  const bool stays =
-      near.prev_is(itn_words::number_word) || (near.at_is(near.size() - 1, itn_words::scale_ordinal) && near.next() == "of");
+  const bool stays = near.prev_is(itn_words::number_word) ||
+                     (near.at_is(near.size() - 1, itn_words::scale_ordinal) && near.next() == "of");
   // An ordinal word alone, or a number before one.
   if ((reading.last & end_ordinal) && ((reading.first & open_number) || reading.word_count == 1) && !stays) {
     if (auto written_ordinal = en::ordinal::parse(reading.s)) {
@@ -485,9 +497,9 @@ std::optional<Answer> read_cardinal(const SpanReading& reading) {
   if (auto phone = cx::telephone_in_groups(near)) return Answer{std::move(*phone), itn_priority::cardinal};
   // A telephone number spoken partly in groups ("eight hundred five five five ..."), whole: after
   // "plus" a country code, else some digits in groups.
-  const bool grouped = !reading.screen || near.at(0) == "plus" ||
-                       reading.screen->grouping.in(static_cast<std::size_t>(near.s),
-                                                   static_cast<std::size_t>(near.e)) > 0;
+  const bool grouped =
+      !reading.screen || near.at(0) == "plus" ||
+      reading.screen->grouping.in(static_cast<std::size_t>(near.s), static_cast<std::size_t>(near.e)) > 0;
   if (near.size() >= 5 && grouped && cx::whole_number_run(near)) {
     if (auto phone = en::telephone::parse_grouped_phone_number(reading.lower))
       return Answer{std::move(*phone), itn_priority::cardinal};
@@ -531,9 +543,17 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     // Every built-in class reads words; a span of marks and digits alone is declined by all.
     if (!might_hold_words(span_text)) return std::nullopt;
     const std::size_t first_token = span.before.size(), end_token = tokens.list.size() - span.after.size();
-    SpanReading reading{
-        span_text, {}, cx::Near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token), span.after_rewrite},
-        screen ? &*screen : nullptr, 0, 0, ~0u, ~0u, 1, false};
+    SpanReading reading{span_text,
+                        {},
+                        cx::Near{words, static_cast<std::ptrdiff_t>(first_token),
+                                 static_cast<std::ptrdiff_t>(end_token), span.after_rewrite},
+                        screen ? &*screen : nullptr,
+                        0,
+                        0,
+                        ~0u,
+                        ~0u,
+                        1,
+                        false};
     if (screen) {
       reading.begin = words.lowered_at(first_token).first;
       reading.end = words.lowered_at(end_token - 1).second;
@@ -567,7 +587,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     const bool number_at_end = (reading.last & end_number) != 0;
     if (aviation_numbers && number_at_end && (reading.first & open_cardinal)) {
       if (auto found = answer(en::cardinal::parse_with_reading(span_text, en::cardinal::words_to_number_aviation),
-                          itn_priority::aviation_cardinal))
+                              itn_priority::aviation_cardinal))
         return found;
     }
     if (auto found = read_time_or_date(reading)) return found;

@@ -15,9 +15,8 @@ namespace {
 
 // Words that make the next word a noun or pronoun ("the one", "a second", "the doctor").
 constexpr std::string_view kDeterminers[] = {
-    "a", "an", "another", "any", "each", "either", "every", "her", "his", "its", "my", "neither", "no",
-    "our", "some", "such", "that", "the", "their", "these", "this", "those", "what", "which", "whose",
-    "your",
+    "a",   "an",   "another", "any",  "each", "either", "every", "her",  "his",   "its",  "my",    "neither", "no",
+    "our", "some", "such",    "that", "the",  "their",  "these", "this", "those", "what", "which", "whose",   "your",
 };
 
 // Words after which a lone "one" stands for a thing or a person: "at least one", "the only one".
@@ -28,9 +27,9 @@ constexpr std::string_view kBeforePronounOne[] = {
 // Words after a lone "one" that make it a pronoun or part of a set phrase: "one of them",
 // "one another", "one by one", "one is never sure", "one day".
 constexpr std::string_view kAfterPronounOne[] = {
-    "of", "another", "by", "after", "'", "is", "was", "can", "could", "must", "should", "would", "will",
-    "may", "might", "has", "does", "needs", "gets", "cannot", "day", "time", "way", "thing", "hand",
-    "moment", "second", "minute", "bit", "more",
+    "of",     "another", "by",   "after", "'",     "is",     "was",    "can",    "could", "must",
+    "should", "would",   "will", "may",   "might", "has",    "does",   "needs",  "gets",  "cannot",
+    "day",    "time",    "way",  "thing", "hand",  "moment", "second", "minute", "bit",   "more",
 };
 
 // Words after which a lone "one" at the end of a clause still counts: "two to one".
@@ -38,15 +37,16 @@ constexpr std::string_view kBeforeCountedOne[] = {"to", "and", "or", "plus", "mi
 
 // Nouns that take a number as their label: "page one", "chapter one is short".
 constexpr std::string_view kLabels[] = {
-    "number", "page", "chapter", "version", "level", "step", "part", "room", "gate", "line", "channel",
-    "track", "season", "episode", "volume", "grade", "floor", "unit", "route", "day", "week", "year",
-    "phase", "round", "stage", "act", "scene", "lane", "platform", "terminal", "row", "seat", "table",
-    "item", "option", "case", "figure", "slide", "question", "exercise", "lesson", "apartment", "suite",
+    "number", "page",     "chapter",  "version",  "level",   "step",      "part",  "room",   "gate",
+    "line",   "channel",  "track",    "season",   "episode", "volume",    "grade", "floor",  "unit",
+    "route",  "day",      "week",     "year",     "phase",   "round",     "stage", "act",    "scene",
+    "lane",   "platform", "terminal", "row",      "seat",    "table",     "item",  "option", "case",
+    "figure", "slide",    "question", "exercise", "lesson",  "apartment", "suite",
 };
 
 constexpr std::string_view kMonths[] = {
-    "january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
-    "november", "december",
+    "january", "february", "march",     "april",   "may",      "june",
+    "july",    "august",   "september", "october", "november", "december",
 };
 
 // "second" as a unit of time, after these words: "just a second", "one second", "per second".
@@ -55,34 +55,35 @@ constexpr std::string_view kBeforeSecondOfTime[] = {"one", "per", "each", "every
 // Nouns and adverbs after "second" in set phrases or as a unit of time: "a second opinion",
 // "on second thought", "a second later".
 constexpr std::string_view kAfterSecond[] = {
-    "thought", "thoughts", "opinion", "opinions", "nature", "guess", "guessing", "hand", "chance",
-    "chances", "wind", "look", "best", "fiddle", "later", "ago", "left", "longer", "or",
+    "thought", "thoughts", "opinion", "opinions", "nature", "guess", "guessing", "hand",   "chance", "chances",
+    "wind",    "look",     "best",    "fiddle",   "later",  "ago",   "left",     "longer", "or",
 };
 
 // Nouns after "first" in set phrases: "first things first", "first aid", "first off".
 constexpr std::string_view kAfterFirst[] = {"things", "off", "hand", "aid", "glance", "sight", "foremost"};
 
-constexpr std::string_view kTimeWords[] = {"at", "by", "until", "till", "til", "from", "before", "after", "around", "since"};
+constexpr std::string_view kTimeWords[] = {"at",   "by",     "until", "till",   "til",
+                                           "from", "before", "after", "around", "since"};
 
 // Words before a verb: "she misses the bus", "who misses".
 constexpr std::string_view kSubjects[] = {
-    "i", "you", "he", "she", "it", "we", "they", "who", "everyone", "someone", "nobody", "everybody",
-    "anyone", "one", "to", "never", "always", "really", "still", "also", "just", "often", "rarely",
-    "sometimes", "usually",
+    "i",       "you",    "he",        "she",    "it",     "we",        "they",    "who",    "everyone",
+    "someone", "nobody", "everybody", "anyone", "one",    "to",        "never",   "always", "really",
+    "still",   "also",   "just",      "often",  "rarely", "sometimes", "usually",
 };
 
 // Words that never follow a title in place of a name.
 constexpr std::string_view kNoName[] = {
-    "a", "an", "the", "and", "or", "but", "of", "to", "in", "on", "at", "for", "with", "by", "from",
-    "is", "was", "are", "were", "be", "has", "had", "have", "will", "would", "can", "could", "should",
-    "said", "says", "told", "asked", "me", "him", "her", "them", "us", "you", "it", "my", "your", "his",
-    "their", "our", "this", "that", "if", "so", "as", "who", "when", "not", "too", "again",
+    "a",     "an",   "the",  "and",   "or",   "but", "of",  "to",   "in",   "on",   "at",    "for",   "with",  "by",
+    "from",  "is",   "was",  "are",   "were", "be",  "has", "had",  "have", "will", "would", "can",   "could", "should",
+    "said",  "says", "told", "asked", "me",   "him", "her", "them", "us",   "you",  "it",    "my",    "your",  "his",
+    "their", "our",  "this", "that",  "if",   "so",  "as",  "who",  "when", "not",  "too",   "again",
 };
 
 // Spoken marks that are also everyday words ("the period", "a dash of salt").
 constexpr std::string_view kWordMarks[] = {
-    "period", "comma", "colon", "semicolon", "hyphen", "dash", "ellipsis", "ampersand", "asterisk",
-    "hash", "percent", "plus", "equals", "tilde", "underscore", "pipe", "slash",
+    "period", "comma",   "colon", "semicolon", "hyphen", "dash",       "ellipsis", "ampersand", "asterisk",
+    "hash",   "percent", "plus",  "equals",    "tilde",  "underscore", "pipe",     "slash",
 };
 
 constexpr std::string_view kClosingMarks[] = {".", ",", ";", ":", "?", "!", "...", ")", "]", "}", "%"};
@@ -93,44 +94,47 @@ constexpr std::string_view kOperators[] = {"plus", "minus", "times", "over", "eq
 
 // Prepositions and conjunctions: after them a noun phrase starts, never a verb.
 constexpr std::string_view kFunctionWords[] = {
-    "about", "above", "after", "against", "along", "among", "and", "around", "as", "at", "before", "behind",
-    "below", "beside", "between", "beyond", "but", "by", "dear", "during", "except", "for", "from", "if", "in",
-    "inside", "into", "like", "near", "nor", "of", "off", "on", "onto", "or", "over", "past", "since", "so",
-    "than", "that", "through", "to", "toward", "towards", "under", "until", "unlike", "upon", "via", "when",
-    "where", "while", "with", "within", "without", "yet", ",", ";", ":", "(", "\"",
+    "about",   "above", "after",  "against", "along",  "among", "and",  "around", "as",      "at",     "before",
+    "behind",  "below", "beside", "between", "beyond", "but",   "by",   "dear",   "during",  "except", "for",
+    "from",    "if",    "in",     "inside",  "into",   "like",  "near", "nor",    "of",      "off",    "on",
+    "onto",    "or",    "over",   "past",    "since",  "so",    "than", "that",   "through", "to",     "toward",
+    "towards", "under", "until",  "unlike",  "upon",   "via",   "when", "where",  "while",   "with",   "within",
+    "without", "yet",   ",",      ";",       ":",      "(",     "\"",
 };
 
 // Prepositions that need their object: a clause never ends with them ("for pipe stress", "of period").
 constexpr std::string_view kNeedsObject[] = {
-    "of", "to", "per", "for", "with", "from", "into", "onto", "upon", "via", "toward", "towards", "than", "like",
-    "among", "between", "during", "despite", "except", "unlike", "at", "against", "amid", "throughout",
+    "of",     "to",      "per",    "for",     "with", "from",    "into",  "onto",
+    "upon",   "via",     "toward", "towards", "than", "like",    "among", "between",
+    "during", "despite", "except", "unlike",  "at",   "against", "amid",  "throughout",
 };
 
 constexpr std::string_view kConjunctions[] = {"and", "or", "but", "nor", "so", "yet", "because", "if", "while", "when"};
 
 constexpr std::string_view kPronouns[] = {
-    "i", "you", "he", "she", "it", "we", "they", "me", "him", "us", "them", "who", "someone", "somebody",
-    "nobody", "everyone", "everybody", "anyone", "anybody", "something", "nothing", "everything",
+    "i",         "you",    "he",      "she",       "it",      "we",         "they",   "me",
+    "him",       "us",     "them",    "who",       "someone", "somebody",   "nobody", "everyone",
+    "everybody", "anyone", "anybody", "something", "nothing", "everything",
 };
 
 constexpr std::string_view kAuxiliaries[] = {
-    "is", "are", "was", "were", "be", "been", "being", "am", "will", "would", "can", "could", "shall",
-    "should", "may", "might", "must", "do", "does", "did", "has", "have", "had", "won't", "can't",
+    "is",     "are", "was",   "were", "be", "been", "being", "am",  "will", "would", "can",   "could", "shall",
+    "should", "may", "might", "must", "do", "does", "did",   "has", "have", "had",   "won't", "can't",
 };
 
-constexpr std::string_view kCurrencies[] = {"dollar", "dollars", "cent", "cents", "buck", "bucks", "euro", "euros",
-                               "pound", "pounds", "yen", "yuan"};
+constexpr std::string_view kCurrencies[] = {"dollar", "dollars", "cent",  "cents",  "buck", "bucks",
+                                            "euro",   "euros",   "pound", "pounds", "yen",  "yuan"};
 
 // Verbs and nouns that a price follows: "it costs nine ninety nine", "priced at".
 constexpr std::string_view kMoneyVerbs[] = {
-    "cost", "costs", "costing", "pay", "pays", "paid", "paying", "price", "priced", "charge", "charges",
-    "charged", "sells", "sold", "selling", "worth", "spent", "spend", "spends", "fee", "fare", "total", "buy",
-    "buys", "bought", "buying",
+    "cost",   "costs",   "costing", "pay",   "pays", "paid",    "paying", "price",  "priced",
+    "charge", "charges", "charged", "sells", "sold", "selling", "worth",  "spent",  "spend",
+    "spends", "fee",     "fare",    "total", "buy",  "buys",    "bought", "buying",
 };
 
 // Words that stand between a money word and its price: "sold it for", "the price is", "costs just".
-constexpr std::string_view kBeforePrice[] = {"for", "at", "just", "only", "about", "around", "under", "it", "them",
-                                             "this", "that", "one", "is", "was", "are", "were"};
+constexpr std::string_view kBeforePrice[] = {"for",  "at",   "just", "only", "about", "around", "under", "it",
+                                             "them", "this", "that", "one",  "is",    "was",    "are",   "were"};
 
 // Units of measure that also name things one counts: "four feet" of an animal.
 constexpr std::string_view kBodyUnits[] = {"feet", "foot"};
@@ -138,31 +142,33 @@ constexpr std::string_view kBodyUnits[] = {"feet", "foot"};
 // Words after a unit that show a measured extent: "six feet tall", "four feet of snow", "six feet by
 // three".
 constexpr std::string_view kDimensions[] = {
-    "tall", "long", "wide", "high", "deep", "thick", "away", "apart", "across", "by", "of", "below", "above",
-    "under", "underground", "square", "per", "closer", "farther", "further", "from", "off", "ahead", "behind",
-    "down", "up", "beneath", "between", "short", "in", "into", "along", "higher", "lower", "longer", "wider",
-    "deeper", "taller", "shorter", "overhead", "distant", "out", "forward", "back", "toward", "towards",
-    "downward", "downwards", "upward", "upwards", "backward", "backwards", "sideways", "inward", "outward",
-    "around", "round", "beyond", "past", "nearer", "underwater", "uphill", "downhill",
+    "tall",    "long",     "wide",      "high",     "deep",    "thick",       "away",       "apart",    "across",
+    "by",      "of",       "below",     "above",    "under",   "underground", "square",     "per",      "closer",
+    "farther", "further",  "from",      "off",      "ahead",   "behind",      "down",       "up",       "beneath",
+    "between", "short",    "in",        "into",     "along",   "higher",      "lower",      "longer",   "wider",
+    "deeper",  "taller",   "shorter",   "overhead", "distant", "out",         "forward",    "back",     "toward",
+    "towards", "downward", "downwards", "upward",   "upwards", "backward",    "backwards",  "sideways", "inward",
+    "outward", "around",   "round",     "beyond",   "past",    "nearer",      "underwater", "uphill",   "downhill",
 };
 
 // Words before a number that make it a measure: "about six feet", "more than four feet".
 constexpr std::string_view kExtents[] = {
-    "about", "over", "under", "nearly", "almost", "roughly", "approximately", "around", "some", "within",
-    "than", "least", "most", "just", "exactly", "barely", "only", "another", "extra", "additional", "full",
-    "measures", "measured", "measuring", "stands", "stood", "fell", "falls", "dropped", "drops", "rose",
-    "rises", "grew", "grows", "jumped", "jumps", "dug", "sank", "moved", "climbed", "reached", "reaches",
-    "stretches", "stretched", "extends", "extended", "spans", "spanned", "ran", "walked", "swam", "flew", "by",
+    "about",    "over",       "under",   "nearly",   "almost",   "roughly",   "approximately", "around",    "some",
+    "within",   "than",       "least",   "most",     "just",     "exactly",   "barely",        "only",      "another",
+    "extra",    "additional", "full",    "measures", "measured", "measuring", "stands",        "stood",     "fell",
+    "falls",    "dropped",    "drops",   "rose",     "rises",    "grew",      "grows",         "jumped",    "jumps",
+    "dug",      "sank",       "moved",   "climbed",  "reached",  "reaches",   "stretches",     "stretched", "extends",
+    "extended", "spans",      "spanned", "ran",      "walked",   "swam",      "flew",          "by",
 };
 
 // The spoken marks that are first everyday nouns: a determiner or a modifier before them, or a
 // clause going on after them, makes them the noun ("the class period ended", "the exhaust pipe").
-constexpr std::string_view kNounMarks[] = {"period", "colon", "dash", "pipe", "slash", "plus", "hash", "percent",
-                                           "equals", "dot"};
+constexpr std::string_view kNounMarks[] = {"period", "colon", "dash",    "pipe",   "slash",
+                                           "plus",   "hash",  "percent", "equals", "dot"};
 
 constexpr std::string_view kClauseMarks[] = {"period", "comma", "colon", "semicolon", "ellipsis"};
-constexpr std::string_view kJoiningMarks[] = {"hyphen", "dash", "slash", "pipe", "underscore", "ampersand", "tilde",
-                                 "asterisk", "plus", "equals", "hash"};
+constexpr std::string_view kJoiningMarks[] = {"hyphen", "dash",     "slash", "pipe",   "underscore", "ampersand",
+                                              "tilde",  "asterisk", "plus",  "equals", "hash"};
 
 constexpr std::string_view kQuantityWords[] = {"million", "billion", "trillion"};
 
@@ -170,8 +176,8 @@ constexpr std::string_view kQuantityWords[] = {"million", "billion", "trillion"}
 // name nothing but a street, and those that are everyday words too.
 constexpr std::string_view kOnlyStreets[] = {"street", "avenue", "boulevard", "parkway", "ave", "blvd", "pkwy"};
 constexpr std::string_view kStreets[] = {
-    "road", "lane", "drive", "court", "place", "way", "terrace", "circle", "st", "av", "rd", "ln", "dr", "ct", "pl",
-    "ter", "cir",
+    "road", "lane", "drive", "court", "place", "way", "terrace", "circle", "st",
+    "av",   "rd",   "ln",    "dr",    "ct",    "pl",  "ter",     "cir",
 };
 
 constexpr std::string_view kDwells[] = {"live", "lives", "lived", "living", "reside", "resides", "resided", "residing"};
@@ -180,24 +186,25 @@ constexpr std::string_view kToAPlace[] = {"at", "to", "from"};
 
 // Verbs and nouns after which a dictated e-mail address begins: "email sarah dot jones at ...".
 constexpr std::string_view kAddressIntros[] = {
-    "email", "emailed", "emailing", "emails", "e-mail", "e-mailed", "mail", "mailed", "contact", "contacted",
-    "cc", "bcc", "reach", "message", "messaged", "write", "address",
+    "email",     "emailed", "emailing", "emails", "e-mail",  "e-mailed", "mail",  "mailed",  "contact",
+    "contacted", "cc",      "bcc",      "reach",  "message", "messaged", "write", "address",
 };
 
 constexpr std::string_view kTimePhraseWords[] = {"past", "to", "after", "till", "til", "before"};
 
 constexpr std::string_view kNumberWords[] = {
-    "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve",
-    "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty", "thirty",
-    "forty", "fifty", "sixty", "seventy", "eighty", "ninety", "hundred", "thousand", "million", "billion",
-    "trillion", "quadrillion", "quintillion", "sextillion", "lakh", "crore", "oh", "o",
+    "zero",     "one",         "two",         "three",      "four",    "five",     "six",      "seven",
+    "eight",    "nine",        "ten",         "eleven",     "twelve",  "thirteen", "fourteen", "fifteen",
+    "sixteen",  "seventeen",   "eighteen",    "nineteen",   "twenty",  "thirty",   "forty",    "fifty",
+    "sixty",    "seventy",     "eighty",      "ninety",     "hundred", "thousand", "million",  "billion",
+    "trillion", "quadrillion", "quintillion", "sextillion", "lakh",    "crore",    "oh",       "o",
 };
 
 constexpr std::string_view kOrdinals[] = {
-    "zeroth", "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
-    "eleventh", "twelfth", "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth",
-    "nineteenth", "twentieth", "thirtieth", "fortieth", "fiftieth", "sixtieth", "seventieth", "eightieth",
-    "ninetieth", "hundredth", "thousandth", "millionth", "billionth",
+    "zeroth",    "first",       "second",     "third",      "fourth",    "fifth",      "sixth",      "seventh",
+    "eighth",    "ninth",       "tenth",      "eleventh",   "twelfth",   "thirteenth", "fourteenth", "fifteenth",
+    "sixteenth", "seventeenth", "eighteenth", "nineteenth", "twentieth", "thirtieth",  "fortieth",   "fiftieth",
+    "sixtieth",  "seventieth",  "eightieth",  "ninetieth",  "hundredth", "thousandth", "millionth",  "billionth",
 };
 
 constexpr std::string_view kBigOrdinals[] = {"thousandth", "millionth", "billionth"};

@@ -8,8 +8,20 @@ namespace {
 
 bool is_edge_punctuation(char32_t c) {
   switch (c) {
-    case '!': case '"': case '(': case ')': case ',': case '.': case ':':
-    case ';': case '?': case '[': case ']': case '`': case '{': case '}':
+    case '!':
+    case '"':
+    case '(':
+    case ')':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '?':
+    case '[':
+    case ']':
+    case '`':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -18,17 +30,24 @@ bool is_edge_punctuation(char32_t c) {
 
 bool is_split_mark(char32_t c) {
   switch (c) {
-    case '!': case '\'': case '(': case ')': case '?': case '[': case ']':
-    case '{': case '}': case 0x00A7: case 0x2013:
+    case '!':
+    case '\'':
+    case '(':
+    case ')':
+    case '?':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case 0x00A7:
+    case 0x2013:
       return true;
     default:
       return false;
   }
 }
 
-bool is_closing_mark(char32_t c) {
-  return c == '!' || c == ')' || c == '?' || c == ']' || c == '}' || c == 0x2013;
-}
+bool is_closing_mark(char32_t c) { return c == '!' || c == ')' || c == '?' || c == ']' || c == '}' || c == 0x2013; }
 
 }  // namespace
 
@@ -112,13 +131,15 @@ std::string run(const Tokens& tokenized, std::uint32_t limit, const Chain& chain
     std::optional<std::pair<Answer, std::size_t>> kept;
     const std::size_t base = tokenized.at[start].first;
     offsets.clear();
-    for (std::size_t k = start; k < start + longest; ++k) offsets.emplace_back(tokenized.at[k].first - base, tokenized.at[k].second - base);
+    for (std::size_t k = start; k < start + longest; ++k)
+      offsets.emplace_back(tokenized.at[k].first - base, tokenized.at[k].second - base);
     // Longest first: the first span that yields a candidate covers the most tokens, and no shorter
     // span from the same start can displace it, so the search stops there.
     for (std::size_t end = start + longest; end > start && !kept; --end) {
       std::string_view span_text = std::string_view(tokenized.joined).substr(base, tokenized.at[end - 1].second - base);
-      auto answer = chain(Span{span_text, std::span(offsets.data(), end - start), std::span<const Pretoken>(tokens.data(), start),
-                               std::span<const Pretoken>(tokens.data() + end, count - end), rewritten});
+      auto answer =
+          chain(Span{span_text, std::span(offsets.data(), end - start), std::span<const Pretoken>(tokens.data(), start),
+                     std::span<const Pretoken>(tokens.data() + end, count - end), rewritten});
       if (!answer) continue;
       std::string_view result = text::trim(answer->text);
       if (result.empty() || result == span_text) continue;

@@ -79,9 +79,9 @@ std::optional<std::string> range_unless_phone_number(std::string_view span) {
 
 // Order of the one-span driver; address, serial and word are sentence-only.
 constexpr std::array<Parse, 14> kSpanChain = {
-    en::whitelist::parse, en::math::parse,     en::roman::parse,     en::money::parse, en::measure::parse,
-    en::date::parse,      en::time::parse,     en::fraction::parse,  en::electronic::parse,
-    range_unless_phone_number, en::telephone::parse, en::ordinal::parse,  en::decimal::parse, en::cardinal::parse};
+    en::whitelist::parse, en::math::parse,    en::roman::parse,    en::money::parse,      en::measure::parse,
+    en::date::parse,      en::time::parse,    en::fraction::parse, en::electronic::parse, range_unless_phone_number,
+    en::telephone::parse, en::ordinal::parse, en::decimal::parse,  en::cardinal::parse};
 
 // Order of the sentence chain. The priorities do not follow the order everywhere (roman is tried
 // before money, fraction before electronic); each class keeps its own.
@@ -139,26 +139,41 @@ class TnScreens {
     auto has = [&](Mark k) { return counts_[k][end] != counts_[k][begin]; };
     const std::uint32_t words = counts_[space][end] - counts_[space][begin] + 1;
     switch (priority) {
-      case tn_priority::whitelist: return true;
-      case tn_priority::math: return has(equals);
-      case tn_priority::roman: return roman_at_end(span);
+      case tn_priority::whitelist:
+        return true;
+      case tn_priority::math:
+        return has(equals);
+      case tn_priority::roman:
+        return roman_at_end(span);
       // A sign, or an amount with a point before its currency's word.
-      case tn_priority::money: return has(dollar) || has(non_ascii) || (has(point) && has(letter) && words == 2);
-      case tn_priority::fraction: return has(slash);
-      case tn_priority::electronic: return has(slash) || has(at) || has(point) || has(colon);
-      case tn_priority::word: return !text::has_white_space(span);
+      case tn_priority::money:
+        return has(dollar) || has(non_ascii) || (has(point) && has(letter) && words == 2);
+      case tn_priority::fraction:
+        return has(slash);
+      case tn_priority::electronic:
+        return has(slash) || has(at) || has(point) || has(colon);
+      case tn_priority::word:
+        return !text::has_white_space(span);
       // A number, an ordinal or a code is one word; a phone number with spaces holds no letters.
       case tn_priority::cardinal:
       case tn_priority::ordinal:
-      case tn_priority::serial: return has(digit) && words == 1;
-      case tn_priority::telephone: return has(digit) && (words == 1 || (!has(letter) && !has(non_ascii)));
-      case tn_priority::decimal: return has(digit) && words <= 2;
+      case tn_priority::serial:
+        return has(digit) && words == 1;
+      case tn_priority::telephone:
+        return has(digit) && (words == 1 || (!has(letter) && !has(non_ascii)));
+      case tn_priority::decimal:
+        return has(digit) && words <= 2;
       // A time is a clock reading or an hour with a.m. or p.m., then perhaps a zone.
-      case tn_priority::time: return has(digit) && (has(colon) || has(m)) && words <= 3;
-      case tn_priority::date: return has(digit) && words <= 4;
-      case tn_priority::range: return has(digit) && has(join);
-      case tn_priority::address: return !span.empty() && span[0] >= '0' && span[0] <= '9';
-      default: return has(digit);
+      case tn_priority::time:
+        return has(digit) && (has(colon) || has(m)) && words <= 3;
+      case tn_priority::date:
+        return has(digit) && words <= 4;
+      case tn_priority::range:
+        return has(digit) && has(join);
+      case tn_priority::address:
+        return !span.empty() && span[0] >= '0' && span[0] <= '9';
+      default:
+        return has(digit);
     }
   }
 
@@ -191,16 +206,18 @@ std::optional<std::pair<std::string, std::uint8_t>> run_chain(std::string_view s
 // Words that begin a sentence with a capital only because they begin it; none of them is a name,
 // so none takes a roman numeral after it as a regnal number ("In DC", "It did"). Kept sorted.
 constexpr auto kFunctionWords = std::to_array<std::string_view>({
-    "a", "about", "above", "across", "after", "against", "all", "also", "although", "am", "among", "an",
-    "and", "any", "are", "around", "as", "at", "be", "because", "been", "before", "behind", "below",
-    "beneath", "beside", "between", "beyond", "both", "but", "by", "can", "could", "did", "do", "does",
-    "down", "during", "each", "either", "even", "every", "for", "from", "had", "has", "have", "he", "her",
-    "here", "his", "how", "i", "if", "in", "inside", "into", "is", "it", "its", "just", "like", "may", "me",
-    "might", "must", "my", "near", "neither", "no", "nor", "not", "now", "of", "off", "on", "once", "only",
-    "onto", "or", "our", "out", "outside", "over", "per", "shall", "she", "should", "since", "so", "some",
-    "than", "that", "the", "their", "then", "there", "these", "they", "this", "those", "though", "through",
-    "to", "under", "unless", "until", "up", "upon", "us", "via", "was", "we", "were", "what", "when", "where",
-    "which", "while", "who", "why", "will", "with", "within", "without", "would", "yet", "you", "your",
+    "a",      "about", "above",   "across",  "after",   "against", "all",    "also",  "although", "am",    "among",
+    "an",     "and",   "any",     "are",     "around",  "as",      "at",     "be",    "because",  "been",  "before",
+    "behind", "below", "beneath", "beside",  "between", "beyond",  "both",   "but",   "by",       "can",   "could",
+    "did",    "do",    "does",    "down",    "during",  "each",    "either", "even",  "every",    "for",   "from",
+    "had",    "has",   "have",    "he",      "her",     "here",    "his",    "how",   "i",        "if",    "in",
+    "inside", "into",  "is",      "it",      "its",     "just",    "like",   "may",   "me",       "might", "must",
+    "my",     "near",  "neither", "no",      "nor",     "not",     "now",    "of",    "off",      "on",    "once",
+    "only",   "onto",  "or",      "our",     "out",     "outside", "over",   "per",   "shall",    "she",   "should",
+    "since",  "so",    "some",    "than",    "that",    "the",     "their",  "then",  "there",    "these", "they",
+    "this",   "those", "though",  "through", "to",      "under",   "unless", "until", "up",       "upon",  "us",
+    "via",    "was",   "we",      "were",    "what",    "when",    "where",  "which", "while",    "who",   "why",
+    "will",   "with",  "within",  "without", "would",   "yet",     "you",    "your",
 });
 
 bool is_function_word(std::string_view word) {
@@ -210,10 +227,10 @@ bool is_function_word(std::string_view word) {
 
 // What the tokens around a span say about its readings.
 struct Context {
-  std::string_view previous;    // the token just before the span; empty at the start
-  std::string_view earlier;     // the token before that one
-  std::string_view next;        // the token just after the span; empty at the end
-  bool sentence_start = true;   // only opening marks since the start or since ".", "!", "?" or ":"
+  std::string_view previous;   // the token just before the span; empty at the start
+  std::string_view earlier;    // the token before that one
+  std::string_view next;       // the token just after the span; empty at the end
+  bool sentence_start = true;  // only opening marks since the start or since ".", "!", "?" or ":"
 };
 
 Context context_of(const sentence::Span& span) {
@@ -288,7 +305,16 @@ bool inches_where_it_stands(const sentence::Span& span) {
   // Before a word, "in" is inches only where the number measures: "a 12 in pizza", "2 in of rain",
   // "6 in deep"; elsewhere it is the preposition ("She got 9 in math", "3 in 10 adults").
   static constexpr auto kDimensions = std::to_array<std::string_view>({
-      "across", "apart", "deep", "diameter", "high", "long", "of", "tall", "thick", "wide",
+      "across",
+      "apart",
+      "deep",
+      "diameter",
+      "high",
+      "long",
+      "of",
+      "tall",
+      "thick",
+      "wide",
   });
   const bool measured_thing = !span.before.empty() && (en::lower_ascii(span.before.back().text) == "a" ||
                                                        en::lower_ascii(span.before.back().text) == "an");
@@ -336,9 +362,9 @@ bool shortly_after(const sentence::Span& span, Test&& test) {
 std::optional<std::string> emergency_in_sentence(const sentence::Span& span, const Context& ctx) {
   auto reading = en::telephone::emergency_number(span.text);
   if (!reading) return std::nullopt;
-  const bool after_call = shortly_after(span, en::telephone::is_call_verb) ||
-                          ((ctx.previous == "or" || ctx.previous == "and") &&
-                           en::telephone::emergency_number(ctx.earlier).has_value());
+  const bool after_call =
+      shortly_after(span, en::telephone::is_call_verb) ||
+      ((ctx.previous == "or" || ctx.previous == "and") && en::telephone::emergency_number(ctx.earlier).has_value());
   // After its label ("Emergency: 911", "police 112"), or as what a sentence is about ("911 is free").
   const bool labelled = en::telephone::labels_emergency_number(ctx.previous) ||
                         (ctx.previous == ":" && en::telephone::labels_emergency_number(ctx.earlier));
@@ -355,8 +381,23 @@ bool counts_after_number(std::string_view word) {
   const auto& units = en::measure::UNITS();
   if (units.find(word) != units.end()) return true;
   static constexpr auto kCounted = std::to_array<std::string_view>({
-      "children", "dollars", "euros", "feet", "hundred", "men", "miles", "million", "people", "percent", "points",
-      "pounds", "thousand", "times", "votes", "women", "years",
+      "children",
+      "dollars",
+      "euros",
+      "feet",
+      "hundred",
+      "men",
+      "miles",
+      "million",
+      "people",
+      "percent",
+      "points",
+      "pounds",
+      "thousand",
+      "times",
+      "votes",
+      "women",
+      "years",
   });
   return std::binary_search(kCounted.begin(), kCounted.end(), en::lower_ascii(word));
 }
@@ -385,8 +426,9 @@ std::optional<std::string> model_in_sentence(const sentence::Span& span, const C
   const bool maker_starts_sentence =
       span.before.size() < 2 || ctx.earlier == "." || ctx.earlier == "!" || ctx.earlier == "?" || ctx.earlier == ":";
   // A month before a number dates it or counts ("November 682 people"); so does a number word.
-  const bool maker = names_a_model(ctx.previous) && !en::date::parse_month(ctx.previous) && !all_capitals(ctx.previous) &&
-                     !en::cardinal::parse(ctx.previous) && !en::whitelist::WHITELIST().contains(ctx.previous);
+  const bool maker = names_a_model(ctx.previous) && !en::date::parse_month(ctx.previous) &&
+                     !all_capitals(ctx.previous) && !en::cardinal::parse(ctx.previous) &&
+                     !en::whitelist::WHITELIST().contains(ctx.previous);
   if (digits.size() == 3 && digits.back() != '0' && maker && !maker_starts_sentence) {
     return en::designation::number_as_name(digits);
   }
@@ -412,7 +454,15 @@ bool telephone_in_sentence(const sentence::Span& span) {
 // leave", "due by 3/4".
 bool names_a_day(std::string_view word) {
   static constexpr auto kBefore = std::to_array<std::string_view>({
-      "after", "before", "by", "from", "on", "since", "through", "till", "until",
+      "after",
+      "before",
+      "by",
+      "from",
+      "on",
+      "since",
+      "through",
+      "till",
+      "until",
   });
   return std::binary_search(kBefore.begin(), kBefore.end(), en::lower_ascii(word));
 }
@@ -500,53 +550,57 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
   }
 
   const Context ctx = context_of(span);
-  auto out = run_chain(span.text, [&](std::uint8_t priority, std::string& text) {
-    switch (priority) {
-      case tn_priority::whitelist:
-        // "No." numbers only what follows it: "No. I won't" keeps its word.
-        if (en::whitelist::numbering_word(span.text) && !begins_with_digit(ctx.next)) return false;
-        // "Come in." keeps its word; "1/2 lb." is "one half pounds".
-        return !is_unit_abbreviation(span.text) || (!ctx.previous.empty() && en::is_digit(ctx.previous.back()));
-      case tn_priority::roman:
-        return !ctx.sentence_start || !is_function_word(span.text.substr(0, span.text.find(' ')));
-      case tn_priority::measure:
-        return inches_where_it_stands(span);
-      case tn_priority::range:
-        // "Boeing 737-800" names a model; "the 2019-20 season" is a season, not a range.
-        if (auto model = en::designation::model(span.text); model && names_a_model(ctx.previous)) {
-          text = std::move(*model);
-        } else if (auto season = en::designation::season(span.text)) {
-          text = std::move(*season);
+  auto out = run_chain(
+      span.text,
+      [&](std::uint8_t priority, std::string& text) {
+        switch (priority) {
+          case tn_priority::whitelist:
+            // "No." numbers only what follows it: "No. I won't" keeps its word.
+            if (en::whitelist::numbering_word(span.text) && !begins_with_digit(ctx.next)) return false;
+            // "Come in." keeps its word; "1/2 lb." is "one half pounds".
+            return !is_unit_abbreviation(span.text) || (!ctx.previous.empty() && en::is_digit(ctx.previous.back()));
+          case tn_priority::roman:
+            return !ctx.sentence_start || !is_function_word(span.text.substr(0, span.text.find(' ')));
+          case tn_priority::measure:
+            return inches_where_it_stands(span);
+          case tn_priority::range:
+            // "Boeing 737-800" names a model; "the 2019-20 season" is a season, not a range.
+            if (auto model = en::designation::model(span.text); model && names_a_model(ctx.previous)) {
+              text = std::move(*model);
+            } else if (auto season = en::designation::season(span.text)) {
+              text = std::move(*season);
+            }
+            return true;
+          case tn_priority::fraction:
+            read_slash(span.text, ctx, text);
+            return true;
+          case tn_priority::telephone:
+            return telephone_in_sentence(span);
+          case tn_priority::cardinal:
+            if (auto called = emergency_in_sentence(span, ctx)) {
+              text = std::move(*called);
+            } else if (auto flight = flight_number(span.text, ctx)) {
+              text = std::move(*flight);
+            } else if (ctx.previous == "." && (ctx.earlier == "ext" || ctx.earlier == "Ext") &&
+                       en::all_digits(span.text)) {
+              // An extension is dialled: "ext. 3120" extension three one two zero.
+              text = en::spell_digits(span.text);
+            } else if (auto model = model_in_sentence(span, ctx)) {
+              text = std::move(*model);
+            }
+            return true;
+          case tn_priority::serial:
+            if (auto code = en::designation::code(span.text)) text = std::move(*code);
+            return true;
+          case tn_priority::date:
+            // "The 5 January": the day-first reading brings its own "the"; the one written stays.
+            if (text.starts_with("the ") && text::eq_ignore_ascii_case(ctx.previous, "the")) text.erase(0, 4);
+            return true;
+          default:
+            return true;
         }
-        return true;
-      case tn_priority::fraction:
-        read_slash(span.text, ctx, text);
-        return true;
-      case tn_priority::telephone:
-        return telephone_in_sentence(span);
-      case tn_priority::cardinal:
-        if (auto called = emergency_in_sentence(span, ctx)) {
-          text = std::move(*called);
-        } else if (auto flight = flight_number(span.text, ctx)) {
-          text = std::move(*flight);
-        } else if (ctx.previous == "." && (ctx.earlier == "ext" || ctx.earlier == "Ext") && en::all_digits(span.text)) {
-          // An extension is dialled: "ext. 3120" extension three one two zero.
-          text = en::spell_digits(span.text);
-        } else if (auto model = model_in_sentence(span, ctx)) {
-          text = std::move(*model);
-        }
-        return true;
-      case tn_priority::serial:
-        if (auto code = en::designation::code(span.text)) text = std::move(*code);
-        return true;
-      case tn_priority::date:
-        // "The 5 January": the day-first reading brings its own "the"; the one written stays.
-        if (text.starts_with("the ") && text::eq_ignore_ascii_case(ctx.previous, "the")) text.erase(0, 4);
-        return true;
-      default:
-        return true;
-    }
-  }, may);
+      },
+      may);
   if (!out) return std::nullopt;
   return sentence::Answer{std::move(out->first), out->second};
 }
@@ -562,7 +616,8 @@ std::string tn_normalize(std::string_view span) {
 }
 
 std::optional<std::pair<std::string, std::uint8_t>> tn_parse_span(std::string_view span) {
-  return run_chain(span, [](std::uint8_t, const std::string&) { return true; }, [](std::uint8_t) { return true; });
+  return run_chain(
+      span, [](std::uint8_t, const std::string&) { return true; }, [](std::uint8_t) { return true; });
 }
 
 namespace {

@@ -42,5 +42,6 @@ TEST(DictatedClasses, MarksAtEveryClauseBoundary) {
             "The period, the comma and the colon.");
   EXPECT_EQ(through_c_interface("Please bring the following colon pens comma paper and tape period"),
             "Please bring the following: pens, paper and tape.");
-  EXPECT_EQ(through_c_interface("Bring the tools colon a hammer comma nails period"), "Bring the tools: a hammer, nails.");
+  EXPECT_EQ(through_c_interface("Bring the tools colon a hammer comma nails period"),
+            "Bring the tools: a hammer, nails.");
 }

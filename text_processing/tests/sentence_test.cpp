@@ -120,9 +120,10 @@ TEST(OneSpanDriver, ClassOrder) {
 // lower-case into more or fewer bytes, a capital sigma by the letters around it (which reach across
 // an apostrophe or a period), and bytes that are no UTF-8 stay as they are.
 TEST(SentenceWords, ARunOfTokensLowerCasesAsItsTextDoes) {
-  const char* pieces[] = {"\u03a3", "\u0391", "\u03b1", "'", ".", ":", "(", " ", "\u0301", "\u00ad", "A", "a", "\u2019",
-                          "\u0130", "\u212a", "!", "\u00a7", "\u2013", "-", "\u03c2", "\u0345", "\u1f88", "\u00df",
-                          "1", "\u02bc", "\u00b7", "\xff", "\xce", "TWENTY"};
+  const char* pieces[] = {"\u03a3", "\u0391", "\u03b1", "'",      ".",      ":",      "(",      " ",
+                          "\u0301", "\u00ad", "A",      "a",      "\u2019", "\u0130", "\u212a", "!",
+                          "\u00a7", "\u2013", "-",      "\u03c2", "\u0345", "\u1f88", "\u00df", "1",
+                          "\u02bc", "\u00b7", "\xff",   "\xce",   "TWENTY"};
   std::mt19937 rng(3);
   for (int i = 0; i < 20000; ++i) {
     std::string s;
@@ -134,7 +135,8 @@ TEST(SentenceWords, ARunOfTokensLowerCasesAsItsTextDoes) {
     for (std::size_t a = 0; a < tokens.list.size(); ++a)
       for (std::size_t b = a + 1; b <= tokens.list.size(); ++b) {
         std::string holder;
-        const auto typed = std::string_view(tokens.joined).substr(tokens.at[a].first, tokens.at[b - 1].second - tokens.at[a].first);
+        const auto typed =
+            std::string_view(tokens.joined).substr(tokens.at[a].first, tokens.at[b - 1].second - tokens.at[a].first);
         ASSERT_EQ(words.span_lower(a, b, holder), tp::text::to_lower(typed)) << t << " tokens " << a << " to " << b;
       }
   }

@@ -106,7 +106,8 @@ std::vector<Turn> writeMeeting(const std::string& path, double seconds, Voices v
     const double lastHours = std::floor(seconds / 3600);
     const auto third = [&](double t) {
         return voices == Voices::returning &&
-               ((t >= 600 && t < 1200) || (lastHours >= 3 && t >= (lastHours - 2) * 3600 && t < (lastHours - 1) * 3600));
+               ((t >= 600 && t < 1200) ||
+                (lastHours >= 3 && t >= (lastHours - 2) * 3600 && t < (lastHours - 1) * 3600));
     };
     for (int k = 0, c = 0; at < total; ++k) {
         const std::size_t n = std::min(total - at, static_cast<std::size_t>(length(rng) * 16000));
@@ -117,9 +118,10 @@ std::vector<Turn> writeMeeting(const std::string& path, double seconds, Voices v
         turn.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(at + i) / 16000.0;
-            const float v = voices != Voices::tones
-                                ? level + 0.05f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)) + noise(rng)
-                                : 0.5f * static_cast<float>(std::sin(2.0 * M_PI * (b ? 950.0 : 570.0) * t)) + noise(rng);
+            const float v =
+                voices != Voices::tones
+                    ? level + 0.05f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)) + noise(rng)
+                    : 0.5f * static_cast<float>(std::sin(2.0 * M_PI * (b ? 950.0 : 570.0) * t)) + noise(rng);
             turn[i] = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
         }
         out.write(reinterpret_cast<const char*>(turn.data()), static_cast<std::streamsize>(n * 2));

@@ -52,7 +52,8 @@ void writeVoicesMinute(const std::string& path) {
         for (std::size_t i = 0; i < n && audio.size() < 60 * 16000; ++i) {
             const double t = static_cast<double>(audio.size()) / 16000.0;
             float v = noise(rng) + (a ? 0.2f : -0.2f);
-            if (std::fmod(t, 0.25) < 0.125) v += 0.3f * static_cast<float>(std::sin(2 * M_PI * (a ? 440.0 : 1800.0) * t));
+            if (std::fmod(t, 0.25) < 0.125)
+                v += 0.3f * static_cast<float>(std::sin(2 * M_PI * (a ? 440.0 : 1800.0) * t));
             audio.push_back(v);
         }
     }
@@ -112,9 +113,11 @@ int main(int argc, char** argv) {
     }
     const fs::path work = workspace->folder;
     // The meeting's first minute, and two hours of it (230 MB on disk while the benchmark runs).
-    const std::string meetingMinute = (work / "meeting.wav").string(), meetingHours = (work / "meeting-2h.wav").string();
+    const std::string meetingMinute = (work / "meeting.wav").string(),
+                      meetingHours = (work / "meeting-2h.wav").string();
     const std::string voicesMinute = (work / "voices.wav").string(), voicesHours = (work / "voices-2h.wav").string();
-    const std::string plainMp3 = (work / "meeting.mp3").string(), picturesMp3 = (work / "meeting-pictures.mp3").string();
+    const std::string plainMp3 = (work / "meeting.mp3").string(),
+                      picturesMp3 = (work / "meeting-pictures.mp3").string();
     if (pictures) {
         writeMeeting(meetingMinute, 10);
         if (!tavro::testsupport::encodeAudio(meetingMinute, plainMp3, "-c:a libmp3lame -b:a 128k") ||
@@ -128,8 +131,8 @@ int main(int argc, char** argv) {
         writeVoicesMinute(voicesMinute);
         // whospoke's two hours are its minute and then silence: its meetings with speech throughout,
         // hours of them, are whospoke_meeting_bench's.
-        if (!tavro::testsupport::runFfmpeg("-i '" + voicesMinute + "' -af apad=whole_dur=" + std::to_string(kLongSeconds) +
-                                           " -c:a pcm_s16le '" + voicesHours + "'")) {
+        if (!tavro::testsupport::runFfmpeg("-i '" + voicesMinute + "' -af apad=whole_dur=" +
+                                           std::to_string(kLongSeconds) + " -c:a pcm_s16le '" + voicesHours + "'")) {
             std::fprintf(stderr, "ffmpeg could not make the 2-hour file\n");
             return 1;
         }
@@ -141,14 +144,19 @@ int main(int argc, char** argv) {
     const std::string wordloom = (models() / "wordloom-tiny").string();
     const std::string segmentation = (models() / "whospoke" / "segmentation.onnx").string();
     const std::string embedding = (models() / "whospoke" / "embedding.onnx").string();
-    const auto request = [](const std::string& type, const std::string& file) { return json{{"id", "1"}, {"type", type}, {"filePath", file}}; };
+    const auto request = [](const std::string& type, const std::string& file) {
+        return json{{"id", "1"}, {"type", type}, {"filePath", file}};
+    };
 
     std::vector<Path> paths = {
         {"vocalith-run vad-segment",
-         [&](const std::string& f) { return daemon("vocalith-run", {"--daemon", "--no-asr"}, env, request("vad-segment", f), "vad-segments"); }},
+         [&](const std::string& f) {
+             return daemon("vocalith-run", {"--daemon", "--no-asr"}, env, request("vad-segment", f), "vad-segments");
+         }},
         {"vocalith-run diarize-spans community-1",
          [&](const std::string& f) {
-             return daemon("vocalith-run", {"--daemon", "--diarize-only"}, env, request("diarize-spans", f), "diarize-result");
+             return daemon("vocalith-run", {"--daemon", "--diarize-only"}, env, request("diarize-spans", f),
+                           "diarize-result");
          }},
         {"vocalith-run diarize-spans nemotron3",
          [&](const std::string& f) {
@@ -160,16 +168,25 @@ int main(int argc, char** argv) {
          }},
         {"vocalith-run diarize (TDT + community-1)",
          [&](const std::string& f) {
-             return daemon("vocalith-run", {"--daemon", "--asr-model-dir", tdt}, env, request("diarize", f), "diarize-result");
+             return daemon("vocalith-run", {"--daemon", "--asr-model-dir", tdt}, env, request("diarize", f),
+                           "diarize-result");
          }},
-        {"vocalith-run -f (batch)", [&](const std::string& f) { return oneShot("vocalith-run", {"-m", "x", "-f", f, "--model-dir", tdt}, env); }},
+        {"vocalith-run -f (batch)",
+         [&](const std::string& f) {
+             return oneShot("vocalith-run", {"-m", "x", "-f", f, "--model-dir", tdt}, env);
+         }},
         {"wordloom transcribe-file",
-         [&](const std::string& f) { return daemon("wordloom", {"daemon", "--model", wordloom}, env, request("transcribe-file", f), "result"); }},
+         [&](const std::string& f) {
+             return daemon("wordloom", {"daemon", "--model", wordloom}, env, request("transcribe-file", f), "result");
+         }},
         {"wordloom transcribe (command line)",
-         [&](const std::string& f) { return oneShot("wordloom", {"transcribe", "--model", wordloom, "--audio", f}, env); }},
+         [&](const std::string& f) {
+             return oneShot("wordloom", {"transcribe", "--model", wordloom, "--audio", f}, env);
+         }},
         {"whospoke diarize",
          [&](const std::string& f) {
-             return oneShot("whospoke", {"--segmentation", segmentation, "--embedding", embedding, "--num-threads", "1", f}, env);
+             return oneShot("whospoke",
+                            {"--segmentation", segmentation, "--embedding", embedding, "--num-threads", "1", f}, env);
          },
          true},
     };
@@ -178,8 +195,9 @@ int main(int argc, char** argv) {
     if (pictures) {
         // Tab-separated, for scripts/bench: the path, the anonymous peaks without and with the
         // pictures and their difference, the resident peaks, the run with pictures' seconds.
-        std::printf("path\tplain anon MB\tpictures anon MB\tpictures - plain MB\tplain resident MB\tpictures resident MB\t"
-                    "pictures s\n");
+        std::printf(
+            "path\tplain anon MB\tpictures anon MB\tpictures - plain MB\tplain resident MB\tpictures resident MB\t"
+            "pictures s\n");
         for (const auto& path : paths) {
             if (path.voices) continue;
             const Peak plain = path.run(plainMp3);
@@ -209,7 +227,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("%s\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%s\n", path.name.c_str(), minute.anonMB, hours.anonMB,
-                    hours.anonMB - minute.anonMB, minute.residentMB, hours.residentMB, hours.seconds, path.note.c_str());
+                    hours.anonMB - minute.anonMB, minute.residentMB, hours.residentMB, hours.seconds,
+                    path.note.c_str());
         std::fflush(stdout);
     }
     // The batch command's spool on four hours of the meeting (460 MB on disk while it runs).

@@ -7,10 +7,11 @@
 // identical, and for nemotron3-probs (Nemotron-3 writing its frame probabilities to a file, 230 MB
 // for twenty hours) the two files too. Every run's first hour is also held against the first length's
 // result when that is one hour or less (one piece of the batch diarizer): the share of that hour
-// whose speakers agree (1 - DER), so that a longer recording is seen to keep the same labels. The recordings (2.3 GB for twenty hours) and those files
-// are written in a folder of the benchmark's own and removed with it.
+// whose speakers agree (1 - DER), so that a longer recording is seen to keep the same labels. The recordings (2.3 GB
+// for twenty hours) and those files are written in a folder of the benchmark's own and removed with it.
 //
-//   meeting_length_bench [--hours 1,4,20] [--paths spans,spans-returning,nemotron3,nemotron3-probs,diarize] [--program PROGRAM]
+//   meeting_length_bench [--hours 1,4,20] [--paths spans,spans-returning,nemotron3,nemotron3-probs,diarize] [--program
+//   PROGRAM]
 //                        [--reference PROGRAM] [--reference-hours 1,4] [--work FOLDER]
 //
 // --program runs another vocalith-run than the one built beside the benchmark.
@@ -48,8 +49,7 @@ std::vector<std::string> listOf(const std::string& text) {
 std::vector<vocalith::DERSpeakerSegment> segmentsOf(const json& spans) {
     std::vector<vocalith::DERSpeakerSegment> out;
     if (!spans.is_array()) return out;
-    for (const auto& s : spans)
-        out.emplace_back(s.value("speaker", ""), s.value("start", 0.0), s.value("end", 0.0));
+    for (const auto& s : spans) out.emplace_back(s.value("speaker", ""), s.value("start", 0.0), s.value("end", 0.0));
     return out;
 }
 
@@ -138,28 +138,39 @@ int main(int argc, char** argv) {
         return c;
     };
     const std::vector<Request> all = {
-        {"spans", Voices::levels, {"--daemon", "--diarize-only"},
+        {"spans",
+         Voices::levels,
+         {"--daemon", "--diarize-only"},
          [&](const std::string& f, const std::string&) { return request("diarize-spans", f); }},
-        {"spans-returning", Voices::returning, {"--daemon", "--diarize-only"},
+        {"spans-returning",
+         Voices::returning,
+         {"--daemon", "--diarize-only"},
          [&](const std::string& f, const std::string&) { return request("diarize-spans", f); }},
-        {"nemotron3", Voices::tones, {"--daemon", "--diarize-only"},
+        {"nemotron3",
+         Voices::tones,
+         {"--daemon", "--diarize-only"},
          [&](const std::string& f, const std::string&) { return nemotron3Request(f); }},
-        {"nemotron3-probs", Voices::tones, {"--daemon", "--diarize-only"},
+        {"nemotron3-probs",
+         Voices::tones,
+         {"--daemon", "--diarize-only"},
          [&](const std::string& f, const std::string& probs) {
              auto c = nemotron3Request(f);
              c["nemotron3"]["probsPath"] = probs;
              return c;
          },
          true},
-        {"diarize", Voices::levels, {"--daemon", "--asr-model-dir", tdt},
+        {"diarize",
+         Voices::levels,
+         {"--daemon", "--asr-model-dir", tdt},
          [&](const std::string& f, const std::string&) { return request("diarize", f); }},
     };
     const fs::path ourProbs = work / "probs-ours.bin", theirProbs = work / "probs-reference.bin";
 
     int rc = 0;
     // Tab-separated, for scripts/bench.
-    std::printf("path\thours\tprogram\tseconds\ts per audio hour\tpeak anon MB\tpeak resident MB\tspeakers\t"
-                "DER vs reference\tsame as reference\tDER vs turns\tagreement with one piece\n");
+    std::printf(
+        "path\thours\tprogram\tseconds\ts per audio hour\tpeak anon MB\tpeak resident MB\tspeakers\t"
+        "DER vs reference\tsame as reference\tDER vs turns\tagreement with one piece\n");
     // Per path, the first length's spans and that length, when it is one piece.
     std::map<std::string, std::pair<json, double>> onePiece;
     for (const auto& h : hours) {
@@ -169,20 +180,25 @@ int main(int argc, char** argv) {
         const auto recording = [&](Voices voices) -> const auto& {
             auto it = files.find(voices);
             if (it != files.end()) return it->second;
-            const std::string file = (work / ("meeting-" + h + "h-" + std::to_string(static_cast<int>(voices)) + ".wav")).string();
+            const std::string file =
+                (work / ("meeting-" + h + "h-" + std::to_string(static_cast<int>(voices)) + ".wav")).string();
             std::vector<vocalith::DERSpeakerSegment> truth;
-            for (const auto& t : writeMeeting(file, seconds, voices)) truth.emplace_back(std::string(1, char('A' + t.speaker)), t.start, t.end);
+            for (const auto& t : writeMeeting(file, seconds, voices))
+                truth.emplace_back(std::string(1, char('A' + t.speaker)), t.start, t.end);
             return files.emplace(voices, std::make_pair(file, std::move(truth))).first->second;
         };
-        const bool withReference = !reference.empty() && std::find(referenceHours.begin(), referenceHours.end(), h) != referenceHours.end();
+        const bool withReference =
+            !reference.empty() && std::find(referenceHours.begin(), referenceHours.end(), h) != referenceHours.end();
         for (const auto& r : all) {
             if (std::find(wanted.begin(), wanted.end(), r.name) == wanted.end()) continue;
             const auto& [file, truth] = recording(r.voices);
             const Peak ours = daemon(program, r.args, env, r.command(file, ourProbs.string()), "diarize-result");
             std::optional<Peak> theirs;
-            if (withReference) theirs = daemon(reference, r.args, env, r.command(file, theirProbs.string()), "diarize-result");
+            if (withReference)
+                theirs = daemon(reference, r.args, env, r.command(file, theirProbs.string()), "diarize-result");
             const bool sameProbabilities = !r.writesProbabilities || sameFiles(ourProbs, theirProbs);
-            for (const Peak* p : {static_cast<const Peak*>(&ours), theirs ? static_cast<const Peak*>(&*theirs) : nullptr}) {
+            for (const Peak* p :
+                 {static_cast<const Peak*>(&ours), theirs ? static_cast<const Peak*>(&*theirs) : nullptr}) {
                 if (!p) continue;
                 if (!p->ok) {
                     std::fprintf(stderr, "%s %s h failed: %s\n", r.name.c_str(), h.c_str(), p->failure.c_str());
@@ -198,7 +214,8 @@ int main(int argc, char** argv) {
                 if (p == &ours && !onePiece.count(r.name) && seconds <= 3600.0) onePiece[r.name] = {spans, seconds};
                 std::string agreement = "-";
                 if (const auto it = onePiece.find(r.name); it != onePiece.end())
-                    agreement = std::to_string(1.0 - der(segmentsOf(it->second.first), spansBefore(spans, it->second.second)));
+                    agreement =
+                        std::to_string(1.0 - der(segmentsOf(it->second.first), spansBefore(spans, it->second.second)));
                 std::printf("%s\t%s\t%s\t%.2f\t%.3f\t%.1f\t%.1f\t%zu\t%s\t%s\t%.4f\t%s\n", r.name.c_str(), h.c_str(),
                             p == &ours ? "ours" : "reference", p->seconds, p->seconds / (seconds / 3600.0), p->anonMB,
                             p->residentMB, speakersOf(spans), versus.c_str(), same.c_str(), der(truth, spans),

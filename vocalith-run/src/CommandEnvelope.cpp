@@ -147,7 +147,8 @@ CommandHandler findCommandHandler(std::string_view type) {
     return nullptr;
 }
 
-void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, const std::function<void()>& shouldQuit) {
+void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context,
+                   const std::function<void()>& shouldQuit) {
     json request;
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
     if (tavro::parseCommand(text, request) || !request.is_object()) {

@@ -50,9 +50,9 @@ std::optional<LoadedAsr> loadBatchRecognizer(const DaemonOptions& options) {
     std::optional<vocalith::AsrModels> models;
     if (options.asrLocalOnly) {
         if (!options.asrModelDir) throw CLIError::daemonError("--asr-model-dir required for local-only ASR models");
-        models = vocalith::AsrModels::loadLocal(*options.asrModelDir, version, std::nullopt,
-                                                vocalith::ParakeetEncoderPrecision::int8,
-                                                options.asrLocalOnlyEncoderUnits);
+        models =
+            vocalith::AsrModels::loadLocal(*options.asrModelDir, version, std::nullopt,
+                                           vocalith::ParakeetEncoderPrecision::int8, options.asrLocalOnlyEncoderUnits);
     } else if (options.asrModelDir) {
         const std::filesystem::path folder(*options.asrModelDir);
         if (!vocalith::AsrModels::modelsExist(folder, version, vocalith::ParakeetEncoderPrecision::int8)) {

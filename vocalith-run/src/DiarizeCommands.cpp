@@ -54,11 +54,17 @@ json spansJson(const std::vector<SpeakerSpan>& spans) {
 
 json segmentsJson(const std::vector<DiarizedSegment>& segments) {
     json out = json::array();
-    for (const auto& s : segments) out.push_back(json{{"start", tavro::jsonSeconds(s.start)}, {"end", tavro::jsonSeconds(s.end)}, {"text", s.text}, {"speaker", s.speaker}});
+    for (const auto& s : segments)
+        out.push_back(json{{"start", tavro::jsonSeconds(s.start)},
+                           {"end", tavro::jsonSeconds(s.end)},
+                           {"text", s.text},
+                           {"speaker", s.speaker}});
     return out;
 }
 
-const char* engineName(DiarizerEngine engine) { return engine == DiarizerEngine::nemotron3 ? "nemotron3" : "community1"; }
+const char* engineName(DiarizerEngine engine) {
+    return engine == DiarizerEngine::nemotron3 ? "nemotron3" : "community1";
+}
 
 std::string countName(std::optional<std::int64_t> n) { return n ? std::to_string(*n) : "auto"; }
 
@@ -77,22 +83,26 @@ std::string twoDecimals(float v) {
 // Every path of the request is used as sent or the request is refused, before anything is read,
 // run or removed.
 bool refusesUnusablePaths(const DiarizeRequest& r) {
-    return refuseUnusablePath(r.id, "filePath", r.filePath) || refuseUnusablePath(r.id, "nemotron3ModelDir", r.nemotron3Dir) ||
+    return refuseUnusablePath(r.id, "filePath", r.filePath) ||
+           refuseUnusablePath(r.id, "nemotron3ModelDir", r.nemotron3Dir) ||
            refuseUnusablePath(r.id, "probsPath", r.nemotron3.probsPath);
 }
 
 }  // namespace
 
-void handleDiarize(const DiarizeRequest& request, const LoadedAsr& loadedAsr, DiarizationEngines& engines, bool verbose) {
+void handleDiarize(const DiarizeRequest& request, const LoadedAsr& loadedAsr, DiarizationEngines& engines,
+                   bool verbose) {
     const UnloadAtEnd unload(engines);
-    if (loadedAsr.isCtc() || !loadedAsr.tdt) return writeError(request.id, "Speaker diarization is TDT-only (current model is CTC zh-CN)");
+    if (loadedAsr.isCtc() || !loadedAsr.tdt)
+        return writeError(request.id, "Speaker diarization is TDT-only (current model is CTC zh-CN)");
     if (!request.filePath) return writeError(request.id, "diarize requires filePath");
     if (refusesUnusablePaths(request)) return;
     const tavro::InputFileCleanup removeAfterReply(request.filePath, request.cleanup, kLogPrefix);
     const std::string& path = *request.filePath;
     if (!fileExists(path)) return writeError(request.id, "File not found: " + path);
     const Nemotron3Options defaults;
-    if (!engines.isLoaded(request.engine, request.numSpeakers, request.maxSpeakers, request.nemotron3Dir)) writePreparing();
+    if (!engines.isLoaded(request.engine, request.numSpeakers, request.maxSpeakers, request.nemotron3Dir))
+        writePreparing();
 
     auto asr = loadedAsr.tdt;
     auto transcription = std::async(std::launch::async, [asr, path] {
@@ -101,7 +111,8 @@ void handleDiarize(const DiarizeRequest& request, const LoadedAsr& loadedAsr, Di
     });
     std::vector<SpeakerSpan> spans;
     try {
-        spans = engines.diarizeSpans(path, request.numSpeakers, request.maxSpeakers, request.engine, request.nemotron3Dir, defaults);
+        spans = engines.diarizeSpans(path, request.numSpeakers, request.maxSpeakers, request.engine,
+                                     request.nemotron3Dir, defaults);
     } catch (const std::exception& error) {
         try {
             transcription.get();  // its outcome is of no interest now, but it must have ended
@@ -118,20 +129,23 @@ void handleDiarize(const DiarizeRequest& request, const LoadedAsr& loadedAsr, Di
     if (verbose) {
         std::string ids;
         for (const auto& speaker : distinctSpeakers(spans)) ids += (ids.empty() ? "\"" : ", \"") + speaker + "\"";
-        logErr(std::string("diarize raw (") + engineName(request.engine) + ", numSpeakers=" + countName(request.numSpeakers) +
-               "): " + std::to_string(spans.size()) + " segments, " + std::to_string(distinctSpeakers(spans).size()) +
-               " unique speakers: [" + ids + "]");
+        logErr(std::string("diarize raw (") + engineName(request.engine) +
+               ", numSpeakers=" + countName(request.numSpeakers) + "): " + std::to_string(spans.size()) +
+               " segments, " + std::to_string(distinctSpeakers(spans).size()) + " unique speakers: [" + ids + "]");
         for (std::size_t i = 0; i < spans.size() && i < 20; ++i) {
             logErr("  seg[" + std::to_string(i) + "] speaker=" + spans[i].speakerId + " start=" +
                    twoDecimals(spans[i].startTimeSeconds) + "s end=" + twoDecimals(spans[i].endTimeSeconds) + "s");
         }
     }
-    const std::vector<vocalith::TokenTiming> tokens = result.tokenTimings.value_or(std::vector<vocalith::TokenTiming>{});
+    const std::vector<vocalith::TokenTiming> tokens =
+        result.tokenTimings.value_or(std::vector<vocalith::TokenTiming>{});
     const auto segments = alignTokensToSpeakers(tokens, spans, result.text);
     json words = json::array();
     // Words, not pieces, as every timed reply gives them.
     for (const auto& timing : vocalith::buildWordTimings(tokens))
-        words.push_back(json{{"word", timing.word}, {"start", tavro::jsonSeconds(timing.startTime)}, {"end", tavro::jsonSeconds(timing.endTime)}});
+        words.push_back(json{{"word", timing.word},
+                             {"start", tavro::jsonSeconds(timing.startTime)},
+                             {"end", tavro::jsonSeconds(timing.endTime)}});
     writeReply(json{{"id", request.id},
                     {"type", "diarize-result"},
                     {"text", result.text},
@@ -156,10 +170,15 @@ void handleDiarizeSpans(const DiarizeRequest& r, DiarizationEngines& engines) {
     } catch (const std::exception& e) {
         return writeError(r.id, std::string("diarize-spans failed: ") + e.what());
     }
-    writeReply(json{{"id", r.id}, {"type", "diarize-result"}, {"text", ""}, {"segments", json::array()}, {"spans", spansJson(spans)}});
+    writeReply(json{{"id", r.id},
+                    {"type", "diarize-result"},
+                    {"text", ""},
+                    {"segments", json::array()},
+                    {"spans", spansJson(spans)}});
 }
 
-void handleDiarizeSegments(const DiarizeRequest& request, const json& rawSegments, DiarizationEngines& engines, bool verbose) {
+void handleDiarizeSegments(const DiarizeRequest& request, const json& rawSegments, DiarizationEngines& engines,
+                           bool verbose) {
     const UnloadAtEnd unload(engines);
     if (!request.filePath) return writeError(request.id, "diarize-segments requires filePath");
     if (refusesUnusablePaths(request)) return;
@@ -184,17 +203,20 @@ void handleDiarizeSegments(const DiarizeRequest& request, const json& rawSegment
     std::stable_sort(segments.begin(), segments.end(),
                      [](const InputSegment& a, const InputSegment& b) { return a.start < b.start; });
     if (segments.empty()) return writeError(request.id, "diarize-segments requires a non-empty segments array");
-    if (!engines.isLoaded(request.engine, request.numSpeakers, request.maxSpeakers, request.nemotron3Dir)) writePreparing();
+    if (!engines.isLoaded(request.engine, request.numSpeakers, request.maxSpeakers, request.nemotron3Dir))
+        writePreparing();
     std::vector<SpeakerSpan> spans;
     try {
-        spans = engines.diarizeSpans(*request.filePath, request.numSpeakers, request.maxSpeakers, request.engine, request.nemotron3Dir, request.nemotron3);
+        spans = engines.diarizeSpans(*request.filePath, request.numSpeakers, request.maxSpeakers, request.engine,
+                                     request.nemotron3Dir, request.nemotron3);
     } catch (const std::exception& error) {
         return writeError(request.id, std::string("diarize-segments failed: ") + error.what());
     }
     if (verbose) {
-        logErr(std::string("diarize-segments raw (") + engineName(request.engine) + ", numSpeakers=" + countName(request.numSpeakers) +
-               "): " + std::to_string(spans.size()) + " spans, " + std::to_string(distinctSpeakers(spans).size()) +
-               " speakers; " + std::to_string(segments.size()) + " caller segments");
+        logErr(std::string("diarize-segments raw (") + engineName(request.engine) +
+               ", numSpeakers=" + countName(request.numSpeakers) + "): " + std::to_string(spans.size()) + " spans, " +
+               std::to_string(distinctSpeakers(spans).size()) + " speakers; " + std::to_string(segments.size()) +
+               " caller segments");
     }
     const auto aligned = alignSegmentsToSpeakers(segments, spans);
     std::string text;
@@ -204,7 +226,9 @@ void handleDiarizeSegments(const DiarizeRequest& request, const json& rawSegment
                     {"text", unicode::trimBlanks(text)},
                     {"segments", segmentsJson(aligned)},
                     {"spans", spansJson(spans)}});
-    if (verbose) logErr("diarize-segments " + request.id + " ok (" + std::to_string(aligned.size()) + " speaker-merged segments)");
+    if (verbose)
+        logErr("diarize-segments " + request.id + " ok (" + std::to_string(aligned.size()) +
+               " speaker-merged segments)");
 }
 
 namespace {

@@ -46,8 +46,8 @@ std::string characterCount(const std::string& text) {
 
 }  // namespace
 
-void handleTranscribe(const std::string& id, const std::optional<std::string>& filePath, bool cleanup,
-                      bool timestamps, DaemonContext& context) {
+void handleTranscribe(const std::string& id, const std::optional<std::string>& filePath, bool cleanup, bool timestamps,
+                      DaemonContext& context) {
     if (!filePath) return writeError(id, "transcribe requires filePath");
     if (refuseUnusablePath(id, "filePath", filePath)) return;
     const tavro::InputFileCleanup removeAfterReply(filePath, cleanup, kLogPrefix);
@@ -65,12 +65,15 @@ void handleTranscribe(const std::string& id, const std::optional<std::string>& f
         if (timestamps && result.tokenTimings && !result.tokenTimings->empty()) {
             json segments = json::array();
             for (const auto& s : groupTokensIntoSegments(*result.tokenTimings)) {
-                segments.push_back(json{{"start", tavro::jsonSeconds(s.start)}, {"end", tavro::jsonSeconds(s.end)}, {"text", s.text}});
+                segments.push_back(
+                    json{{"start", tavro::jsonSeconds(s.start)}, {"end", tavro::jsonSeconds(s.end)}, {"text", s.text}});
             }
             // Words, not pieces: "Hel" + "lo" is one word from the first piece's start to the last's end.
             json words = json::array();
             for (const auto& w : vocalith::buildWordTimings(*result.tokenTimings)) {
-                words.push_back(json{{"word", w.word}, {"start", tavro::jsonSeconds(w.startTime)}, {"end", tavro::jsonSeconds(w.endTime)}});
+                words.push_back(json{{"word", w.word},
+                                     {"start", tavro::jsonSeconds(w.startTime)},
+                                     {"end", tavro::jsonSeconds(w.endTime)}});
             }
             writeReply(json{{"id", id},
                             {"type", "result-segments"},
@@ -118,7 +121,8 @@ void handleVadSegment(const std::string& id, const std::optional<std::string>& f
     // The file is read window by window: its length costs probabilities, not samples.
     vocalith::VadManager::FileSegmentation result;
     try {
-        result = manager->segmentSpeech(std::filesystem::path(*filePath), vocalith::VadSegmentationConfig::defaultConfig());
+        result =
+            manager->segmentSpeech(std::filesystem::path(*filePath), vocalith::VadSegmentationConfig::defaultConfig());
     } catch (const std::exception& e) {
         return writeError(id, std::string("vad-segment failed: ") + e.what());
     }

@@ -48,9 +48,7 @@ void runStreamingMode(const std::optional<std::string>& modelDir, std::int64_t c
     recognizer->setPartialCallback([&out](const std::string& text) {
         out.post(json{{"type", "partial"}, {"text", text}});
     });
-    recognizer->setEouCallback([&out](const std::string& text) {
-        out.post(json{{"type", "eou"}, {"text", text}});
-    });
+    recognizer->setEouCallback([&out](const std::string& text) { out.post(json{{"type", "eou"}, {"text", text}}); });
 
     const std::filesystem::path folder = streamingModelFolder(modelDir, chunkSize);
     std::error_code ec;

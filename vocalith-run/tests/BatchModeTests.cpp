@@ -22,12 +22,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vocalith_run::testing::speechWav;
 using nlohmann::json;
+using tavro::testsupport::binPath;
 using tavro::testsupport::ProcessDriver;
 using tavro::testsupport::ProcessOptions;
 using tavro::testsupport::TempDir;
-using tavro::testsupport::binPath;
+using vocalith_run::testing::speechWav;
 
 struct Outcome {
     int status = -1;
@@ -113,14 +113,15 @@ TEST_F(BatchMode, TimestampsGiveTimedSegmentsSplitAtTheSentenceEnd) {
 }
 
 TEST_F(BatchMode, PipedAudioIsSpooledPrivatelyAndRemoved) {
-    const auto o = run({"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_}, speechWav(),
-                       {{"TMPDIR", tmp_}});
+    const auto o =
+        run({"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_}, speechWav(), {{"TMPDIR", tmp_}});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "hello world. the\n");
     EXPECT_EQ(spooledCopies(tmp_), 0);
 
     // Empty input: whatever the recognizer makes of it, the spooled file is gone afterwards.
-    const auto empty = run({"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_}, {}, {{"TMPDIR", tmp_}});
+    const auto empty =
+        run({"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_}, {}, {{"TMPDIR", tmp_}});
     EXPECT_TRUE(empty.status == 0 || empty.status == 1) << empty.status;
     if (empty.status == 1) {
         EXPECT_EQ(empty.out, "");
@@ -212,10 +213,11 @@ TEST_F(BatchMode, DamagedHeadersCostTheirBytesAndFailNamingTheFile) {
         std::size_t heldBytes;
         const char* error;
     };
-    for (const BatchDamage& c : {BatchDamage{"one-hertz.wav", 1, 1000, 1000, "claims a sample rate of 1 Hz"},
-                                 BatchDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "ends after 1500 of its"},
-                                 BatchDamage{"claims-2e30-frames.wav", 16000, 0x80000010u, 4000, "ends after 2000 of its"},
-                                 BatchDamage{"cut.wav", 44100, 2 * 441000, 2 * 300000, "ends after 300000 of its 441000"}}) {
+    for (const BatchDamage& c :
+         {BatchDamage{"one-hertz.wav", 1, 1000, 1000, "claims a sample rate of 1 Hz"},
+          BatchDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "ends after 1500 of its"},
+          BatchDamage{"claims-2e30-frames.wav", 16000, 0x80000010u, 4000, "ends after 2000 of its"},
+          BatchDamage{"cut.wav", 44100, 2 * 441000, 2 * 300000, "ends after 300000 of its 441000"}}) {
         SCOPED_TRACE(c.name);
         const std::string damaged = dir_.file(c.name);
         tavro::testsupport::writeDamagedWav(damaged, c.rate, 1, c.statedBytes, c.heldBytes);
@@ -286,8 +288,8 @@ void stopWhileItHoldsAudio(ProcessDriver& p, const std::string& folder, std::siz
 void expectTheNextRunLeavesNothing(const TempDir& dir, const std::string& folder, const std::string& models) {
     const std::string shortWav = dir.file("short.wav");
     tavro::testsupport::writeWav(shortWav, tavro::testsupport::toneFrames(22050 * 40, 22050, {220.0}, 0.3), 1, 22050);
-    const auto next = run({"-m", "x", "-f", shortWav, "--asr-version", "ultra", "--model-dir", models}, {},
-                          {{"TMPDIR", folder}});
+    const auto next =
+        run({"-m", "x", "-f", shortWav, "--asr-version", "ultra", "--model-dir", models}, {}, {{"TMPDIR", folder}});
     EXPECT_EQ(next.status, 0) << next.err;
     const auto left = entriesOf(folder);
     EXPECT_TRUE(left.empty()) << left.front();
@@ -353,15 +355,18 @@ TEST_F(BatchMode, ALongFileTheTemporaryFolderCannotHoldIsRefusedBeforeItIsConver
         GTEST_SKIP() << "no mount namespace for a small tmpfs here";
     const std::string longWav = writeLongWav(dir_);
     // After the run, the tmpfs's entries are printed: anything left would show in the output.
-    const auto o = run({"-rm", "sh", "-c", mountTmpfs + " || exit 99; \"$@\"; rc=$?; ls -A \"$0\"; exit $rc", tmp_,
-                        binPath("vocalith-run"), "-m", "x", "-f", longWav, "--asr-version", "ultra", "--model-dir", v3_},
-                       {}, {{"TMPDIR", tmp_}}, "/usr/bin/unshare");
+    const auto o =
+        run({"-rm", "sh", "-c", mountTmpfs + " || exit 99; \"$@\"; rc=$?; ls -A \"$0\"; exit $rc", tmp_,
+             binPath("vocalith-run"), "-m", "x", "-f", longWav, "--asr-version", "ultra", "--model-dir", v3_},
+            {}, {{"TMPDIR", tmp_}}, "/usr/bin/unshare");
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.out, "");
     std::smatch m;
     const std::string err = o.err;
-    ASSERT_TRUE(std::regex_search(err, m, std::regex("Not enough space in " + tmp_ +
-                                                     " for the converted audio: it needs ([0-9]+) bytes and ([0-9]+) are free")))
+    ASSERT_TRUE(
+        std::regex_search(err, m,
+                          std::regex("Not enough space in " + tmp_ +
+                                     " for the converted audio: it needs ([0-9]+) bytes and ([0-9]+) are free")))
         << err;
     // 20 minutes at 16 kHz as 4-byte floats; the tmpfs's 4 MB, less what it keeps for itself.
     EXPECT_NEAR(std::stod(m[1].str()), 20.0 * 60 * 16000 * 4, 16000 * 4);
@@ -388,7 +393,8 @@ TEST_F(BatchMode, ALongWavOfTheEngineRateIsReadWithoutASpool) {
     // The FLAC does need its temporary folder.
     const auto refused = run({"-m", "x", "-f", flac, "--model-dir", v3_}, {}, {{"TMPDIR", unusable}});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("Failed to create temporary audio buffer at " + unusable), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Failed to create temporary audio buffer at " + unusable), std::string::npos)
+        << refused.err;
 }
 
 TEST_F(BatchMode, ATwoHourFileCostsWhatAMinuteDoes) {

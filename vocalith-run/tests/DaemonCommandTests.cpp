@@ -181,7 +181,9 @@ TEST(DaemonCommandTest, HostileHubNamesReachTheHostAndTheLogWholeAndEscaped) {
     TempDir hubRoot;
     fs::create_directories(fs::path(hubRoot.path()) / "Zorvex" / "silero-vad-coreml" / "main");
     tavro::hubserver::HubServer hub(hubRoot.path());
-    const std::string name = std::string("a\0b", 3) + "\xE2\x80\xAE" "cod.\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\xA8\xC2\x85z.bin";
+    const std::string name = std::string("a\0b", 3) +
+                             "\xE2\x80\xAE"
+                             "cod.\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\xA8\xC2\x85z.bin";
     const std::string shown = "a\\u{0}b\\u{202e}cod.\\u{2066}x\\u{2069}\\u{200e}\\u{2028}\\u{85}z.bin";
     hub.setListingBody("/api/models/Zorvex/silero-vad-coreml/tree/main",
                        json::array({{{"type", "file"}, {"path", name}, {"size", 5}}}).dump());
@@ -215,13 +217,16 @@ TEST(DaemonCommandTest, TheTokenNeverReachesTheHostOrTheLog) {
     fs::create_directories(fs::path(hubRoot.path()) / "Zorvex" / "silero-vad-coreml" / "main");
     tavro::hubserver::HubServer hub(hubRoot.path());
     const std::string listing = "/api/models/Zorvex/silero-vad-coreml/tree/main";
-    hub.addFault(listing,
-                 tavro::hubserver::Fault::httpStatus(200, "<html>Authorization: Bearer hf_T0kenEch0<br>your key hf_T0kenEch0 "
-                                                          "&quot;hf%5FT0kenEch0&quot;</html>"),
-                 -1);
+    hub.addFault(
+        listing,
+        tavro::hubserver::Fault::httpStatus(200,
+                                            "<html>Authorization: Bearer hf_T0kenEch0<br>your key hf_T0kenEch0 "
+                                            "&quot;hf%5FT0kenEch0&quot;</html>"),
+        -1);
     for (const std::string token : {"hf_T0kenEch0", "hf_T0kenEch0\r\nX-Injected: yes"}) {
         hub.clearRequests();
-        Daemon d({"--daemon", "--diarize-only"}, "vocalith-run", {{"REGISTRY_URL", hub.baseURL()}, {"HF_TOKEN", token}});
+        Daemon d({"--daemon", "--diarize-only"}, "vocalith-run",
+                 {{"REGISTRY_URL", hub.baseURL()}, {"HF_TOKEN", token}});
         d.send({{"id", "v"}, {"type", "load-vad"}});
         d.untilReady();
         EXPECT_EQ(d.next()["type"], "status");
@@ -229,7 +234,8 @@ TEST(DaemonCommandTest, TheTokenNeverReachesTheHostOrTheLog) {
         const std::string message = failed.value("message", "");
         EXPECT_EQ(message.rfind("load-vad failed: ", 0), 0u) << failed;
         if (token.find('\n') == std::string::npos) {
-            EXPECT_NE(message.find("returned HTML instead of JSON for " + listing + " (rate limit"), std::string::npos) << message;
+            EXPECT_NE(message.find("returned HTML instead of JSON for " + listing + " (rate limit"), std::string::npos)
+                << message;
         } else {
             EXPECT_NE(message.find("HF_TOKEN holds a line break"), std::string::npos) << message;
             EXPECT_EQ(hub.requestCount(), 0u);

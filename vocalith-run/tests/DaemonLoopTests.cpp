@@ -40,16 +40,19 @@ TEST(DaemonStartTest, WithoutBatchModelTheReadyLineReportsTheFlags) {
         std::string startLine;
     };
     const Case cases[] = {
-        {{"--daemon", "--diarize-only", "--no-asr", "-v"}, true,
+        {{"--daemon", "--diarize-only", "--no-asr", "-v"},
+         true,
          "[vocalith-run] Daemon starting without batch ASR (diarizeOnly=true, noAsr=true)"},
-        {{"--daemon", "--no-asr", "-v"}, false,
+        {{"--daemon", "--no-asr", "-v"},
+         false,
          "[vocalith-run] Daemon starting without batch ASR (diarizeOnly=false, noAsr=true)"},
     };
     for (const auto& c : cases) {
         Daemon d(c.args);
         json ready;
         EXPECT_TRUE(d.untilReady(&ready).empty()) << "no status line without models";
-        EXPECT_EQ(ready, (json{{"type", "ready"}, {"version", 1}, {"diarizeOnly", c.diarizeOnly}, {"nemotronLoaded", false}}));
+        EXPECT_EQ(ready,
+                  (json{{"type", "ready"}, {"version", 1}, {"diarizeOnly", c.diarizeOnly}, {"nemotronLoaded", false}}));
         d.process().closeStdin();
         EXPECT_EQ(d.process().wait(), 0);
         EXPECT_NE(d.process().stderrText().find(c.startLine + "\n"), std::string::npos) << d.process().stderrText();
@@ -82,8 +85,8 @@ TEST(DaemonStartTest, AStartUpLoadFailureIsInTheErrorOfEveryCommandThatNeedsTheM
     const std::string wav = dir.file("a.wav");
     tavro::testsupport::writeWav(wav, std::vector<float>(1600, 0.0f), 1, 16000);
 
-    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "--eou-model-dir", eou, "--nemotron-model-dir", nemotron.string(),
-              "--nemotron-variant", "ML"},
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "--eou-model-dir", eou, "--nemotron-model-dir",
+              nemotron.string(), "--nemotron-variant", "ML"},
              "vocalith-run-scripted-eou");
     json ready;
     d.untilReady(&ready);

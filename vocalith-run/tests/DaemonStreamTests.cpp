@@ -192,7 +192,8 @@ TEST_F(DaemonStreamTest, AHostThatStallsHoldsBackItsOwnInputAndGetsEveryReplyOnc
         ASSERT_TRUE(s >= 0 && s < kStreams) << line;
         const std::string text = line.value("text", "");
         const std::size_t at = text.rfind(' ');
-        EXPECT_EQ(text.substr(at == std::string::npos ? 0 : at + 1), kWords[static_cast<std::size_t>(partials[s] % 10)]);
+        EXPECT_EQ(text.substr(at == std::string::npos ? 0 : at + 1),
+                  kWords[static_cast<std::size_t>(partials[s] % 10)]);
         ++partials[s];
     }
     for (int s = 0; s < kStreams; ++s) EXPECT_EQ(partials[s], kRounds) << "stream " << s;

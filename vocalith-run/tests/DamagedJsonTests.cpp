@@ -30,11 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tavro::testsupport::binPath;
 using tavro::testsupport::DamagedModel;
 using tavro::testsupport::ProcessDriver;
 using tavro::testsupport::ProcessOptions;
 using tavro::testsupport::TempDir;
-using tavro::testsupport::binPath;
 using vocalith_run::testing::Daemon;
 
 // The JSON copies of one entry of a family's damaged table.
@@ -98,7 +98,8 @@ TEST(DamagedJsonProgram, DaemonStartUpRefusesTheBatchVocabularyNamingIt) {
         const fs::path folder = copyFolder(damaged.path, fs::path(dir.path()) / "parakeet-tdt-0.6b-v2");
         Daemon d({"--daemon", "--asr-version", "v2", "--asr-model-dir", folder.string()}, "vocalith-run", kNoHub);
         EXPECT_EQ(d.process().wait(std::chrono::seconds(60)), 1);
-        EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, d.process().stderrText())) << d.process().stderrText();
+        EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, d.process().stderrText()))
+            << d.process().stderrText();
     }
 }
 
@@ -128,23 +129,27 @@ json diarizeSpans(Daemon& d, const std::string& id, const std::string& wav) {
 TEST(DamagedJsonProgram, ADamagedCachedDiarizerFileIsNamedInTheReplyAndKeptUntilANewCopyWorks) {
     struct Case {
         std::string name;
-        std::string file;                                  // below the cache folder
-        std::function<void(const fs::path&)> damage;       // of that file
-        std::string reason;                                // in the reply, after the file's name
+        std::string file;                             // below the cache folder
+        std::function<void(const fs::path&)> damage;  // of that file
+        std::string reason;                           // in the reply, after the file's name
     };
     std::vector<Case> cases;
     for (const auto& damaged : jsonCopies("diarization", "offline-rho")) {
         const fs::path from = damaged.path / "plda-parameters.json";
         const bool deep = damaged.name.find("deep") != std::string::npos;
-        cases.push_back({damaged.name, "plda-parameters.json", [from](const fs::path& at) { fs::copy_file(from, at, fs::copy_options::overwrite_existing); },
+        cases.push_back({damaged.name, "plda-parameters.json",
+                         [from](const fs::path& at) { fs::copy_file(from, at, fs::copy_options::overwrite_existing); },
                          deep ? "nested more than" : "the key is given twice"});
     }
     ASSERT_EQ(cases.size(), 2u);
     cases.push_back({"zero-byte model", "Segmentation.mlmodelc/model.onnx",
                      [](const fs::path& at) { std::ofstream(at, std::ios::binary | std::ios::trunc); }, ""});
-    cases.push_back({"bytes after a NUL", "plda-parameters.json", [](const fs::path& at) {
-                         std::ofstream(at, std::ios::binary | std::ios::app) << std::string(1, '\0') << "{\"tensors\": 1}";
-                     }, "not valid JSON: a NUL byte at offset"});
+    cases.push_back({"bytes after a NUL", "plda-parameters.json",
+                     [](const fs::path& at) {
+                         std::ofstream(at, std::ios::binary | std::ios::app)
+                             << std::string(1, '\0') << "{\"tensors\": 1}";
+                     },
+                     "not valid JSON: a NUL byte at offset"});
 
     TempDir hubRoot;
     const fs::path hubRepo = fs::path(hubRoot.path()) / "Zorvex" / "speaker-diarization-coreml" /
@@ -201,7 +206,8 @@ namespace {
 
 // The end-of-utterance folder at `to` with its vocabulary changed by `edit`.
 void eouFolderWithVocabulary(const fs::path& to, const std::function<void(json&)>& edit) {
-    fs::copy(vocalith_run::testing::models() / "eou" / "energy" / "parakeet-eou-streaming", to, fs::copy_options::recursive);
+    fs::copy(vocalith_run::testing::models() / "eou" / "energy" / "parakeet-eou-streaming", to,
+             fs::copy_options::recursive);
     const fs::path vocab = to / "320ms" / "vocab.json";
     json pieces = json::parse(std::ifstream(vocab));
     edit(pieces);
@@ -220,11 +226,22 @@ TEST(DamagedJsonProgram, LoadEouRefusesAVocabularyWhoseSpecialPiecesAreMissingMo
         std::string message;
     };
     const std::vector<Case> cases{
-        {"end of utterance missing", [](json& v) { v["1024"] = "\u2581t1024"; }, "\"<EOU>\" is missing (the engine needs it at id 1024)"},
-        {"end of utterance moved", [](json& v) { v["1024"] = "\u2581t1024"; v["17"] = "<EOU>"; }, "\"<EOU>\" is at id 17, not 1024"},
+        {"end of utterance missing", [](json& v) { v["1024"] = "\u2581t1024"; },
+         "\"<EOU>\" is missing (the engine needs it at id 1024)"},
+        {"end of utterance moved",
+         [](json& v) {
+             v["1024"] = "\u2581t1024";
+             v["17"] = "<EOU>";
+         },
+         "\"<EOU>\" is at id 17, not 1024"},
         {"end of utterance doubled", [](json& v) { v["4"] = "<EOU>"; }, "\"<EOU>\" is also at id 4"},
         {"unknown doubled", [](json& v) { v["900"] = "<unk>"; }, "\"<unk>\" is also at id 900"},
-        {"unknown moved", [](json& v) { v["0"] = "\u2581t0"; v["3"] = "<unk>"; }, "\"<unk>\" is at id 3, not 0"},
+        {"unknown moved",
+         [](json& v) {
+             v["0"] = "\u2581t0";
+             v["3"] = "<unk>";
+         },
+         "\"<unk>\" is at id 3, not 0"},
     };
     TempDir dir;
     Daemon d({"--daemon", "--asr-model-dir", vocalith_run::testing::tdtDir()}, "vocalith-run", kNoHub);
@@ -241,7 +258,8 @@ TEST(DamagedJsonProgram, LoadEouRefusesAVocabularyWhoseSpecialPiecesAreMissingMo
     }
     const fs::path sound = fs::path(dir.path()) / "sound";
     eouFolderWithVocabulary(sound, [](json&) {});
-    EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-eou"}, {"modelDir", sound.string()}}), (json{{"id", "l"}, {"type", "loaded"}}));
+    EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-eou"}, {"modelDir", sound.string()}}),
+              (json{{"id", "l"}, {"type", "loaded"}}));
 }
 
 namespace {
@@ -283,12 +301,15 @@ TEST(DamagedJsonProgramLargeMemory, AFlatArrayFileJustUnderAndFarPastTheCeilingI
             json command;
             if (plda) {
                 vocalith_run::testing::seedDiarizerCache(data.path());
-                writeFlatArray(fs::path(data.path()) / "Vocalith" / "Models" / "speaker-diarization" / "plda-parameters.json", size.bytes);
+                writeFlatArray(
+                    fs::path(data.path()) / "Vocalith" / "Models" / "speaker-diarization" / "plda-parameters.json",
+                    size.bytes);
                 const std::string wav = dir.file("speech.wav");
                 std::ofstream(wav, std::ios::binary) << vocalith_run::testing::speechWav();
                 command = {{"id", "x"}, {"type", "diarize-spans"}, {"filePath", wav}};
             } else {
-                const fs::path folder = copyFolder(vocalith_run::testing::models() / "nemotron_multilingual" / "bare", dir.file("nemotron"));
+                const fs::path folder = copyFolder(vocalith_run::testing::models() / "nemotron_multilingual" / "bare",
+                                                   dir.file("nemotron"));
                 writeFlatArray(folder / "tokenizer.json", size.bytes);
                 command = {{"id", "x"}, {"type", "load-nemotron"}, {"modelDir", folder.string()}, {"variant", "ML"}};
             }
@@ -299,14 +320,17 @@ TEST(DamagedJsonProgramLargeMemory, AFlatArrayFileJustUnderAndFarPastTheCeilingI
             json reply = d.next(std::chrono::milliseconds(120000));
             while (reply.value("type", "") == "status") reply = d.next(std::chrono::milliseconds(120000));
             EXPECT_EQ(reply.value("type", ""), "error") << reply;
-            EXPECT_NE(reply.value("message", "").find(plda ? "plda-parameters.json" : "tokenizer.json"), std::string::npos) << reply;
+            EXPECT_NE(reply.value("message", "").find(plda ? "plda-parameters.json" : "tokenizer.json"),
+                      std::string::npos)
+                << reply;
             EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
             d.send({{"id", "q"}, {"type", "quit"}});
             ASSERT_TRUE(d.process().wait(std::chrono::seconds(60)).has_value());
             const long peakKb = d.process().peakResidentKilobytes().value_or(0);
             // The models, the runtime and one value of the file: a flat array of zeros holds one
             // 16-byte value for every two bytes of text.
-            EXPECT_LT(peakKb * 1024.0, 150e6 + 10.0 * double(std::min<std::size_t>(size.bytes, tavro::kMaxJsonTextBytes)))
+            EXPECT_LT(peakKb * 1024.0,
+                      150e6 + 10.0 * double(std::min<std::size_t>(size.bytes, tavro::kMaxJsonTextBytes)))
                 << peakKb << " kB";
         }
     }

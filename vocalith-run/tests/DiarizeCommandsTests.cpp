@@ -112,7 +112,8 @@ TEST_F(DiarizeCommandsTest, AMeetingOfTwoThroughEachCommand) {
     d.untilReady();
 
     // "diarize": the transcript with a speaker for each turn.
-    const json r = replyAfterStatus(d, {{"id", "d"}, {"type", "diarize"}, {"filePath", meeting}, {"numSpeakers", 2}}, true);
+    const json r =
+        replyAfterStatus(d, {{"id", "d"}, {"type", "diarize"}, {"filePath", meeting}, {"numSpeakers", 2}}, true);
     ASSERT_EQ(r["type"], "diarize-result") << r << d.process().stderrText();
     EXPECT_EQ(r["id"], "d");
     EXPECT_EQ(r["text"], "hello world hello world");
@@ -155,24 +156,26 @@ TEST_F(DiarizeCommandsTest, AMeetingOfTwoThroughEachCommand) {
     EXPECT_EQ(ids.size(), 2u) << spans;
     EXPECT_NE(speakerAt(spans["spans"], 1.5), speakerAt(spans["spans"], 4.5));
     EXPECT_LE(tavro::testsupport::longestFraction(spans.dump()), 3u) << "times to the millisecond: " << spans;
-    EXPECT_TRUE(d.process().waitForStderr(
-        "[vocalith-run] nemotron3 unavailable (Nemotron-3 model directory not provided or missing); using community-1\n"));
+    EXPECT_TRUE(
+        d.process().waitForStderr("[vocalith-run] nemotron3 unavailable (Nemotron-3 model directory not provided or "
+                                  "missing); using community-1\n"));
 
     // "diarize-segments": the caller's text, unreadable segments skipped, the file deleted after.
-    const json segs = replyAfterStatus(d,
-                                       {{"id", "g"},
-                                        {"type", "diarize-segments"},
-                                        {"filePath", meeting},
-                                        {"cleanup", true},
-                                        {"numSpeakers", "2"},
-                                        {"maxSpeakers", 5},
-                                        {"segments", json::array({json{{"start", 6.5}, {"end", 8.5}, {"text", "third"}},
-                                                                  json{{"start", 0.5}, {"end", 2.5}, {"text", " first "}},
-                                                                  json{{"end", 3.0}, {"text", "no start"}},
-                                                                  json{{"start", 5.0}, {"end", 4.0}, {"text", "backwards"}},
-                                                                  json{{"start", "3.5"}, {"end", 5.5}, {"text", "second"}},
-                                                                  json{{"start", 9.5}, {"end", 11.5}, {"text", "fourth"}}})}},
-                                       true);
+    const json segs =
+        replyAfterStatus(d,
+                         {{"id", "g"},
+                          {"type", "diarize-segments"},
+                          {"filePath", meeting},
+                          {"cleanup", true},
+                          {"numSpeakers", "2"},
+                          {"maxSpeakers", 5},
+                          {"segments", json::array({json{{"start", 6.5}, {"end", 8.5}, {"text", "third"}},
+                                                    json{{"start", 0.5}, {"end", 2.5}, {"text", " first "}},
+                                                    json{{"end", 3.0}, {"text", "no start"}},
+                                                    json{{"start", 5.0}, {"end", 4.0}, {"text", "backwards"}},
+                                                    json{{"start", "3.5"}, {"end", 5.5}, {"text", "second"}},
+                                                    json{{"start", 9.5}, {"end", 11.5}, {"text", "fourth"}}})}},
+                         true);
     ASSERT_EQ(segs["type"], "diarize-result") << segs;
     EXPECT_EQ(segs["text"], "first second third fourth");
     ASSERT_EQ(segs["segments"].size(), 4u);
@@ -196,17 +199,26 @@ TEST_F(DiarizeCommandsTest, APreloadedDiarizerServesOneCommandAndSilenceHasNoSpe
     const json segments = json::array({json{{"start", 0.5}, {"end", 2.5}, {"text", "hi"}}});
     // The loaded key serves the command without a status line; the command unloads it at its end.
     const json first = replyAfterStatus(
-        d, {{"id", "1"}, {"type", "diarize-segments"}, {"filePath", meeting}, {"numSpeakers", 2}, {"segments", segments}}, false);
+        d,
+        {{"id", "1"}, {"type", "diarize-segments"}, {"filePath", meeting}, {"numSpeakers", 2}, {"segments", segments}},
+        false);
     EXPECT_EQ(first["type"], "diarize-result") << first;
     const json second = replyAfterStatus(
-        d, {{"id", "2"}, {"type", "diarize-segments"}, {"filePath", meeting}, {"numSpeakers", 2}, {"segments", segments}}, true);
-    EXPECT_EQ(second["segments"], json::array({json{{"start", 0.5}, {"end", 2.5}, {"text", "hi"}, {"speaker", "Speaker 1"}}}));
+        d,
+        {{"id", "2"}, {"type", "diarize-segments"}, {"filePath", meeting}, {"numSpeakers", 2}, {"segments", segments}},
+        true);
+    EXPECT_EQ(second["segments"],
+              json::array({json{{"start", 0.5}, {"end", 2.5}, {"text", "hi"}, {"speaker", "Speaker 1"}}}));
 
     // A file without speech: no spans, and every caller segment is "Speaker 1".
     const std::string quiet = dir.file("quiet.wav");
     tavro::testsupport::writeWav(quiet, std::vector<float>(16000 * 4, 0.0f), 1, 16000);
     EXPECT_EQ(replyAfterStatus(d, {{"id", "q"}, {"type", "diarize-spans"}, {"filePath", quiet}}, false),
-              (json{{"id", "q"}, {"type", "diarize-result"}, {"text", ""}, {"segments", json::array()}, {"spans", json::array()}}));
+              (json{{"id", "q"},
+                    {"type", "diarize-result"},
+                    {"text", ""},
+                    {"segments", json::array()},
+                    {"spans", json::array()}}));
     // "diarize" stays refused in this mode, and the file stays.
     EXPECT_EQ(d.ask({{"id", "x"}, {"type", "diarize"}, {"filePath", quiet}, {"cleanup", true}})["message"],
               "Daemon running in diarize-only mode — use `diarize-segments` (this RPC bundles ASR)");
@@ -215,7 +227,10 @@ TEST_F(DiarizeCommandsTest, APreloadedDiarizerServesOneCommandAndSilenceHasNoSpe
     EXPECT_EQ(d.ask({{"id", "m"}, {"type", "diarize-segments"}, {"filePath", dir.file("none.wav")}})["message"],
               "File not found: " + dir.file("none.wav"));
     fs::create_directory(dir.file("folder"));
-    EXPECT_EQ(d.ask({{"id", "f"}, {"type", "diarize-segments"}, {"filePath", dir.file("folder")}, {"cleanup", true},
+    EXPECT_EQ(d.ask({{"id", "f"},
+                     {"type", "diarize-segments"},
+                     {"filePath", dir.file("folder")},
+                     {"cleanup", true},
                      {"segments", json::array({1})}})["message"],
               "diarize-segments requires a non-empty segments array");
     EXPECT_TRUE(fs::is_directory(dir.file("folder")));
@@ -241,8 +256,12 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineWithItsBoundAndFallback) {
 
     const json options = {{"preset", "fast"}, {"probsPath", probs}, {"minDuration", "0.2"}};
     const json r = replyAfterStatus(d,
-                                    {{"id", "n"}, {"type", "diarize-spans"}, {"filePath", wav}, {"diarizer", "nemotron3"},
-                                     {"nemotron3ModelDir", modelDir}, {"nemotron3", options}},
+                                    {{"id", "n"},
+                                     {"type", "diarize-spans"},
+                                     {"filePath", wav},
+                                     {"diarizer", "nemotron3"},
+                                     {"nemotron3ModelDir", modelDir},
+                                     {"nemotron3", options}},
                                     false);
     ASSERT_EQ(r["type"], "diarize-result") << r << d.process().stderrText();
     json ids = json::array();
@@ -257,8 +276,13 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineWithItsBoundAndFallback) {
 
     // The host's bound on the speaker count holds: the one who spoke least goes.
     const json bounded = replyAfterStatus(d,
-                                          {{"id", "b"}, {"type", "diarize-spans"}, {"filePath", wav}, {"diarizer", "nemotron3"},
-                                           {"maxSpeakers", 2}, {"nemotron3ModelDir", modelDir}, {"nemotron3", options}},
+                                          {{"id", "b"},
+                                           {"type", "diarize-spans"},
+                                           {"filePath", wav},
+                                           {"diarizer", "nemotron3"},
+                                           {"maxSpeakers", 2},
+                                           {"nemotron3ModelDir", modelDir},
+                                           {"nemotron3", options}},
                                           false);
     json boundedIds = json::array();
     for (const auto& s : bounded["spans"]) boundedIds.push_back(s["speaker"]);
@@ -266,11 +290,16 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineWithItsBoundAndFallback) {
 
     // A folder without the model falls back to community-1, which hears no speech here; the
     // status line comes because no Nemotron-3 diarizer is loaded after a command.
-    const json fallback = replyAfterStatus(d,
-                                           {{"id", "f"}, {"type", "diarize-segments"}, {"filePath", wav}, {"diarizer", "nemotron3"},
-                                            {"nemotron3ModelDir", dir.path()}, {"nemotron3", {{"preset", "fast"}}},
-                                            {"segments", json::array({json{{"start", 0}, {"end", 1}, {"text", "hi"}}})}},
-                                           true);
+    const json fallback =
+        replyAfterStatus(d,
+                         {{"id", "f"},
+                          {"type", "diarize-segments"},
+                          {"filePath", wav},
+                          {"diarizer", "nemotron3"},
+                          {"nemotron3ModelDir", dir.path()},
+                          {"nemotron3", {{"preset", "fast"}}},
+                          {"segments", json::array({json{{"start", 0}, {"end", 1}, {"text", "hi"}}})}},
+                         true);
     EXPECT_EQ(fallback["spans"], json::array()) << fallback;
     EXPECT_EQ(fallback["segments"][0]["speaker"], "Speaker 1");
     EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] nemotron3 unavailable ("));
@@ -283,7 +312,8 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineWithItsBoundAndFallback) {
 TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesReplaceOnlyTheirFileOrTheCommandFails) {
     const std::string wav = dir.file("tones.wav");
     std::vector<float> audio(32000);
-    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 200 * i / 16000.0));
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 200 * i / 16000.0));
     tavro::testsupport::writeWav(wav, audio, 1, 16000, true);
     const std::string modelDir = (models() / "diarization" / "nemotron3").string();
     const fs::path shared = fs::path(dir.path()) / "shared";
@@ -292,7 +322,8 @@ TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesReplaceOnlyTheirFileOrTheComman
     const fs::path probs = shared / "probs.bin";
     const bool root = ::geteuid() == 0;
     // Named like temporaries of some file, the probabilities' own among them, but not ours to take.
-    const std::vector<std::string> mine = {"notes.tmp.backup", "report.wav.tmp.Ab12Cd", "probs.tmp.Zz9Yy8", "probs.bin.tmp.notours"};
+    const std::vector<std::string> mine = {"notes.tmp.backup", "report.wav.tmp.Ab12Cd", "probs.tmp.Zz9Yy8",
+                                           "probs.bin.tmp.notours"};
     const std::vector<std::string> theirs = {"private.tmp.Q1w2E3", "probs.bin.tmp.Ot4Er5"};
     for (const auto& name : mine) std::ofstream(shared / name) << "mine";
     for (const auto& name : theirs) {
@@ -308,8 +339,12 @@ TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesReplaceOnlyTheirFileOrTheComman
     d.untilReady();
     const auto diarize = [&](const fs::path& target) {
         return replyAfterStatus(d,
-                                {{"id", "n"}, {"type", "diarize-spans"}, {"filePath", wav}, {"diarizer", "nemotron3"},
-                                 {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}, {"probsPath", target.string()}}}},
+                                {{"id", "n"},
+                                 {"type", "diarize-spans"},
+                                 {"filePath", wav},
+                                 {"diarizer", "nemotron3"},
+                                 {"nemotron3ModelDir", modelDir},
+                                 {"nemotron3", {{"preset", "fast"}, {"probsPath", target.string()}}}},
                                 false);
     };
     const json r = diarize(probs);
@@ -324,13 +359,16 @@ TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesReplaceOnlyTheirFileOrTheComman
     const fs::path victim = shared / "notes.tmp.backup", link = shared / "link.bin";
     fs::create_symlink(victim, link);
     fs::create_directory(shared / "folder.bin");
-    const std::pair<fs::path, std::string> failures[] = {{link, "a symbolic link is in the way"},
-                                                         {shared / "folder.bin", "Is a directory"},
-                                                         {shared / "missing" / "probs.bin", "No such file or directory"}};
+    const std::pair<fs::path, std::string> failures[] = {
+        {link, "a symbolic link is in the way"},
+        {shared / "folder.bin", "Is a directory"},
+        {shared / "missing" / "probs.bin", "No such file or directory"}};
     for (const auto& [target, why] : failures) {
         const json failed = diarize(target);
-        EXPECT_EQ(failed, (json{{"id", "n"}, {"type", "error"},
-                                {"message", "diarize-spans failed: could not write the frame probabilities to " + target.string() + ": " + why}}));
+        EXPECT_EQ(failed, (json{{"id", "n"},
+                                {"type", "error"},
+                                {"message", "diarize-spans failed: could not write the frame probabilities to " +
+                                                target.string() + ": " + why}}));
     }
     EXPECT_TRUE(fs::is_symlink(link));
     std::ifstream kept(victim);
@@ -352,7 +390,8 @@ struct MeasuredAll {
 
 // Commands on files by one daemon that then quits: their replies (past status lines) and the
 // peak resident memory of the whole run.
-MeasuredAll measuredAll(const std::vector<std::string>& args, const std::string& dataHome, const std::vector<json>& commands) {
+MeasuredAll measuredAll(const std::vector<std::string>& args, const std::string& dataHome,
+                        const std::vector<json>& commands) {
     Daemon d(args, "vocalith-run", {{"XDG_DATA_HOME", dataHome}});
     d.untilReady();
     MeasuredAll m;
@@ -400,8 +439,10 @@ TEST_F(DiarizeCommandsTest, TranscriptAndSpeakersOfALongFileCostWhatTheMeetingDo
     const std::string longer = dir.file("longer.wav");
     ASSERT_TRUE(tavro::testsupport::makeLongFloatWav(meeting, 1200, longer));
     const std::vector<std::string> args = {"--daemon", "--asr-model-dir", tdtDir()};
-    const Measured small = measured(args, data.path(), {{"id", "d"}, {"type", "diarize"}, {"filePath", meeting}, {"numSpeakers", 2}});
-    const Measured big = measured(args, data.path(), {{"id", "d"}, {"type", "diarize"}, {"filePath", longer}, {"numSpeakers", 2}});
+    const Measured small =
+        measured(args, data.path(), {{"id", "d"}, {"type", "diarize"}, {"filePath", meeting}, {"numSpeakers", 2}});
+    const Measured big =
+        measured(args, data.path(), {{"id", "d"}, {"type", "diarize"}, {"filePath", longer}, {"numSpeakers", 2}});
     ASSERT_EQ(big.reply["type"], "diarize-result") << big.reply;
     EXPECT_EQ(big.reply["text"], "hello world hello world");
     EXPECT_EQ(big.reply["segments"], small.reply["segments"]);
@@ -417,7 +458,8 @@ std::vector<std::tuple<long, long, std::string>> spansOfPeriod(const json& spans
     for (const auto& s : spans) {
         const double start = s["start"].get<double>(), end = s["end"].get<double>();
         if (start > from - 0.005 && end < from + period + 0.005)
-            out.emplace_back(std::lround((start - from) * 100), std::lround((end - from) * 100), s["speaker"].get<std::string>());
+            out.emplace_back(std::lround((start - from) * 100), std::lround((end - from) * 100),
+                             s["speaker"].get<std::string>());
     }
     return out;
 }
@@ -447,14 +489,19 @@ void writeThreeVoiceTurns(const std::string& path) {
 TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpans) {
     if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     const double period = 6.48;
-    const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"), longer = dir.file("longer.flac");
+    const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"),
+                      longer = dir.file("longer.flac");
     writeThreeVoiceTurns(tones);
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 10, shorter, true));
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 1111, longer, true));  // 7199 s
     const std::string modelDir = (models() / "diarization" / "nemotron3").string();
     const auto command = [&](const std::string& file) {
-        return json{{"id", "n"},         {"type", "diarize-spans"},      {"filePath", file},
-                    {"diarizer", "nemotron3"}, {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}}}};
+        return json{{"id", "n"},
+                    {"type", "diarize-spans"},
+                    {"filePath", file},
+                    {"diarizer", "nemotron3"},
+                    {"nemotron3ModelDir", modelDir},
+                    {"nemotron3", {{"preset", "fast"}}}};
     };
     const std::vector<std::string> args = {"--daemon", "--diarize-only"};
     const Measured small = measured(args, data.path(), command(shorter));
@@ -467,7 +514,8 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpa
     for (const double at : {period, 555 * period, 1109 * period})
         EXPECT_EQ(spansOfPeriod(big.reply["spans"], at, period), first) << "at " << at << " s";
     EXPECT_EQ(big.reply["spans"].size(), 5u * 1111) << "every turn";
-    EXPECT_LT(big.peakKb, small.peakKb + 16 * 1024) << "a minute: " << small.peakKb << " KB, two hours: " << big.peakKb << " KB";
+    EXPECT_LT(big.peakKb, small.peakKb + 16 * 1024)
+        << "a minute: " << small.peakKb << " KB, two hours: " << big.peakKb << " KB";
 }
 
 // With the frame probabilities asked for, they go to their file as they come: two hours of turns
@@ -475,15 +523,20 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpa
 // again for their bytes), and the file holds the values the reply's spans were made from.
 TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesOfALongMeetingGoToTheirFileAsTheyCome) {
     if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
-    const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"), longer = dir.file("longer.flac");
+    const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"),
+                      longer = dir.file("longer.flac");
     writeThreeVoiceTurns(tones);
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 10, shorter, true));
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 1111, longer, true));  // 7199 s
     const std::string modelDir = (models() / "diarization" / "nemotron3").string();
     const json options = {{"preset", "fast"}, {"probsPath", dir.file("probs.bin")}};
     const auto command = [&](const std::string& file) {
-        return json{{"id", "n"},         {"type", "diarize-spans"},      {"filePath", file},
-                    {"diarizer", "nemotron3"}, {"nemotron3ModelDir", modelDir}, {"nemotron3", options}};
+        return json{{"id", "n"},
+                    {"type", "diarize-spans"},
+                    {"filePath", file},
+                    {"diarizer", "nemotron3"},
+                    {"nemotron3ModelDir", modelDir},
+                    {"nemotron3", options}};
     };
     // The spans of the file's probabilities, to the reply's 10 ms.
     const auto spansOfFile = [&] {
@@ -494,7 +547,8 @@ TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesOfALongMeetingGoToTheirFileAsTh
         const auto frames = static_cast<std::int64_t>(probs.size() / 8);
         EXPECT_EQ(bytes.size(), static_cast<std::size_t>(frames) * 8 * 4);
         std::vector<std::tuple<long, long, std::string>> out;
-        for (const auto& s : vocalith_run::nemotron3Spans(probs, frames, 8, vocalith_run::Nemotron3Options::from(&options)))
+        for (const auto& s :
+             vocalith_run::nemotron3Spans(probs, frames, 8, vocalith_run::Nemotron3Options::from(&options)))
             out.emplace_back(std::lround(s.startTimeSeconds * 100), std::lround(s.endTimeSeconds * 100), s.speakerId);
         return std::make_pair(frames, out);
     };
@@ -513,7 +567,8 @@ TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesOfALongMeetingGoToTheirFileAsTh
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 5u) << "the meeting, three recordings and the file";
-    EXPECT_LT(big.peakKb, small.peakKb + 16 * 1024) << "a minute: " << small.peakKb << " KB, two hours: " << big.peakKb << " KB";
+    EXPECT_LT(big.peakKb, small.peakKb + 16 * 1024)
+        << "a minute: " << small.peakKb << " KB, two hours: " << big.peakKb << " KB";
 }
 
 // A run that fails leaves the frame probabilities' file as it was and no temporary beside it: a
@@ -524,7 +579,8 @@ TEST_F(DiarizeCommandsTest, AFailedRunLeavesTheFrameProbabilitiesAsTheyWere) {
     const std::string damaged = dir.file("damaged.wav"), tone = dir.file("tone.wav");
     tavro::testsupport::writeDamagedWav(damaged, 16000, 1, 60 * 32000, 30 * 32000);  // 30 of 60 s
     std::vector<float> audio(30 * 16000);
-    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 200 * i / 16000.0));
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 200 * i / 16000.0));
     tavro::testsupport::writeWav(tone, audio, 1, 16000);
     const fs::path folder = fs::path(dir.path()) / "out";
     fs::create_directory(folder);
@@ -532,8 +588,12 @@ TEST_F(DiarizeCommandsTest, AFailedRunLeavesTheFrameProbabilitiesAsTheyWere) {
     std::ofstream(probs) << "old";
     const std::string modelDir = (models() / "diarization" / "nemotron3").string();
     const auto diarize = [&](Daemon& d, const std::string& file) {
-        d.send({{"id", "n"}, {"type", "diarize-spans"}, {"filePath", file}, {"diarizer", "nemotron3"},
-                {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}, {"probsPath", probs.string()}}}});
+        d.send({{"id", "n"},
+                {"type", "diarize-spans"},
+                {"filePath", file},
+                {"diarizer", "nemotron3"},
+                {"nemotron3ModelDir", modelDir},
+                {"nemotron3", {{"preset", "fast"}, {"probsPath", probs.string()}}}});
         json reply;
         do reply = d.next(std::chrono::milliseconds(120000));
         while (reply.is_object() && reply.value("type", "") == "status");
@@ -553,7 +613,7 @@ TEST_F(DiarizeCommandsTest, AFailedRunLeavesTheFrameProbabilitiesAsTheyWere) {
         EXPECT_EQ(left(), "probs.bin old");
     }
     // The daemon's files may grow to 64 kB; the tone's probabilities are 96 kB.
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
@@ -563,7 +623,8 @@ TEST_F(DiarizeCommandsTest, AFailedRunLeavesTheFrameProbabilitiesAsTheyWere) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldSignal);
     d.untilReady();
-    EXPECT_EQ(diarize(d, tone), (json{{"id", "n"}, {"type", "error"},
+    EXPECT_EQ(diarize(d, tone), (json{{"id", "n"},
+                                      {"type", "error"},
                                       {"message", "diarize-spans failed: could not write the frame probabilities to " +
                                                       probs.string() + ": File too large"}}));
     EXPECT_EQ(left(), "probs.bin old");
@@ -582,8 +643,12 @@ TEST_F(DiarizeCommandsTest, AKilledRunLeavesTheFrameProbabilitiesAndTheNextRunIt
     std::ofstream(probs) << "old";
     const std::string modelDir = (models() / "diarization" / "nemotron3").string();
     const auto command = [&](const std::string& file) {
-        return json{{"id", "n"}, {"type", "diarize-spans"}, {"filePath", file}, {"diarizer", "nemotron3"},
-                    {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}, {"probsPath", probs.string()}}}};
+        return json{{"id", "n"},
+                    {"type", "diarize-spans"},
+                    {"filePath", file},
+                    {"diarizer", "nemotron3"},
+                    {"nemotron3ModelDir", modelDir},
+                    {"nemotron3", {{"preset", "fast"}, {"probsPath", probs.string()}}}};
     };
     const auto names = [&] {
         std::set<std::string> out;
@@ -628,8 +693,10 @@ namespace {
 // Three alternating turns of 3 s, in frames of 10 ms; speaker 0 first.
 double derAgainstTurns(const json& spans, double seconds) {
     std::vector<vocalith::DERSpeakerSegment> truth, found;
-    for (double t = 0; t < seconds; t += 3) truth.emplace_back(static_cast<int>(t / 3) % 2 ? "B" : "A", t, std::min(t + 3, seconds));
-    for (const auto& s : spans) found.emplace_back(s["speaker"].get<std::string>(), s["start"].get<double>(), s["end"].get<double>());
+    for (double t = 0; t < seconds; t += 3)
+        truth.emplace_back(static_cast<int>(t / 3) % 2 ? "B" : "A", t, std::min(t + 3, seconds));
+    for (const auto& s : spans)
+        found.emplace_back(s["speaker"].get<std::string>(), s["start"].get<double>(), s["end"].get<double>());
     return vocalith::DiarizationDER::compute(truth, found, 0.01, 0.0).der;
 }
 
@@ -648,9 +715,14 @@ TEST_F(DiarizeCommandsTest, AMeetingOfMoreThanAnHourKeepsItsSpeakersThroughEvery
     const double seconds = 12.0 * loops;
     const auto speakerCommands = [&](const std::string& file, int turns) {
         json segments = json::array();
-        for (int t = 0; t < turns; ++t) segments.push_back(json{{"start", 3 * t + 1}, {"end", 3 * t + 2}, {"text", "t" + std::to_string(t)}});
+        for (int t = 0; t < turns; ++t)
+            segments.push_back(json{{"start", 3 * t + 1}, {"end", 3 * t + 2}, {"text", "t" + std::to_string(t)}});
         return std::vector<json>{{{"id", "s"}, {"type", "diarize-spans"}, {"filePath", file}, {"numSpeakers", 2}},
-                                 {{"id", "g"}, {"type", "diarize-segments"}, {"filePath", file}, {"numSpeakers", 2}, {"segments", segments}}};
+                                 {{"id", "g"},
+                                  {"type", "diarize-segments"},
+                                  {"filePath", file},
+                                  {"numSpeakers", 2},
+                                  {"segments", segments}}};
     };
     const auto transcript = [&](const std::string& file) {
         return std::vector<json>{{{"id", "d"}, {"type", "diarize"}, {"filePath", file}, {"numSpeakers", 2}}};
@@ -678,7 +750,8 @@ TEST_F(DiarizeCommandsTest, AMeetingOfMoreThanAnHourKeepsItsSpeakersThroughEvery
             ASSERT_EQ(segments[i]["speaker"], i % 2 ? "Speaker 2" : "Speaker 1") << reply["id"] << " turn " << i;
     }
     EXPECT_EQ(replies[2]["segments"].back()["text"], "world");
-    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the meeting: " << small.peakKb << " KB, an hour: " << big.peakKb << " KB";
+    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024)
+        << "the meeting: " << small.peakKb << " KB, an hour: " << big.peakKb << " KB";
     EXPECT_LT(bigTranscript.peakKb, smallTranscript.peakKb + 96 * 1024)
         << "the meeting: " << smallTranscript.peakKb << " KB, an hour: " << bigTranscript.peakKb << " KB";
 }

@@ -21,10 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tavro::testsupport::binPath;
 using tavro::testsupport::ProcessDriver;
 using tavro::testsupport::ProcessOptions;
 using tavro::testsupport::TempDir;
-using tavro::testsupport::binPath;
 
 const std::string kPrefix = "Models downloaded to: ";
 
@@ -58,11 +58,16 @@ protected:
     ProcessOptions options(std::vector<std::string> args) {
         ProcessOptions options;
         options.args = std::move(args);
-        options.env = {{"REGISTRY_URL", server_->baseURL()}, {"MODEL_REGISTRY_URL", std::nullopt},
-                       {"HF_TOKEN", std::nullopt}, {"HUGGING_FACE_HUB_TOKEN", std::nullopt},
-                       {"HUGGINGFACEHUB_API_TOKEN", std::nullopt}, {"https_proxy", std::nullopt},
-                       {"http_proxy", std::nullopt}, {"HOME", home_.path()},
-                       {"XDG_DATA_HOME", home_.file("data")}, {"XDG_CACHE_HOME", home_.file("cache")}};
+        options.env = {{"REGISTRY_URL", server_->baseURL()},
+                       {"MODEL_REGISTRY_URL", std::nullopt},
+                       {"HF_TOKEN", std::nullopt},
+                       {"HUGGING_FACE_HUB_TOKEN", std::nullopt},
+                       {"HUGGINGFACEHUB_API_TOKEN", std::nullopt},
+                       {"https_proxy", std::nullopt},
+                       {"http_proxy", std::nullopt},
+                       {"HOME", home_.path()},
+                       {"XDG_DATA_HOME", home_.file("data")},
+                       {"XDG_CACHE_HOME", home_.file("cache")}};
         return options;
     }
 
@@ -94,8 +99,10 @@ TEST_F(DownloadMode, FetchesTheSetIntoTheGivenFolderAndNamesIt) {
     const std::string wav = audio.file("silence.wav");
     {
         std::ofstream out(wav, std::ios::binary);
-        const char header[] = "RIFF\x24\x7d\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00"
-                              "\x00\x7d\x00\x00\x02\x00\x10\x00" "data\x00\x7d\x00\x00";
+        const char header[] =
+            "RIFF\x24\x7d\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00"
+            "\x00\x7d\x00\x00\x02\x00\x10\x00"
+            "data\x00\x7d\x00\x00";
         out.write(header, 44);
         const std::string silence(32000, '\0');  // one second of 16-bit zeros
         out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
@@ -149,7 +156,8 @@ TEST_F(DownloadMode, ADownloadKilledInAWeightFileIsCompletedByTheNextRun) {
     // The hub lists the vocabulary first, so the kill lands in the weight file of the last bundle
     // when everything else is already in place.
     nlohmann::json root = nlohmann::json::array();
-    root.push_back({{"type", "file"}, {"path", "parakeet_vocab.json"},
+    root.push_back({{"type", "file"},
+                    {"path", "parakeet_vocab.json"},
                     {"size", fs::file_size(asrtest::v3Dir() / "parakeet_vocab.json")}});
     std::vector<std::string> bundles;
     for (const auto& e : fs::directory_iterator(asrtest::v3Dir()))
@@ -222,11 +230,15 @@ TEST_F(DownloadMode, EverySpellingOfTheFolderIsTheOneFolder) {
         std::string folder;
         fs::path from;
     };
-    const std::vector<Spelling> spellings{
-        {asked.string() + "/", work},  {asked.string() + "//", work}, {asked.string() + "/.", work},
-        {(work / "other" / ".." / "models").string(), work},           {"models/", work},
-        {"./models", work},            {".", asked},                   {"..", asked / "inner"},
-        {"../models/", work / "other"}};
+    const std::vector<Spelling> spellings{{asked.string() + "/", work},
+                                          {asked.string() + "//", work},
+                                          {asked.string() + "/.", work},
+                                          {(work / "other" / ".." / "models").string(), work},
+                                          {"models/", work},
+                                          {"./models", work},
+                                          {".", asked},
+                                          {"..", asked / "inner"},
+                                          {"../models/", work / "other"}};
     std::optional<std::string> named;
     for (const auto& s : spellings) {
         SCOPED_TRACE(s.folder + " from " + s.from.string());
@@ -292,11 +304,15 @@ TEST_F(DownloadMode, CredentialsInAddressesNeverReachTheErrorLine) {
 // controls and line breaks reach standard error as visible escapes and cannot forge a line.
 TEST_F(DownloadMode, HostileNamesFromTheHubReachStandardErrorEscaped) {
     const std::vector<std::pair<std::string, std::string>> names{
-        {"x\x1b]0;pwned\x07\r\nModel ready \x1b[2J\xC2\x9B" "2J.json",
+        {"x\x1b]0;pwned\x07\r\nModel ready \x1b[2J\xC2\x9B"
+         "2J.json",
          "Failed to download x\\u{1b}]0;pwned\\u{7}\\r\\nModel ready \\u{1b}[2J\\u{9b}2J.json"},
         // Bidirectional overrides, isolates and marks, which would reorder what a reader sees.
         {"evil\xE2\x80\xAEnosj.json", "evil\\u{202e}nosj.json"},
-        {"a\xE2\x81\xA6" "b\xE2\x81\xA7" "c\xE2\x81\xA8" "d\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F.json",
+        {"a\xE2\x81\xA6"
+         "b\xE2\x81\xA7"
+         "c\xE2\x81\xA8"
+         "d\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F.json",
          "a\\u{2066}b\\u{2067}c\\u{2068}d\\u{2069}\\u{200e}\\u{200f}.json"},
         {"line\xE2\x80\xA8sep\xE2\x80\xA9par\xC2\x85nel.json", "line\\u{2028}sep\\u{2029}par\\u{85}nel.json"},
         // A NUL: the name is refused whole, not cut where it stands.
@@ -331,15 +347,18 @@ TEST_F(DownloadMode, ATokenWithALineBreakIsRefusedAndAnEchoedTokenIsNeverShown) 
         EXPECT_EQ(server_->requestCount(), 0u);
     }
     const std::string listing = "/api/models/Zorvex/parakeet-tdt-0.6b-v3-coreml/tree/main";
-    server_->addFault(listing, tavro::hubserver::Fault::httpStatus(
-                                   200, "<html><pre>GET " + listing + "\nAuthorization: Bearer hf_Sec4et\n</pre>hf_Sec4et</html>"),
-                      -1);
+    server_->addFault(
+        listing,
+        tavro::hubserver::Fault::httpStatus(
+            200, "<html><pre>GET " + listing + "\nAuthorization: Bearer hf_Sec4et\n</pre>hf_Sec4et</html>"),
+        -1);
     ProcessOptions o = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
     o.env["HF_TOKEN"] = "hf_Sec4et";
     const auto r = run(o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("HuggingFace returned HTML instead of JSON for " + listing + " (rate limit or server issue): "),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("HuggingFace returned HTML instead of JSON for " + listing + " (rate limit or server issue): "),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Sec4et"), std::string::npos) << r.err;
 }

@@ -20,10 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tavro::testsupport::binPath;
 using tavro::testsupport::ProcessDriver;
 using tavro::testsupport::ProcessOptions;
 using tavro::testsupport::TempDir;
-using tavro::testsupport::binPath;
 using vocalith::StreamingChunkSize;
 
 // Half a second of silence, a second of tone, four seconds of silence, as PCM16 samples.

@@ -57,7 +57,9 @@ struct Run {
     std::string failure;
 };
 
-std::vector<std::string> modelArgs() { return {"--segmentation", kSegmentation, "--embedding", kEmbedding, "--num-threads", "1"}; }
+std::vector<std::string> modelArgs() {
+    return {"--segmentation", kSegmentation, "--embedding", kEmbedding, "--num-threads", "1"};
+}
 
 ProcessOptions options(std::vector<std::string> args, const fs::path& work) {
     ProcessOptions o;
@@ -81,7 +83,8 @@ Run oneShot(const std::string& binary, const std::string& wav, const fs::path& w
     r.anonMB = anon.stopMB();
     r.residentMB = static_cast<double>(p.peakResidentKilobytes().value_or(0)) / 1024.0;
     r.result = json::parse(out, nullptr, false);
-    if (status != 0 || !r.result.is_object()) r.failure = "status " + std::to_string(status.value_or(-1)) + ": " + p.stderrText();
+    if (status != 0 || !r.result.is_object())
+        r.failure = "status " + std::to_string(status.value_or(-1)) + ": " + p.stderrText();
     return r;
 }
 
@@ -155,7 +158,6 @@ std::vector<int> numbers(const std::string& text) {
     return out;
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,9 +222,10 @@ int main(int argc, char** argv) {
             }
             const json speakers = whospoke::test::speakersOfTurns(turns);
             for (const auto& path : paths) {
-                const Run r = path == "diarize"    ? oneShot(binary, wav, work)
-                              : path == "speakers" ? daemon(binary, "embed-speakers", wav, work, speakers)
-                                                   : daemon(binary, path == "turns" ? "embed-turns" : "diarize", wav, work);
+                const Run r = path == "diarize" ? oneShot(binary, wav, work)
+                              : path == "speakers"
+                                  ? daemon(binary, "embed-speakers", wav, work, speakers)
+                                  : daemon(binary, path == "turns" ? "embed-turns" : "diarize", wav, work);
                 if (!r.failure.empty()) {
                     std::fprintf(stderr, "%d min %s failed: %s\n", m, path.c_str(), r.failure.c_str());
                     rc = 1;

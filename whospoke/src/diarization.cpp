@@ -69,7 +69,8 @@ std::optional<std::string> embeddingProblem(const EngineState& state, std::int64
         if (!stream) return notFinite;
         SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), rate, probe.data(), static_cast<std::int32_t>(probe.size()));
         SherpaOnnxOnlineStreamInputFinished(stream.get());
-        if (SherpaOnnxSpeakerEmbeddingExtractorIsReady(extractor, stream.get()) != 1) return std::nullopt;  // too short to say
+        if (SherpaOnnxSpeakerEmbeddingExtractorIsReady(extractor, stream.get()) != 1)
+            return std::nullopt;  // too short to say
         const float* raw = SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(extractor, stream.get());
         if (!raw) return notFinite;
         const std::vector<float> values(raw, raw + std::max(state.turnExtractor.dim, 0));
@@ -128,7 +129,8 @@ EngineState createEngine(const Args& args) {
     // Our declarations of the library's records match one version; another would corrupt memory.
     const std::string version = SherpaOnnxGetVersionStr();
     if (version != kSherpaOnnxVersion)
-        throw ChainError(kDiarizerFailed, {"sherpa-onnx " + std::string(kSherpaOnnxVersion) + " is required, found " + version});
+        throw ChainError(kDiarizerFailed,
+                         {"sherpa-onnx " + std::string(kSherpaOnnxVersion) + " is required, found " + version});
 
     // The library ends the process on bad metadata and throws on a model it cannot parse; both
     // become our creation error instead.
@@ -216,7 +218,8 @@ void compactSpeakers(DiarizationRun& run) {
 nlohmann::json resultJson(const DiarizationRun& run) {
     nlohmann::json spans = nlohmann::json::array();
     for (const auto& s : run.segments)
-        spans.push_back({{"end", tavro::jsonSeconds(s.end)}, {"speaker", s.speaker}, {"start", tavro::jsonSeconds(s.start)}});
+        spans.push_back(
+            {{"end", tavro::jsonSeconds(s.end)}, {"speaker", s.speaker}, {"start", tavro::jsonSeconds(s.start)}});
     return {{"numSpeakers", run.numSpeakers}, {"spans", std::move(spans)}};
 }
 

@@ -51,7 +51,9 @@ SpeakerJoin::WindowSpeaker printOf(const EngineState& state, const std::vector<f
     const std::size_t count = std::min(pieces.size(), kPiecesPerSpeaker);
     for (std::size_t i = 0; i < count; ++i) {
         const SampleRange& chosen = pieces[i * pieces.size() / count];
-        const auto embedding = embed_slice(state, state.turnExtractor, std::span<const float>(window.data() + chosen.first, chosen.last - chosen.first));
+        const auto embedding =
+            embed_slice(state, state.turnExtractor,
+                        std::span<const float>(window.data() + chosen.first, chosen.last - chosen.first));
         if (!embedding) continue;
         double norm = 0;
         for (const float value : *embedding) norm += static_cast<double>(value) * value;
@@ -103,7 +105,8 @@ std::optional<RecordingDiarization> diarizeRecording(EngineState& state, Recordi
         }
         const std::vector<std::int32_t> ids = join.join(speakers);
         const auto idOf = [&](std::int32_t local) {
-            return ids[static_cast<std::size_t>(std::lower_bound(locals.begin(), locals.end(), local) - locals.begin())];
+            return ids[static_cast<std::size_t>(std::lower_bound(locals.begin(), locals.end(), local) -
+                                                locals.begin())];
         };
 
         // A turn cut by the window's start goes on in the segment that ended at it: the pause
@@ -112,14 +115,16 @@ std::optional<RecordingDiarization> diarizeRecording(EngineState& state, Recordi
         std::vector<std::size_t> last;
         std::vector<std::int32_t> continued;
         for (const auto& segment : run->segments) {
-            Segment shifted{static_cast<float>(offset + segment.start), static_cast<float>(offset + segment.end), idOf(segment.speaker)};
+            Segment shifted{static_cast<float>(offset + segment.start), static_cast<float>(offset + segment.end),
+                            idOf(segment.speaker)};
             const std::int32_t who = join.resolve(shifted.speaker);
             std::size_t at = segments.size();
             if (std::find(continued.begin(), continued.end(), who) == continued.end()) {
                 continued.push_back(who);
                 for (const std::size_t before : lastBefore) {
                     Segment& earlier = segments[before];
-                    if (join.resolve(earlier.speaker) == who && shifted.start - earlier.end < state.config.minDurationOff) {
+                    if (join.resolve(earlier.speaker) == who &&
+                        shifted.start - earlier.end < state.config.minDurationOff) {
                         earlier.end = std::max(earlier.end, shifted.end);
                         at = before;
                     }
@@ -127,7 +132,9 @@ std::optional<RecordingDiarization> diarizeRecording(EngineState& state, Recordi
             }
             if (at == segments.size()) segments.push_back(shifted);
             // One entry a speaker: its latest segment.
-            const auto same = std::find_if(last.begin(), last.end(), [&](std::size_t index) { return join.resolve(segments[index].speaker) == who; });
+            const auto same = std::find_if(last.begin(), last.end(), [&](std::size_t index) {
+                return join.resolve(segments[index].speaker) == who;
+            });
             if (same != last.end()) *same = at;
             else last.push_back(at);
         }

@@ -65,7 +65,9 @@ std::vector<std::int32_t> SpeakerJoin::join(const std::vector<WindowSpeaker>& sp
             speakers_.push_back(Speaker{{}, out[i]});
             if (!prints[i].empty()) printed_.push_back(out[i]);
         }
-        if (!prints[i].empty()) addWeighted(speakers_[static_cast<std::size_t>(out[i])].sum, prints[i], std::max(speakers[i].seconds, 1e-3));
+        if (!prints[i].empty())
+            addWeighted(speakers_[static_cast<std::size_t>(out[i])].sum, prints[i],
+                        std::max(speakers[i].seconds, 1e-3));
     }
     // At most the count and one window's speakers are compared here, whatever the length.
     if (fixedCount_ > 0) mergeClosest(static_cast<std::size_t>(fixedCount_), false);
@@ -102,7 +104,8 @@ void SpeakerJoin::mergeClosest(std::size_t floor, bool withinThreshold) {
 
 std::int32_t SpeakerJoin::resolve(std::int32_t id) {
     std::int32_t root = id;
-    while (speakers_[static_cast<std::size_t>(root)].parent != root) root = speakers_[static_cast<std::size_t>(root)].parent;
+    while (speakers_[static_cast<std::size_t>(root)].parent != root)
+        root = speakers_[static_cast<std::size_t>(root)].parent;
     // Every id on the way points at the root from now on, so no chain is walked twice.
     while (id != root) {
         const std::int32_t next = speakers_[static_cast<std::size_t>(id)].parent;

@@ -47,8 +47,8 @@ private:
 
     double maxDistance_;
     std::int32_t fixedCount_;
-    std::vector<Speaker> speakers_;       // by id
-    std::vector<std::int32_t> printed_;   // ids with a print that stand for themselves, ascending
+    std::vector<Speaker> speakers_;      // by id
+    std::vector<std::int32_t> printed_;  // ids with a print that stand for themselves, ascending
 };
 
 }  // namespace whospoke

@@ -17,7 +17,8 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kReady = R"({"capabilities":["diarize","embed-turns","embed-speakers"],"type":"ready","version":2})";
+constexpr const char* kReady =
+    R"({"capabilities":["diarize","embed-turns","embed-speakers"],"type":"ready","version":2})";
 
 TEST(WhospokeDaemon, AnswersEachLineAndEndsOnShutdown) {
     Rig rig;
@@ -34,7 +35,9 @@ TEST(WhospokeDaemon, AnswersEachLineAndEndsOnShutdown) {
     EXPECT_EQ(d.rawRequest(R"(["x","embed-speakers"])"), R"({"id":"x","message":"missing filePath","type":"error"})");
     const json bad = json::parse(d.rawRequest(R"({"id":7,"type":"ping"})"));
     EXPECT_EQ(bad.size(), 2u);
-    EXPECT_EQ(bad["message"].get<std::string>().rfind("bad command: invalid type: integer `7`, expected a string at line 1 column ", 0), 0u);
+    EXPECT_EQ(bad["message"].get<std::string>().rfind(
+                  "bad command: invalid type: integer `7`, expected a string at line 1 column ", 0),
+              0u);
     EXPECT_EQ(d.request(json::parse(R"({"type":"ping","cleanup":null})"))["message"].get<std::string>().rfind(
                   "bad command: invalid type: null, expected a boolean", 0),
               0u);
@@ -63,12 +66,14 @@ TEST(WhospokeDaemon, DiarizesAndCleansUpRegularFilesOnly) {
     // The file goes after the reply; requests are served in order, so a pong means it is done.
     const auto settled = [&] { ASSERT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})"); };
     const std::string wav = rig.wav("meeting.wav", fourTurns());
-    const json result = d.request({{"id", "m1"}, {"type", "diarize"}, {"filePath", wav}, {"threshold", 0.5}, {"cleanup", true}});
+    const json result =
+        d.request({{"id", "m1"}, {"type", "diarize"}, {"filePath", wav}, {"threshold", 0.5}, {"cleanup", true}});
     EXPECT_EQ(result["id"], "m1");
     EXPECT_EQ(result["type"], "result");
     EXPECT_EQ(result["numSpeakers"], 2);
     EXPECT_EQ(result["spans"].size(), 4u);
-    EXPECT_LE(tavro::testsupport::longestFraction(result["spans"].dump()), 3u) << "times to the millisecond: " << result;
+    EXPECT_LE(tavro::testsupport::longestFraction(result["spans"].dump()), 3u)
+        << "times to the millisecond: " << result;
     settled();
     EXPECT_FALSE(fs::exists(wav));
 
@@ -94,8 +99,10 @@ TEST(WhospokeDaemon, DiarizesAndCleansUpRegularFilesOnly) {
     EXPECT_TRUE(fs::exists(target));
 
     // A missing file with clean-up gives the audio error and nothing more.
-    const json missing = d.request({{"id", "z"}, {"type", "diarize"}, {"filePath", rig.dir.file("gone.wav")}, {"cleanup", true}});
-    EXPECT_EQ(missing["message"], "failed to read WAV file: " + rig.dir.file("gone.wav") + ": No such file or directory");
+    const json missing =
+        d.request({{"id", "z"}, {"type", "diarize"}, {"filePath", rig.dir.file("gone.wav")}, {"cleanup", true}});
+    EXPECT_EQ(missing["message"],
+              "failed to read WAV file: " + rig.dir.file("gone.wav") + ": No such file or directory");
     EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
 }
 
@@ -106,12 +113,16 @@ TEST(WhospokeDaemon, APathHoldingANulIsRefusedAsSentAndNothingIsRemoved) {
     Daemon d(rig, rig.modelArgs());
     const std::string wav = rig.wav("meeting.wav", fourTurns());
     for (const char* type : {"diarize", "embed-turns", "embed-speakers"}) {
-        for (const auto& [path, shown] : {std::pair{wav + std::string("\0.txt", 5), wav + "\\0.txt"}, std::pair{wav + std::string(1, '\0'), wav + "\\0"},
-                                          std::pair{std::string("\0", 1) + wav, "\\0" + wav}}) {
+        for (const auto& [path, shown] :
+             {std::pair{wav + std::string("\0.txt", 5), wav + "\\0.txt"},
+              std::pair{wav + std::string(1, '\0'), wav + "\\0"}, std::pair{std::string("\0", 1) + wav, "\\0" + wav}}) {
             json request = {{"id", type}, {"type", type}, {"filePath", path}, {"cleanup", true}};
-            if (std::string(type) == "embed-speakers") request["speakers"] = json::array({{{"id", "A"}, {"spans", {{0.0, 1.0}}}}});
+            if (std::string(type) == "embed-speakers")
+                request["speakers"] = json::array({{{"id", "A"}, {"spans", {{0.0, 1.0}}}}});
             const json r = d.request(request);
-            EXPECT_EQ(r, json({{"id", type}, {"message", "filePath holds a NUL character, which no path can: " + shown}, {"type", "error"}}));
+            EXPECT_EQ(r, json({{"id", type},
+                               {"message", "filePath holds a NUL character, which no path can: " + shown},
+                               {"type", "error"}}));
             EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
             EXPECT_TRUE(fs::exists(wav)) << type;
         }
@@ -208,7 +219,9 @@ TEST(WhospokeDaemon, EmbedsTurnsWithWindowsOverLongTurns) {
 enum class StandIn { pipe, folder, device };
 constexpr StandIn kStandIns[] = {StandIn::pipe, StandIn::folder, StandIn::device};
 
-std::string standInName(StandIn s) { return s == StandIn::pipe ? "a pipe" : s == StandIn::folder ? "a folder" : "/dev/zero"; }
+std::string standInName(StandIn s) {
+    return s == StandIn::pipe ? "a pipe" : s == StandIn::folder ? "a folder" : "/dev/zero";
+}
 
 void putStandIn(const std::string& path, StandIn s) {
     fs::remove_all(path);
@@ -265,7 +278,8 @@ TEST(WhospokeDaemon, ASampleThatIsNoNumberIsTheFilesError) {
     } bad[] = {
         {withValue("nan.wav", 1, 40000, nan), "The sample at frame 40000 of channel 1 is not a finite number."},
         {withValue("inf.wav", 1, 3, inf), "The sample at frame 3 of channel 1 is not a finite number."},
-        {withValue("minus-inf.wav", 2, 2 * 1000 + 1, -inf), "The sample at frame 1000 of channel 2 is not a finite number."},
+        {withValue("minus-inf.wav", 2, 2 * 1000 + 1, -inf),
+         "The sample at frame 1000 of channel 2 is not a finite number."},
     };
     Daemon d(rig, rig.modelArgs());
     for (const auto& b : bad) {
@@ -273,18 +287,22 @@ TEST(WhospokeDaemon, ASampleThatIsNoNumberIsTheFilesError) {
             SCOPED_TRACE(std::string(type) + " of " + b.file);
             const json r = d.request({{"id", "n"}, {"type", type}, {"filePath", b.file}});
             EXPECT_EQ(r["type"], "error") << r;
-            EXPECT_EQ(r.value("message", ""), "failed to read WAV file: " + b.file + ": WAV sample read error: " + b.description) << r;
+            EXPECT_EQ(r.value("message", ""),
+                      "failed to read WAV file: " + b.file + ": WAV sample read error: " + b.description)
+                << r;
             EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
         }
     }
-    const json loud = d.request({{"id", "l"}, {"type", "diarize"}, {"filePath", withValue("loud.wav", 1, 40000, 1.5f)}});
+    const json loud =
+        d.request({{"id", "l"}, {"type", "diarize"}, {"filePath", withValue("loud.wav", 1, 40000, 1.5f)}});
     EXPECT_EQ(loud["type"], "result") << loud;
     auto args = rig.modelArgs();
     args.push_back(bad[0].file);
     const RunResult once = rig.once(args);
     EXPECT_EQ(once.status, 1);
     EXPECT_EQ(once.out, "");
-    EXPECT_EQ(once.err, "error: failed to read WAV file: " + bad[0].file + ": WAV sample read error: " + bad[0].description + "\n");
+    EXPECT_EQ(once.err, "error: failed to read WAV file: " + bad[0].file +
+                            ": WAV sample read error: " + bad[0].description + "\n");
 }
 
 // A pipe, a folder or a device where a file belongs (the host's audio, either model) is refused
@@ -360,18 +378,28 @@ TEST(WhospokeDaemon, EveryRequestBeforeTheEndOfInputIsAnsweredInOrder) {
         Daemon d(rig, rig.modelArgs());
         EXPECT_EQ(d.ready, kReady);
         std::string lines = json{{"id", "d"}, {"type", "diarize"}, {"filePath", wav}}.dump() + "\n" +
-                            R"({"id":"p","type":"ping"})" "\n" "not json\n" +
+                            R"({"id":"p","type":"ping"})"
+                            "\n"
+                            "not json\n" +
                             json{{"id", "g"}, {"type", "diarize"}, {"filePath", gone}}.dump() + "\n";
-        if (shutdownFirst) lines += R"({"type":"shutdown"})" "\n" R"({"id":"late","type":"ping"})" "\n";
+        if (shutdownFirst)
+            lines += R"({"type":"shutdown"})"
+                     "\n"
+                     R"({"id":"late","type":"ping"})"
+                     "\n";
         d.driver().write(lines);
         d.driver().closeStdin();
         const json result = json::parse(d.driver().readLine(std::chrono::seconds(120)).value_or("null"));
         EXPECT_EQ(result.value("id", ""), "d") << result << d.driver().stderrText();
         EXPECT_EQ(result.value("type", ""), "result") << result;
         EXPECT_EQ(d.driver().readLine(), R"({"id":"p","type":"pong"})");
-        EXPECT_EQ(json::parse(d.driver().readLine().value_or("null")).value("message", "").rfind("bad command: ", 0), 0u);
+        EXPECT_EQ(json::parse(d.driver().readLine().value_or("null")).value("message", "").rfind("bad command: ", 0),
+                  0u);
         EXPECT_EQ(d.driver().readLine(),
-                  json({{"id", "g"}, {"message", "failed to read WAV file: " + gone + ": No such file or directory"}, {"type", "error"}}).dump());
+                  json({{"id", "g"},
+                        {"message", "failed to read WAV file: " + gone + ": No such file or directory"},
+                        {"type", "error"}})
+                      .dump());
         EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
         EXPECT_EQ(d.driver().readAll(), "");
         EXPECT_EQ(d.driver().stderrText(), "");
@@ -386,8 +414,8 @@ TEST(WhospokeDaemon, EveryReplyWaitsForTheHostUntilItIsGone) {
             auto rig = std::make_shared<Rig>();
             auto d = std::make_shared<Daemon>(*rig, rig->modelArgs());
             EXPECT_EQ(d->ready, kReady);
-            tavro::testsupport::OwingDaemon owing{std::make_shared<std::pair<std::shared_ptr<Rig>, std::shared_ptr<Daemon>>>(rig, d),
-                                                  &d->driver(), {}};
+            tavro::testsupport::OwingDaemon owing{
+                std::make_shared<std::pair<std::shared_ptr<Rig>, std::shared_ptr<Daemon>>>(rig, d), &d->driver(), {}};
             std::string requests;
             for (int i = 0; i < 8000; ++i) {
                 requests += json{{"id", std::to_string(i)}, {"type", "ping"}}.dump() + "\n";
@@ -411,7 +439,8 @@ TEST(WhospokeDaemon, AnOutputThatCannotBeWrittenIsSaidAndEndsTheDaemon) {
     options.stdoutPath = "/dev/full";
     ProcessDriver p(tavro::testsupport::binPath("whospoke"), options);
     EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
-    EXPECT_EQ(p.stderrText(), "error: cannot write standard output: No space left on device; 1 reply could not be written\n");
+    EXPECT_EQ(p.stderrText(),
+              "error: cannot write standard output: No space left on device; 1 reply could not be written\n");
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ Agreement agreement(const std::vector<Turn>& turns, const json& spans) {
         }
     }
     const auto most = [](const std::map<int, double>& m) {
-        return m.empty() ? -1 : std::max_element(m.begin(), m.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
+        return m.empty()
+                   ? -1
+                   : std::max_element(m.begin(), m.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
     };
     double agreed = 0;
     for (std::size_t i = 0; i < turns.size(); ++i) {
@@ -108,7 +110,8 @@ TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersI
     // window whose speakers swapped would put a third of it under the wrong one).
     const Agreement agreed = agreement(turns, spans["spans"]);
     for (std::size_t i = 0; i < turns.size(); ++i)
-        EXPECT_EQ(agreed.speakerOfTurn[i], agreed.speakerOfTurn[i % 2]) << "turn " << i << " at " << turns[i].start << " s";
+        EXPECT_EQ(agreed.speakerOfTurn[i], agreed.speakerOfTurn[i % 2])
+            << "turn " << i << " at " << turns[i].start << " s";
     EXPECT_NE(agreed.speakerOfTurn[0], agreed.speakerOfTurn[1]);
     EXPECT_GT(agreed.share, 0.995) << spans;
     EXPECT_LT(threeResult.peakKb, oneResult.peakKb + 24 * 1024) << "one window: " << oneResult.peakKb << " KB";
@@ -128,7 +131,8 @@ TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersI
     }
     d.driver().closeStdin();
     ASSERT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
-    EXPECT_LT(*d.driver().peakResidentKilobytes(), oneResult.peakKb + 32 * 1024) << "one window: " << oneResult.peakKb << " KB";
+    EXPECT_LT(*d.driver().peakResidentKilobytes(), oneResult.peakKb + 32 * 1024)
+        << "one window: " << oneResult.peakKb << " KB";
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ void expectFourTurns(const json& result) {
 TEST(WhospokeOneShot, DiarizesTwoSpeakersWithFixedAndEstimatedCounts) {
     Rig rig;
     const std::string file = rig.wav("meeting.wav", fourTurns());
-    for (const std::vector<std::string>& count : {std::vector<std::string>{}, {"--num-speakers", "2"}, {"--num-speakers=-3"}}) {
+    for (const std::vector<std::string>& count :
+         {std::vector<std::string>{}, {"--num-speakers", "2"}, {"--num-speakers=-3"}}) {
         auto args = rig.modelArgs();
         args.insert(args.end(), count.begin(), count.end());
         args.push_back(file);
@@ -80,7 +81,8 @@ TEST(WhospokeOneShot, ALongFileIsHeldOnceAtTheLibrarysRate) {
         {
             // Freed before the run: a child's peak counts what it shared with this process.
             std::vector<Part> parts;
-            for (double at = 0; at < seconds; at += 6) parts.push_back({parts.size() % 2 ? 'B' : 'A', std::min(6.0, seconds - at)});
+            for (double at = 0; at < seconds; at += 6)
+                parts.push_back({parts.size() % 2 ? 'B' : 'A', std::min(6.0, seconds - at)});
             const auto mono = meeting(parts, 48000);
             std::vector<float> stereo;
             stereo.reserve(mono.size() * 2);
@@ -110,7 +112,8 @@ TEST(WhospokeOneShot, ATwoHourFileCostsOneWindow) {
     const std::string minute = rig.dir.file("minute.wav"), hours = rig.dir.file("hours.wav");
     const std::string narrow = " -ar 8000 -c:a pcm_u8 ";
     ASSERT_TRUE(tavro::testsupport::runFfmpeg("-i '" + meetingWav + "'" + narrow + "'" + minute + "'"));
-    ASSERT_TRUE(tavro::testsupport::runFfmpeg("-i '" + meetingWav + "' -af apad=whole_dur=7200" + narrow + "'" + hours + "'"));
+    ASSERT_TRUE(
+        tavro::testsupport::runFfmpeg("-i '" + meetingWav + "' -af apad=whole_dur=7200" + narrow + "'" + hours + "'"));
     std::filesystem::remove(meetingWav);
     const auto run = [&](const std::string& file) {
         auto args = rig.modelArgs();
@@ -178,8 +181,17 @@ TEST(WhospokeOneShot, ChecksPathsInOrderBeforeLoadingModels) {
         {{"--segmentation", model("segmentation.onnx"), "--embedding", "/nope/emb.onnx", wav},
          "error: embedding model not found: /nope/emb.onnx\n"},
         {rig.modelArgs(), "error: an audio file is required (or pass --daemon)\n"},
-        {[&] { auto a = rig.modelArgs(); a.push_back("/nope/a.wav"); return a; }(), "error: audio file not found: /nope/a.wav\n"},
-        {[&] { auto a = rig.modelArgs(rig.dir.path()); a.push_back(wav); return a; }(),
+        {[&] {
+             auto a = rig.modelArgs();
+             a.push_back("/nope/a.wav");
+             return a;
+         }(),
+         "error: audio file not found: /nope/a.wav\n"},
+        {[&] {
+             auto a = rig.modelArgs(rig.dir.path());
+             a.push_back(wav);
+             return a;
+         }(),
          "error: failed to create diarizer (are the model paths valid ONNX models?)"},
     };
     for (const auto& c : cases) {
@@ -230,7 +242,8 @@ TEST(WhospokeOneShot, BadModelsGetOurErrorInsteadOfEndingTheProcess) {
         args.push_back(wav);
         const RunResult r = rig.once(args);
         EXPECT_EQ(r.status, 1) << c.seg << " " << c.emb << "\n" << r.err;
-        EXPECT_EQ(r.err.rfind("error: failed to create diarizer (are the model paths valid ONNX models?): ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("error: failed to create diarizer (are the model paths valid ONNX models?): ", 0), 0u)
+            << r.err;
         EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
@@ -247,10 +260,11 @@ TEST(WhospokeOneShot, AudioErrorsAreChains) {
     const std::pair<std::string, std::string> cases[] = {
         {text, "error: failed to read WAV file: " + text + ": Ill-formed WAVE file: no RIFF tag found\n"},
         {empty, "error: audio file contains no samples\n"},
-        {rig.dir.file("cut.wav"),
-         "error: failed to read WAV file: " + rig.dir.file("cut.wav") + ": WAV sample read error: Failed to read enough bytes.\n"},
+        {rig.dir.file("cut.wav"), "error: failed to read WAV file: " + rig.dir.file("cut.wav") +
+                                      ": WAV sample read error: Failed to read enough bytes.\n"},
         // Rates no recording has are refused before any sample is read or resampled.
-        {zeroRate, "error: failed to read WAV file: " + zeroRate + ": the sample rate of 0 Hz is not one a recording has\n"},
+        {zeroRate,
+         "error: failed to read WAV file: " + zeroRate + ": the sample rate of 0 Hz is not one a recording has\n"},
     };
     for (const auto& [file, line] : cases) {
         auto args = rig.modelArgs();
@@ -277,9 +291,11 @@ TEST(WhospokeOneShot, DamagedHeadersAreCheapErrors) {
         const char* error;
     };
     for (const WhospokeDamage& c :
-         {WhospokeDamage{"one-hertz.wav", 1, 2 * 40000, 2 * 40000, "the sample rate of 1 Hz is not one a recording has"},
+         {WhospokeDamage{"one-hertz.wav", 1, 2 * 40000, 2 * 40000,
+                         "the sample rate of 1 Hz is not one a recording has"},
           WhospokeDamage{"just-under.wav", 999, 2000, 2000, "the sample rate of 999 Hz is not one a recording has"},
-          WhospokeDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "WAV sample read error: Failed to read enough bytes."}}) {
+          WhospokeDamage{"claims-1gb.wav", 16000, 1u << 30, 3000,
+                         "WAV sample read error: Failed to read enough bytes."}}) {
         SCOPED_TRACE(c.name);
         const std::string wav = rig.dir.file(c.name);
         tavro::testsupport::writeDamagedWav(wav, c.rate, 1, c.statedBytes, c.heldBytes);

@@ -98,7 +98,8 @@ Bytes extensible(unsigned validBits, std::uint8_t subtype) {
 
 std::string readError(const TempDir& dir, const Bytes& bytes, bool samples = false) {
     const std::string path = dir.file("x.wav");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     try {
         WavReader reader(path);
         if (!samples) return "(header ok)";
@@ -111,7 +112,8 @@ std::string readError(const TempDir& dir, const Bytes& bytes, bool samples = fal
 
 std::vector<float> readSamples(const TempDir& dir, const Bytes& bytes) {
     const std::string path = dir.file("x.wav");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     WavReader reader(path);
     return reader.readAll();
 }
@@ -147,16 +149,27 @@ TEST(WavReader, RejectsIllFormedHeadersWithTheirReason) {
         {wav(Fmt{.bits = 12}, twoSamples), "Ill-formed WAVE file: bits per sample is not a multiple of 8"},
         {wav(Fmt{.bits = 0}, twoSamples), "Ill-formed WAVE file: bits per sample is 0"},
         {wav(Fmt{.extra = Bytes(4, 0)}, twoSamples), "Ill-formed WAVE file: unexpected fmt chunk size"},
-        {wav(Fmt{.blockAlign = 4, .bits = 32, .extra = {0, 0}}, twoSamples), "Ill-formed WAVE file: bits per sample is not 8 or 16"},
+        {wav(Fmt{.blockAlign = 4, .bits = 32, .extra = {0, 0}}, twoSamples),
+         "Ill-formed WAVE file: bits per sample is not 8 or 16"},
         {wav(Fmt{.formatTag = 3, .blockAlign = 4, .bits = 32, .extra = {2, 0}}, twoSamples),
          "Ill-formed WAVE file: unexpected WAVEFORMATEX size"},
-        {wav(Fmt{.formatTag = 3, .blockAlign = 2, .bits = 16}, twoSamples), "Ill-formed WAVE file: bits per sample is not 32"},
-        {wav(Fmt{.formatTag = 0xFFFE, .extra = [] { Bytes e = extensible(16, 1); e[0] = 20; return e; }()}, twoSamples),
+        {wav(Fmt{.formatTag = 3, .blockAlign = 2, .bits = 16}, twoSamples),
+         "Ill-formed WAVE file: bits per sample is not 32"},
+        {wav(Fmt{.formatTag = 0xFFFE,
+                 .extra =
+                     [] {
+                         Bytes e = extensible(16, 1);
+                         e[0] = 20;
+                         return e;
+                     }()},
+             twoSamples),
          "Ill-formed WAVE file: unexpected WAVEFORMATEXTENSIBLE size"},
         {wav(Fmt{}, {0, 0, 0}), "Ill-formed WAVE file: data chunk length is not a multiple of sample size"},
-        {wav(Fmt{.channels = 2, .blockAlign = 4}, {0, 0, 0, 0, 0, 0}), "Ill-formed WAVE file: invalid data chunk length"},
+        {wav(Fmt{.channels = 2, .blockAlign = 4}, {0, 0, 0, 0, 0, 0}),
+         "Ill-formed WAVE file: invalid data chunk length"},
         {wav(Fmt{.formatTag = 2}, twoSamples), "The wave format of the file is not supported."},
-        {wav(Fmt{.formatTag = 0xFFFE, .extra = extensible(16, 9)}, twoSamples), "The wave format of the file is not supported."},
+        {wav(Fmt{.formatTag = 0xFFFE, .extra = extensible(16, 9)}, twoSamples),
+         "The wave format of the file is not supported."},
         {Bytes(textFile.begin(), textFile.begin() + 2), "Failed to read enough bytes."},
     };
     for (const auto& c : cases) EXPECT_EQ(readError(dir, c.file), c.reason);
@@ -187,12 +200,14 @@ TEST(WavReader, ConvertsEverySampleEncoding) {
               (std::vector<float>{1.5f, -0.25f}));
 
     // 24 bits in 3 bytes, in 4 bytes (the fourth ignored) and 32 bits.
-    EXPECT_EQ(readSamples(dir, wav(Fmt{.blockAlign = 3, .bits = 24, .extra = {0, 0}}, {0x00, 0x00, 0x80, 0xff, 0xff, 0x7f})),
-              (std::vector<float>{-1.0f, 8388607.0f / 8388608.0f}));
+    EXPECT_EQ(
+        readSamples(dir, wav(Fmt{.blockAlign = 3, .bits = 24, .extra = {0, 0}}, {0x00, 0x00, 0x80, 0xff, 0xff, 0x7f})),
+        (std::vector<float>{-1.0f, 8388607.0f / 8388608.0f}));
     EXPECT_EQ(readSamples(dir, wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 4, .bits = 32, .extra = extensible(24, 1)},
                                    {0x00, 0x00, 0x40, 0x99})),
               (std::vector<float>{0.5f}));
-    EXPECT_EQ(readSamples(dir, wav(Fmt{.blockAlign = 4, .bits = 32}, {0x00, 0x00, 0x00, 0xc0})), (std::vector<float>{-0.5f}));
+    EXPECT_EQ(readSamples(dir, wav(Fmt{.blockAlign = 4, .bits = 32}, {0x00, 0x00, 0x00, 0xc0})),
+              (std::vector<float>{-0.5f}));
 
     // Chunks before the format (an odd one with its pad byte, a fact chunk longer than its count).
     const auto padded = readSamples(dir, wav(Fmt{}, {0x00, 0x40}, {{"LIST", Bytes(5, 'x')}, {"fact", Bytes(8, 1)}}));
@@ -202,10 +217,16 @@ TEST(WavReader, ConvertsEverySampleEncoding) {
 TEST(WavReader, SampleProblemsSurfaceWhenTheSamplesAreRead) {
     TempDir dir;
     // 20 valid bits in 3-byte containers, 16-bit samples in 4-byte ones, and a data chunk cut short.
-    EXPECT_EQ(readError(dir, wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 3, .bits = 24, .extra = extensible(20, 1)}, {1, 2, 3}), true),
-              "The wave format of the file is not supported.");
-    EXPECT_EQ(readError(dir, wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 4, .bits = 32, .extra = extensible(16, 1)}, {1, 2, 3, 4}), true),
-              "The sample has more bits than the destination type.");
+    EXPECT_EQ(
+        readError(dir,
+                  wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 3, .bits = 24, .extra = extensible(20, 1)}, {1, 2, 3}),
+                  true),
+        "The wave format of the file is not supported.");
+    EXPECT_EQ(
+        readError(dir,
+                  wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 4, .bits = 32, .extra = extensible(16, 1)}, {1, 2, 3, 4}),
+                  true),
+        "The sample has more bits than the destination type.");
     // A valid-bits field far wider than any sample, over no samples: the scale it would give is
     // never computed (a shift by 199 bits before).
     EXPECT_EQ(readError(dir, wav(Fmt{.formatTag = 0xFFFE, .extra = extensible(200, 1)}, {}), true), "(samples ok)");
@@ -243,29 +264,41 @@ TEST(ModelMetadata, ReadsMetadataPropsAndLetsTheLastEntryWin) {
 }
 
 TEST(ModelMetadata, ChecksWhatTheLibraryWouldDieOn) {
-    const std::map<std::string, std::string> seg = {{"sample_rate", "16000"}, {"window_size", "160000"},
-                                                    {"receptive_field_size", "991"}, {"receptive_field_shift", "270"},
-                                                    {"num_speakers", "3"}, {"powerset_max_classes", "2"},
+    const std::map<std::string, std::string> seg = {{"sample_rate", "16000"},
+                                                    {"window_size", "160000"},
+                                                    {"receptive_field_size", "991"},
+                                                    {"receptive_field_shift", "270"},
+                                                    {"num_speakers", "3"},
+                                                    {"powerset_max_classes", "2"},
                                                     {"num_classes", "7"}};
     EXPECT_NO_THROW(checkSegmentationMetadata(seg));
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"num_classes", ""}, {"num_classes", "6"}, {"window_size", "many"}, {"sample_rate", "0"},
-             {"powerset_max_classes", "3"}, {"receptive_field_shift", "-1"}}) {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"num_classes", ""},
+                                                                                     {"num_classes", "6"},
+                                                                                     {"window_size", "many"},
+                                                                                     {"sample_rate", "0"},
+                                                                                     {"powerset_max_classes", "3"},
+                                                                                     {"receptive_field_shift", "-1"}}) {
         auto broken = seg;
-        if (value.empty()) broken.erase(key); else broken[key] = value;
+        if (value.empty()) broken.erase(key);
+        else broken[key] = value;
         EXPECT_THROW(checkSegmentationMetadata(broken), ChainError) << key << "=" << value;
     }
 
-    const std::map<std::string, std::string> emb = {{"framework", "wespeaker"}, {"output_dim", "256"},
-                                                    {"sample_rate", "16000"}, {"normalize_samples", "0"},
+    const std::map<std::string, std::string> emb = {{"framework", "wespeaker"},
+                                                    {"output_dim", "256"},
+                                                    {"sample_rate", "16000"},
+                                                    {"normalize_samples", "0"},
                                                     {"language", "English"}};
     EXPECT_NO_THROW(checkEmbeddingMetadata(emb));
     auto cmn = emb;
     cmn["feature_normalize_type"] = "global-mean";
     EXPECT_NO_THROW(checkEmbeddingMetadata(cmn));
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"framework", "nemo"}, {"language", ""}, {"output_dim", "0"}, {"feature_normalize_type", "utterance"},
-             {"normalize_samples", "x"}}) {
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"framework", "nemo"},
+                                                          {"language", ""},
+                                                          {"output_dim", "0"},
+                                                          {"feature_normalize_type", "utterance"},
+                                                          {"normalize_samples", "x"}}) {
         auto broken = emb;
         broken[key] = value;
         EXPECT_THROW(checkEmbeddingMetadata(broken), ChainError) << key << "=" << value;
@@ -348,9 +381,11 @@ TEST(VoicePrints, SpeakerWindowsFromSpansAndPool) {
     EXPECT_EQ(windows({{0.0f, 4.0f}}), (W{{{0, 48000}}}));
     EXPECT_EQ(windows({{0.0f, 4.5f}}), (W{{{0, 48000}}, {{48000, 72000}}}));
     EXPECT_EQ(windows({{0.0f, 4.625f}}), (W{{{0, 48000}}, {{48000, 74000}}}));
-    EXPECT_EQ(windows({{1.0f, 1.6f}, {2.0f, 2.6f}, {3.0f, 3.6f}}), (W{{{16000, 25600}, {32000, 41600}, {48000, 57600}}}));
+    EXPECT_EQ(windows({{1.0f, 1.6f}, {2.0f, 2.6f}, {3.0f, 3.6f}}),
+              (W{{{16000, 25600}, {32000, 41600}, {48000, 57600}}}));
     EXPECT_EQ(windows({{1.0f, 1.6f}, {2.0f, 2.5f}}), (W{}));
-    EXPECT_EQ(windows({{-2.0f, 2.0f}, {19.0f, 40.0f}, {5.0f, 5.0f}, {7.0f, 6.0f}}), (W{{{0, 32000}}}));  // 19-20 s is short
+    EXPECT_EQ(windows({{-2.0f, 2.0f}, {19.0f, 40.0f}, {5.0f, 5.0f}, {7.0f, 6.0f}}),
+              (W{{{0, 32000}}}));  // 19-20 s is short
     EXPECT_EQ(windows({{-2.0f, 2.0f}, {17.0f, 40.0f}}), (W{{{0, 32000}}, {{272000, 320000}}}));
     EXPECT_EQ(windows({{std::nanf(""), 2.0f}}), (W{{{0, 32000}}}));
     // The pool in span order, whatever the spans' order in the file: its windows of 3 s cut across
@@ -419,8 +454,11 @@ TEST(SpeakerJoin, WindowsSpeakersMeetTheRecordingsByTheirPrints) {
 
     // The threshold is a cosine distance; 0 is the library's default of 0.5. Prints at 45 degrees
     // (distance 0.29) are one voice under 0.5 and two under 0.2.
-    const auto diagonal = [](float x, float y) { return std::vector<SpeakerJoin::WindowSpeaker>{{std::vector<float>{x, y}, 10}}; };
-    for (const auto& [threshold, apart] : std::vector<std::pair<float, bool>>{{0.5f, false}, {0.0f, false}, {0.2f, true}}) {
+    const auto diagonal = [](float x, float y) {
+        return std::vector<SpeakerJoin::WindowSpeaker>{{std::vector<float>{x, y}, 10}};
+    };
+    for (const auto& [threshold, apart] :
+         std::vector<std::pair<float, bool>>{{0.5f, false}, {0.0f, false}, {0.2f, true}}) {
         SpeakerJoin j(threshold, 0);
         j.join(diagonal(1, 0));
         EXPECT_EQ(j.join(diagonal(1, 1))[0], apart ? 1 : 0) << threshold;
@@ -605,14 +643,18 @@ TEST(RecordingWindows, EachWindowGetsItsPiecesOnce) {
         SCOPED_TRACE(held);
         std::vector<int> visits(windows.size());
         std::size_t lastStart = 0;
-        gatherWindows(audio, windows, [&](std::size_t w, std::span<const float> samples) {
-            ++visits[w];
-            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected[w].begin(), expected[w].end())) << "window " << w;
-            if (windows.pieces(w).size() == 1) {
-                EXPECT_GE(windows.pieces(w)[0].first, lastStart) << "window " << w;
-                lastStart = windows.pieces(w)[0].first;
-            }
-        }, held);
+        gatherWindows(
+            audio, windows,
+            [&](std::size_t w, std::span<const float> samples) {
+                ++visits[w];
+                EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected[w].begin(), expected[w].end()))
+                    << "window " << w;
+                if (windows.pieces(w).size() == 1) {
+                    EXPECT_GE(windows.pieces(w)[0].first, lastStart) << "window " << w;
+                    lastStart = windows.pieces(w)[0].first;
+                }
+            },
+            held);
         EXPECT_EQ(visits, std::vector<int>(windows.size(), 1));
     }
 
@@ -630,17 +672,21 @@ TEST(CommandLine, NumbersAreDecimal) {
     EXPECT_EQ(parseDecimalInt32("-3"), -3);
     EXPECT_EQ(parseDecimalInt32("+3"), 3);
     EXPECT_EQ(parseDecimalInt32("2147483647"), 2147483647);
-    for (const char* bad : {"2.5", "3000000000", "0x10", "", "3 ", "abc", "+-3"}) EXPECT_FALSE(parseDecimalInt32(bad)) << bad;
+    for (const char* bad : {"2.5", "3000000000", "0x10", "", "3 ", "abc", "+-3"})
+        EXPECT_FALSE(parseDecimalInt32(bad)) << bad;
     EXPECT_EQ(parseDecimalFloat("0.25"), 0.25f);
     EXPECT_EQ(parseDecimalFloat("1e-1"), 0.1f);
     for (const char* bad : {"abc", "", "0.5x", "0x1p3"}) EXPECT_FALSE(parseDecimalFloat(bad)) << bad;
 }
 
 TEST(Utf8, LossyConversionAndValidation) {
-    EXPECT_EQ(utf8Lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8Lossy("a\xFF"
+                        "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8Lossy("\xC3\xA9"), "\xC3\xA9");
     EXPECT_EQ(firstInvalidUtf8("ab\xED\xA0\x80"), 2u);  // a surrogate
-    EXPECT_EQ(firstInvalidUtf8("\xE2\x82"), 0u);       // cut short
+    EXPECT_EQ(firstInvalidUtf8("\xE2\x82"), 0u);        // cut short
     EXPECT_FALSE(firstInvalidUtf8("\xF0\x9F\x98\x80 ok"));
 }
 

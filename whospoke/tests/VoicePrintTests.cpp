@@ -68,7 +68,8 @@ TEST(WhospokeVoicePrints, EmbedsSpeakersThroughAPrivateNormalizedCopy) {
     EXPECT_GT(cosine(s[0]["embeddings"][0], s[0]["embeddings"][1]), 0.95);
     EXPECT_LT(cosine(s[0]["embeddings"][0], s[1]["embeddings"][0]), 0.5);
 
-    EXPECT_EQ(d.rawRequest(rig.speakersRequest(json::array()).dump()), R"({"dim":16,"id":"req","speakers":[],"type":"result"})");
+    EXPECT_EQ(d.rawRequest(rig.speakersRequest(json::array()).dump()),
+              R"({"dim":16,"id":"req","speakers":[],"type":"result"})");
 
     // The copy: in the private cache folder, named after the model's contents, the model plus the entry.
     const std::string folder = rig.cache + "/tavro/whospoke";
@@ -78,7 +79,8 @@ TEST(WhospokeVoicePrints, EmbedsSpeakersThroughAPrivateNormalizedCopy) {
     const auto written = bytesOf(copy);
     ASSERT_EQ(written.size(), model.size() + 39);
     EXPECT_TRUE(std::equal(model.begin(), model.end(), written.begin()));
-    EXPECT_TRUE(std::equal(cmnMetadataEntry().begin(), cmnMetadataEntry().end(), written.begin() + static_cast<long>(model.size())));
+    EXPECT_TRUE(std::equal(cmnMetadataEntry().begin(), cmnMetadataEntry().end(),
+                           written.begin() + static_cast<long>(model.size())));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     for (const auto& entry : fs::directory_iterator(rig.dir.path()))
         EXPECT_EQ(entry.path().string().find(".cmn.onnx"), std::string::npos) << entry.path();
@@ -89,7 +91,10 @@ TEST(WhospokeVoicePrints, EmbedsSpeakersThroughAPrivateNormalizedCopy) {
     d.driver().closeStdin();
     ASSERT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
     Daemon again(rig, rig.args());
-    EXPECT_EQ(again.request(rig.speakersRequest(json::parse(R"([{"id":"A","spans":[[0,4]]}])")))["speakers"][0]["embeddings"].size(), 1u);
+    EXPECT_EQ(
+        again.request(rig.speakersRequest(json::parse(R"([{"id":"A","spans":[[0,4]]}])")))["speakers"][0]["embeddings"]
+            .size(),
+        1u);
     struct stat after {};
     ::stat(copy.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -165,10 +170,11 @@ TEST(WhospokeVoicePrints, ABrokenModelNeverEndsTheDaemon) {
     };
     VoicePrintRig paths;
     const Case cases[] = {
-        {model("bad/emb-bad-normalize.onnx"), "failed to create the voice-print extractor: embedding model " + paths.embedding +
-                                                  ": metadata \"feature_normalize_type\" has the unsupported value \"utterance\""},
-        {model("bad/emb-no-language.onnx"),
-         "failed to create the voice-print extractor: embedding model " + paths.embedding + ": metadata \"language\" is missing"},
+        {model("bad/emb-bad-normalize.onnx"),
+         "failed to create the voice-print extractor: embedding model " + paths.embedding +
+             ": metadata \"feature_normalize_type\" has the unsupported value \"utterance\""},
+        {model("bad/emb-no-language.onnx"), "failed to create the voice-print extractor: embedding model " +
+                                                paths.embedding + ": metadata \"language\" is missing"},
         {model("bad/corrupt.onnx"), "failed to create the voice-print extractor: embedding model " + paths.embedding +
                                         ": not an ONNX model (malformed protocol buffer)"},
         {model("bad/emb-bad-graph.onnx"), "failed to create the voice-print extractor"},
@@ -208,7 +214,8 @@ TEST(WhospokeVoicePrints, SpansNamingTheFileManyTimesOverAreRefused) {
     const json refused = d.request(rig.speakersRequest(json::array({{{"id", "A"}, {"spans", spans}}})));
     EXPECT_EQ(refused["type"], "error") << refused.dump().substr(0, 300);
     EXPECT_EQ(refused["message"], "the speakers' spans name 28000.0 s of audio, more than 4 times the file's 20.0 s");
-    const json served = d.request(rig.speakersRequest(json::parse(R"([{"id":"A","spans":[[0,20]]},{"id":"B","spans":[[0,20]]}])")));
+    const json served =
+        d.request(rig.speakersRequest(json::parse(R"([{"id":"A","spans":[[0,20]]},{"id":"B","spans":[[0,20]]}])")));
     EXPECT_EQ(served["type"], "result") << served.dump().substr(0, 300);
     d.driver().writeLine(R"({"type":"shutdown"})");
     EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);

@@ -43,7 +43,10 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::ch
 void logLine(const std::string& message) { tavro::writeStderrLine("[wordloom] ", message); }
 
 json segmentObject(const TranscribedSegment& s) {
-    json o = {{"start", tavro::jsonSeconds(s.start)}, {"end", tavro::jsonSeconds(s.end)}, {"text", s.text}, {"language", s.language}};
+    json o = {{"start", tavro::jsonSeconds(s.start)},
+              {"end", tavro::jsonSeconds(s.end)},
+              {"text", s.text},
+              {"language", s.language}};
     if (s.languageConfidence) o["languageConfidence"] = *s.languageConfidence;
     return o;
 }
@@ -81,7 +84,9 @@ std::string replyLine(json object, const CommandId& id) {
     return "{\"id\":" + id.numberText + (rest.size() > 2 ? "," + rest.substr(1) : std::string("}"));
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 // The longest span a file job may name; beyond it times stop being sample positions.
 constexpr double kMaxSpanSeconds = 1e7;
@@ -172,9 +177,11 @@ struct Daemon::State {
         if (auto it = command.find("prior"); it != command.end() && it->is_object())
             for (auto weight = it->begin(); weight != it->end(); ++weight)
                 if (weight->is_number()) opt.prior[weight.key()] = weight->get<double>();
-        if (auto it = command.find("fallback"); it != command.end() && it->is_string() && !it->get<std::string>().empty())
+        if (auto it = command.find("fallback");
+            it != command.end() && it->is_string() && !it->get<std::string>().empty())
             opt.fallback = it->get<std::string>();
-        if (auto it = command.find("punctuation"); it != command.end() && it->is_boolean()) opt.punctuation = it->get<bool>();
+        if (auto it = command.find("punctuation"); it != command.end() && it->is_boolean())
+            opt.punctuation = it->get<bool>();
         if (auto it = command.find("maxChunkSeconds"); it != command.end() && it->is_number() && it->get<double>() > 0)
             opt.maxChunkSeconds = it->get<double>();
         return opt;
@@ -191,7 +198,8 @@ struct Daemon::State {
             std::lock_guard lock(stateLock);
             if (recentLanguage) o.fallback = *recentLanguage;
         }
-        if (o.language && !contains(supported, *o.language)) throw CohereLoadError("unsupported language '" + *o.language + "'");
+        if (o.language && !contains(supported, *o.language))
+            throw CohereLoadError("unsupported language '" + *o.language + "'");
         std::vector<std::string> kept;
         for (const auto& c : o.candidates)
             if (contains(supported, c)) kept.push_back(c);
@@ -235,8 +243,8 @@ struct Daemon::State {
                     for (const auto& item : *seg) {
                         if (item.size() < 2 || !item[0].is_number() || !item[1].is_number()) continue;
                         const double startSeconds = item[0].get<double>(), endSeconds = item[1].get<double>();
-                        if (!std::isfinite(startSeconds) || !std::isfinite(endSeconds) || startSeconds < 0 || endSeconds < 0 ||
-                            startSeconds > kMaxSpanSeconds || endSeconds > kMaxSpanSeconds)
+                        if (!std::isfinite(startSeconds) || !std::isfinite(endSeconds) || startSeconds < 0 ||
+                            endSeconds < 0 || startSeconds > kMaxSpanSeconds || endSeconds > kMaxSpanSeconds)
                             throw CohereLoadError("segment out of range");
                         if (startSeconds < endSeconds) spans->emplace_back(startSeconds, endSeconds);
                     }
@@ -246,14 +254,17 @@ struct Daemon::State {
             AudioFileWindows samples(fp->get<std::string>(), engine.config().sampleRate);
             if (spans) {
                 // The sample ranges the transcriber will take: rounded and kept inside the buffer.
-                const double rate = static_cast<double>(engine.config().sampleRate), count = static_cast<double>(samples.total());
+                const double rate = static_cast<double>(engine.config().sampleRate),
+                             count = static_cast<double>(samples.total());
                 double named = 0.0;
                 for (const auto& [start, end] : *spans)
-                    named += std::max(0.0, std::min(std::round(end * rate), count) - std::clamp(std::round(start * rate), 0.0, count));
+                    named += std::max(0.0, std::min(std::round(end * rate), count) -
+                                               std::clamp(std::round(start * rate), 0.0, count));
                 if (named > kSegmentAudioPerFile * count) {
                     char text[160];
-                    std::snprintf(text, sizeof text, "the segments name %.1f s of audio, more than %g times the file's %.1f s", named / rate,
-                                  kSegmentAudioPerFile, count / rate);
+                    std::snprintf(text, sizeof text,
+                                  "the segments name %.1f s of audio, more than %g times the file's %.1f s",
+                                  named / rate, kSegmentAudioPerFile, count / rate);
                     throw CohereLoadError(text);
                 }
             }
@@ -266,7 +277,8 @@ struct Daemon::State {
                        {"language", result.language},
                        {"segments", segmentObjects(result.segments)},
                        {"timings",
-                        {{"audioSeconds", static_cast<double>(samples.total()) / static_cast<double>(engine.config().sampleRate)},
+                        {{"audioSeconds",
+                          static_cast<double>(samples.total()) / static_cast<double>(engine.config().sampleRate)},
                          {"decodeSeconds", secondsBetween(tDecode, now)},
                          {"totalSeconds", secondsBetween(tStart, now)}}}});
         } catch (const std::exception& error) {
@@ -317,14 +329,18 @@ struct Daemon::State {
             const std::string signature = update->finalText + "\x1f" + update->nonFinalText;
             if (!update->commit && lastSent.count(s->id()) && lastSent[s->id()] == signature) continue;
             lastSent[s->id()] = signature;
-            json line = {{"type", "partial"}, {"streamId", s->id()}, {"finalText", update->finalText}, {"nonFinalText", update->nonFinalText}};
+            json line = {{"type", "partial"},
+                         {"streamId", s->id()},
+                         {"finalText", update->finalText},
+                         {"nonFinalText", update->nonFinalText}};
             if (update->commit) line["commit"] = segmentObject(*update->commit);
             emitLine(line);
         }
         const double interval = 1.2 * longest;
         platform::mlx::clearCache();
         std::unique_lock lock(stateLock);
-        nextTickNotBefore = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(interval, 0.35)));
+        nextTickNotBefore = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(std::max(interval, 0.35)));
         tickScheduled = false;
         for (const auto& [id, s] : streams)
             if (s->hasWork()) tickScheduled = true;
@@ -375,7 +391,8 @@ struct Daemon::State {
                    {"text", r.text},
                    {"language", r.language},
                    {"segments", segmentObjects(r.segments)},
-                   {"audioSeconds", static_cast<double>(s->totalSamples()) / static_cast<double>(engine.config().sampleRate)}});
+                   {"audioSeconds",
+                    static_cast<double>(s->totalSamples()) / static_cast<double>(engine.config().sampleRate)}});
     }
 
     // False when the daemon is to stop ("quit").
@@ -442,7 +459,10 @@ void Daemon::announceReady(double loadMs) {
     engine.greedyDecode(encoded, "en", true);
     platform::mlx::clearCache();
     const double warmupMs = secondsBetween(t1, Clock::now()) * 1000.0;
-    state_->emitLine({{"type", "ready"}, {"loadMs", loadMs}, {"warmupMs", warmupMs}, {"languages", engine.config().supportedLanguages}});
+    state_->emitLine({{"type", "ready"},
+                      {"loadMs", loadMs},
+                      {"warmupMs", warmupMs},
+                      {"languages", engine.config().supportedLanguages}});
     char line[96];
     std::snprintf(line, sizeof line, "ready (load %.0f ms, warm-up %.0f ms)", loadMs, warmupMs);
     logLine(line);
@@ -488,7 +508,8 @@ int Daemon::serve(int fd) {
                     return 0;  // "quit": what is queued or running is abandoned
                 }
             } else {
-                state_->emitLine({{"type", "error"}, {"message", "unknown frame type " + std::to_string(header.rawType)}});
+                state_->emitLine(
+                    {{"type", "error"}, {"message", "unknown frame type " + std::to_string(header.rawType)}});
             }
         } catch (const tavro::FrameReadError&) {
             return endOfInput();

@@ -123,17 +123,26 @@ TEST(CohereTranscribeConfig, ValidationRefusesZeroNegativeAndNonDivisibleSizes) 
         {"zero vocabulary", [](json& j) { j["vocab_size"] = 0; }},
         {"negative sequence length", [](json& j) { j["transf_decoder"]["config_dict"]["max_sequence_length"] = -1; }},
         {"d_model not divisible by heads", [](json& j) { j["encoder"]["n_heads"] = 3; }},
-        {"hidden size not divisible by heads", [](json& j) { j["transf_decoder"]["config_dict"]["num_attention_heads"] = 5; }},
+        {"hidden size not divisible by heads",
+         [](json& j) { j["transf_decoder"]["config_dict"]["num_attention_heads"] = 5; }},
         {"even kernel", [](json& j) { j["encoder"]["conv_kernel_size"] = 4; }},
         {"subsampling width mismatch", [](json& j) { j["encoder"]["subsampling_factor"] = 4; }},
         {"zero sample rate", [](json& j) { j["sample_rate"] = 0; }},
         {"sample rate no recording has", [](json& j) { j["sample_rate"] = 1 << 20; }, "sample_rate is 1048576"},
         {"negative clip length", [](json& j) { j["max_audio_clip_s"] = -1.0; }},
-        {"unusable bits", [](json& j) { j["quantization"] = {{"group_size", 8}, {"bits", 7}}; }},
-        {"group size zero", [](json& j) { j["quantization"] = {{"group_size", 0}, {"bits", 4}}; }},
+        {"unusable bits",
+         [](json& j) {
+             j["quantization"] = {{"group_size", 8}, {"bits", 7}};
+         }},
+        {"group size zero",
+         [](json& j) {
+             j["quantization"] = {{"group_size", 0}, {"bits", 4}};
+         }},
         {"absurd width", [](json& j) { j["transf_decoder"]["config_dict"]["inner_size"] = 1ll << 40; }},
-        {"position table too wide", [](json& j) { j["encoder"]["d_model"] = 16384; }, "encoder.pos_emb_max_len 20 with d_model 16384"},
-        {"decoding budget without end", [](json& j) { j["transf_decoder"]["config_dict"]["max_sequence_length"] = 1 << 20; },
+        {"position table too wide", [](json& j) { j["encoder"]["d_model"] = 16384; },
+         "encoder.pos_emb_max_len 20 with d_model 16384"},
+        {"decoding budget without end",
+         [](json& j) { j["transf_decoder"]["config_dict"]["max_sequence_length"] = 1 << 20; },
          "config.json: \"transf_decoder.config_dict.max_sequence_length\": expected 1 to 8192, got 1048576"},
         {"zero heads", [](json& j) { j["encoder"]["n_heads"] = 0; },
          "config.json: \"encoder.n_heads\": expected 1 to 1048576, got 0"},
@@ -159,9 +168,30 @@ TEST(CohereTranscribeConfig, ValidationRefusesZeroNegativeAndNonDivisibleSizes) 
 namespace {
 
 std::vector<std::string> vocabulary() {
-    return {"<unk>", "<pad>", "<s>", "</s>", "<|startofcontext|>", "<|startoftranscript|>", "<|emo:undefined|>", "<|en|>",
-            "<|fr|>", "<|pnc|>", "<|nopnc|>", "<|noitn|>", "<|notimestamp|>", "<|nodiarize|>", "<|endoftext|>",
-            "<|nospeech|>", "\xE2\x96\x81hello", "\xE2\x96\x81world", "<0xE2>", "<0x96>", "<0x81>", "<0xZZ>", "lo", "lo"};
+    return {"<unk>",
+            "<pad>",
+            "<s>",
+            "</s>",
+            "<|startofcontext|>",
+            "<|startoftranscript|>",
+            "<|emo:undefined|>",
+            "<|en|>",
+            "<|fr|>",
+            "<|pnc|>",
+            "<|nopnc|>",
+            "<|noitn|>",
+            "<|notimestamp|>",
+            "<|nodiarize|>",
+            "<|endoftext|>",
+            "<|nospeech|>",
+            "\xE2\x96\x81hello",
+            "\xE2\x96\x81world",
+            "<0xE2>",
+            "<0x96>",
+            "<0x81>",
+            "<0xZZ>",
+            "lo",
+            "lo"};
 }
 
 }  // namespace
@@ -219,9 +249,9 @@ TEST(CohereTokenizer, DecodeTable) {
         {{16, 17}, "hello world"},
         {{0, 1, 2, 3, 4, 7, 14, 15, 16}, "hello"},
         {{-1, 24, 1000, 17}, "world"},
-        {{18, 19, 20}, "\xE2\x96\x81"},        // bytes are not subject to the marker replacement
-        {{18}, "\xEF\xBF\xBD"},                // a lone lead byte
-        {{21}, "<0xZZ>"},                      // not hexadecimal: its own text
+        {{18, 19, 20}, "\xE2\x96\x81"},  // bytes are not subject to the marker replacement
+        {{18}, "\xEF\xBF\xBD"},          // a lone lead byte
+        {{21}, "<0xZZ>"},                // not hexadecimal: its own text
         {{18, 22}, "\xEF\xBF\xBDlo"},
         {{}, ""},
     };
@@ -233,10 +263,12 @@ TEST(CohereTokenizer, DecodeTable) {
 TEST(CohereTokenizer, DecodesAndTrimsByUnicodesRules) {
     auto v = vocabulary();
     const auto at = static_cast<std::int32_t>(v.size());
-    for (const char* piece : {"<0xE0>", "<0x80>", "<0xED>", "<0xA0>", "<0xF0>", "<0x9F>", "\u3000", "\u00A0", "\u2028", "<0xC0>", "<0xAF>"})
+    for (const char* piece :
+         {"<0xE0>", "<0x80>", "<0xED>", "<0xA0>", "<0xF0>", "<0x9F>", "\u3000", "\u00A0", "\u2028", "<0xC0>", "<0xAF>"})
         v.emplace_back(piece);
     const std::int32_t e0 = at, x80 = at + 1, ed = at + 2, xa0 = at + 3, f0 = at + 4, x9f = at + 5;
-    const std::int32_t ideographicSpace = at + 6, noBreakSpace = at + 7, lineSeparator = at + 8, c0 = at + 9, xaf = at + 10;
+    const std::int32_t ideographicSpace = at + 6, noBreakSpace = at + 7, lineSeparator = at + 8, c0 = at + 9,
+                       xaf = at + 10;
     const std::string fffd = "\xEF\xBF\xBD";
     const CohereTokenizer t(v);
     const std::vector<std::pair<std::vector<std::int32_t>, std::string>> cases = {

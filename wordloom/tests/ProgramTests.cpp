@@ -354,7 +354,9 @@ TEST(WordloomDaemon, ProtocolFramesAndCommands) {
     p.writeFrame(1, "{}");
     EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", nullptr}, {"message", "unknown command ''"}}));
     p.writeFrame(1, R"({"type":"pi\u0000ng\u202e\u2028x"})");
-    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", nullptr}, {"message", "unknown command 'pi\\u{0}ng\\u{202e}\\u{2028}x'"}}));
+    EXPECT_EQ(
+        nextLine(p),
+        json({{"type", "error"}, {"id", nullptr}, {"message", "unknown command 'pi\\u{0}ng\\u{202e}\\u{2028}x'"}}));
     p.writeFrame(1, "[1, 2]");
     EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"message", "bad JSON command"}}));
     p.writeFrame(1, "\"text\"");
@@ -597,7 +599,8 @@ TEST(WordloomDaemon, EveryReplyOwedAtQuitOrTheEndOfInputWaitsForTheHostUntilItIs
         SCOPED_TRACE(quit ? "quit, the input left open" : "the end of input");
         tavro::testsupport::expectEveryPaceServed(
             [quit] {
-                auto p = std::make_shared<ProcessDriver>(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+                auto p =
+                    std::make_shared<ProcessDriver>(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
                 EXPECT_EQ(nextLine(*p)["type"], "ready");
                 tavro::testsupport::OwingDaemon owing{p, p.get(), {}};
                 for (int i = 0; i < 8000; ++i) {
@@ -618,7 +621,8 @@ TEST(WordloomDaemon, AnOutputThatCannotBeWrittenIsSaidAndEndsTheDaemon) {
     options.stdoutPath = "/dev/full";
     ProcessDriver p(binPath("wordloom"), options);
     EXPECT_EQ(p.wait(std::chrono::seconds(30)), 1);
-    EXPECT_NE(p.stderrText().find("[wordloom] cannot write standard output: No space left on device; 1 reply could not be written\n"),
+    EXPECT_NE(p.stderrText().find(
+                  "[wordloom] cannot write standard output: No space left on device; 1 reply could not be written\n"),
               std::string::npos)
         << p.stderrText();
 }

@@ -12,7 +12,8 @@ namespace wordloom::testing {
 
 class ScriptedEngine : public TranscriptionEngine {
 public:
-    using Decode = std::function<std::vector<std::int32_t>(const std::vector<float>& audio, const std::string& language)>;
+    using Decode =
+        std::function<std::vector<std::int32_t>(const std::vector<float>& audio, const std::string& language)>;
     using Detect = std::function<LanguageDetection(const std::vector<float>& audio)>;
 
     ScriptedEngine() : tokenizer_(vocabulary()) {
@@ -46,9 +47,11 @@ public:
         encodedLengths.push_back(samples.size());
         if (encodeDelay.count() > 0) std::this_thread::sleep_for(encodeDelay);
         const std::vector<float> copy(samples.begin(), samples.end());
-        return EncodedAudio{platform::mlx::Array::fromFloats(copy, {1, static_cast<int>(copy.size())}), std::nullopt, 0};
+        return EncodedAudio{platform::mlx::Array::fromFloats(copy, {1, static_cast<int>(copy.size())}), std::nullopt,
+                            0};
     }
-    LanguageDetection detectLanguage(EncodedAudio& audio, const std::vector<std::string>&, const std::map<std::string, double>&) override {
+    LanguageDetection detectLanguage(EncodedAudio& audio, const std::vector<std::string>&,
+                                     const std::map<std::string, double>&) override {
         ++detections;
         return detect(audio.encoded.toFloats());
     }
@@ -69,7 +72,9 @@ inline std::vector<float> speech(double seconds, float amplitude = 0.1f) {
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = amplitude * std::sin(0.07f * static_cast<float>(i));
     return v;
 }
-inline std::vector<float> silence(double seconds) { return std::vector<float>(static_cast<std::size_t>(seconds * 16000), 0.0f); }
+inline std::vector<float> silence(double seconds) {
+    return std::vector<float>(static_cast<std::size_t>(seconds * 16000), 0.0f);
+}
 inline std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
     std::vector<float> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());

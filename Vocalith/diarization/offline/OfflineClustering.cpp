@@ -45,15 +45,16 @@ Rows computeCentroids(const Rows& training, const VBxOutput& vbx, const std::vec
             std::vector<double> sum(dims, 0.0);
             double weight = 0;
             for (std::size_t embedding = 0; embedding < std::min(training.size(), vbx.gamma.size()); ++embedding) {
-                const double responsibility = speaker < vbx.gamma[embedding].size() ? vbx.gamma[embedding][speaker] : 0.0;
+                const double responsibility =
+                    speaker < vbx.gamma[embedding].size() ? vbx.gamma[embedding][speaker] : 0.0;
                 if (!(responsibility > 0)) continue;
-                for (std::size_t dim = 0; dim < dims && dim < training[embedding].size(); ++dim) sum[dim] += responsibility * training[embedding][dim];
+                for (std::size_t dim = 0; dim < dims && dim < training[embedding].size(); ++dim)
+                    sum[dim] += responsibility * training[embedding][dim];
                 weight += responsibility;
             }
             if (weight > 0)
                 for (double& value : sum) value /= weight;
-            else
-                std::fill(sum.begin(), sum.end(), 0.0);
+            else std::fill(sum.begin(), sum.end(), 0.0);
             out.push_back(std::move(sum));
         }
         if (!out.empty()) return out;
@@ -98,7 +99,8 @@ std::vector<double> unit(const std::vector<double>& v) {
 std::vector<std::size_t> selectTrainingEmbeddings(const std::vector<TimedEmbedding>& timed) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < timed.size(); ++i)
-        if (std::all_of(timed[i].embedding256.begin(), timed[i].embedding256.end(), [](float v) { return std::isfinite(v); }))
+        if (std::all_of(timed[i].embedding256.begin(), timed[i].embedding256.end(),
+                        [](float v) { return std::isfinite(v); }))
             out.push_back(i);
     if (out.empty())
         for (std::size_t i = 0; i < timed.size(); ++i) out.push_back(i);
@@ -135,7 +137,8 @@ std::vector<std::vector<std::int64_t>> buildChunkAssignments(const SegmentationO
 // Leftover speakers of a window (no cluster of their own) carry the label of their best cluster,
 // never a label made from the "no cluster" marker.
 std::vector<ChunkEmbedding> buildPublicChunkEmbeddings(const std::vector<TimedEmbedding>& timed,
-                                                       const std::vector<std::int64_t>& labels, const AppLogger& logger) {
+                                                       const std::vector<std::int64_t>& labels,
+                                                       const AppLogger& logger) {
     if (timed.size() != labels.size()) {
         logger.warning("buildPublicChunkEmbeddings: timedEmbeddings.count (" + std::to_string(timed.size()) + ") " +
                        "!= assignments.count (" + std::to_string(labels.size()) + "); chunkEmbeddings will be empty");
@@ -167,8 +170,8 @@ std::optional<SpeakerCountConstraints> constraintsOf(const OfflineDiarizerConfig
     return SpeakerCountConstraints::resolve(trainingCount, cc.numSpeakers, cc.minSpeakers, cc.maxSpeakers);
 }
 
-Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda, const OfflineDiarizerConfig& config,
-                 const AppLogger& logger) {
+Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda,
+                 const OfflineDiarizerConfig& config, const AppLogger& logger) {
     const std::size_t N = timed.size();
     const auto trainingIndices = selectTrainingEmbeddings(timed);
     const std::size_t L = trainingIndices.size();
@@ -195,7 +198,8 @@ Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& 
     const Rows& training = L == N ? features : trainingSubset;
     const auto constraints = constraintsOf(config, static_cast<std::int64_t>(L));
     const VBxClustering vbxClustering(config, plda);
-    const VBxOutput vbx = VBxClustering::applyConstraints(vbxClustering.refine(trainingRho, ahc), training, constraints);
+    const VBxOutput vbx =
+        VBxClustering::applyConstraints(vbxClustering.refine(trainingRho, ahc), training, constraints);
 
     std::vector<std::int64_t> chunkIndices(N);
     for (std::size_t i = 0; i < N; ++i) chunkIndices[i] = timed[i].chunkIndex;
@@ -256,7 +260,8 @@ void logAssignments(const std::vector<std::int64_t>& assignments, std::int64_t K
     std::map<std::int64_t, std::int64_t> histogram;
     for (auto a : assignments) ++histogram[a];
     std::string text;
-    for (const auto& [index, count] : histogram) text += (text.empty() ? "" : ", ") + std::to_string(index) + ": " + std::to_string(count);
+    for (const auto& [index, count] : histogram)
+        text += (text.empty() ? "" : ", ") + std::to_string(index) + ": " + std::to_string(count);
     logger.debug("Clustering completed in " + doubleText(clusteringSeconds) + "s with " + std::to_string(K) +
                  " centroids (assignment histogram: [" + text + "])");
 }

@@ -26,14 +26,14 @@ namespace OfflineClustering {
 using Rows = std::vector<std::vector<double>>;
 
 struct Clusters {
-    Rows features;                         // every embedding, widened
-    Rows centroids;                        // K rows in the embedding space
+    Rows features;                          // every embedding, widened
+    Rows centroids;                         // K rows in the embedding space
     std::vector<std::int64_t> assignments;  // the cluster of every embedding; -2 for none
 };
 
 // Logs "Clustering will use L/N embeddings (NaN filtered)" first. `timed` must not be empty.
-Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda, const OfflineDiarizerConfig& config,
-                 const AppLogger& logger);
+Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda,
+                 const OfflineDiarizerConfig& config, const AppLogger& logger);
 
 // The requested speaker counts over `trainingCount` embeddings; none when the configuration sets none.
 std::optional<SpeakerCountConstraints> constraintsOf(const OfflineDiarizerConfig& config, std::int64_t trainingCount);
@@ -55,7 +55,8 @@ std::vector<std::vector<std::int64_t>> buildChunkAssignments(const SegmentationO
 
 // Speaker ids "S" + label + 1; empty (after a warning) when the counts differ.
 std::vector<ChunkEmbedding> buildPublicChunkEmbeddings(const std::vector<TimedEmbedding>& timed,
-                                                       const std::vector<std::int64_t>& labels, const AppLogger& logger);
+                                                       const std::vector<std::int64_t>& labels,
+                                                       const AppLogger& logger);
 
 // The assignments with every embedding left without a cluster given its best one, for the
 // public chunk embeddings.

@@ -41,7 +41,8 @@ std::shared_ptr<const OfflineDiarizerModels> OfflineDiarizerManager::models() co
     return models_;
 }
 
-DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& audioFile, const ProgressCallback& progress) {
+DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& audioFile,
+                                                  const ProgressCallback& progress) {
     const auto loaded = AudioSourceFactory().makeSource(audioFile, static_cast<int>(config_.segmentation.sampleRate));
     return diarize(loaded.source, loaded.loadDuration, progress);
 }
@@ -83,7 +84,8 @@ std::int64_t OfflineDiarizerManager::expectedChunks(const AudioSampleSource& sou
 DiarizationResult OfflineDiarizerManager::diarize(std::shared_ptr<const AudioSampleSource> source,
                                                   double audioLoadingSeconds, const ProgressCallback& progress) {
     const auto models = validatedModels();
-    if (expectedChunks(*source) <= config_.clustering.windowChunks) return cluster(prepare(std::move(source), audioLoadingSeconds, progress));
+    if (expectedChunks(*source) <= config_.clustering.windowChunks)
+        return cluster(prepare(std::move(source), audioLoadingSeconds, progress));
     return processInPieces(std::move(source), audioLoadingSeconds, progress, *models);
 }
 
@@ -92,15 +94,15 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     const auto models = validatedModels();
     const auto start = Clock::now();
     std::vector<TimedEmbedding> embeddings;
-    WorkerResults worked = runPreparationWorkers(*source, *models, expectedChunks(*source), progress,
-                                                 SegmentationRows::speakerWeights, [&](SegmentationChunkStream& stream) {
-                                                     PLDATransform plda(models->pldaRhoModel, models->pldaPsi);
-                                                     OfflineEmbeddingExtractor extractor(models->fbankModel, models->embeddingModel,
-                                                                                         plda, config_);
-                                                     const auto t0 = Clock::now();
-                                                     embeddings = extractor.extractEmbeddings(*source, stream);
-                                                     return secondsSince(t0);
-                                                 });
+    WorkerResults worked = runPreparationWorkers(
+        *source, *models, expectedChunks(*source), progress, SegmentationRows::speakerWeights,
+        [&](SegmentationChunkStream& stream) {
+            PLDATransform plda(models->pldaRhoModel, models->pldaPsi);
+            OfflineEmbeddingExtractor extractor(models->fbankModel, models->embeddingModel, plda, config_);
+            const auto t0 = Clock::now();
+            embeddings = extractor.extractEmbeddings(*source, stream);
+            return secondsSince(t0);
+        });
     logger.debug("Segmentation completed in " + doubleText(worked.segmentationSeconds) + "s (async)");
     logger.debug("Embedding extraction produced " + std::to_string(embeddings.size()) + " vectors in " +
                  doubleText(worked.embeddingSeconds) + "s (async)");
@@ -120,7 +122,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
 // and is thrown here.
 OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWorkers(
     const AudioSampleSource& source, const OfflineDiarizerModels& models, std::int64_t expected,
-    const ProgressCallback& progress, SegmentationRows rows, const std::function<double(SegmentationChunkStream&)>& embed) const {
+    const ProgressCallback& progress, SegmentationRows rows,
+    const std::function<double(SegmentationChunkStream&)>& embed) const {
     // The segmentation waits when it is this far ahead.
     SegmentationChunkStream stream(kSegmentationLead);
     std::stop_source group;
@@ -145,7 +148,8 @@ OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWork
             try {
                 const auto t0 = Clock::now();
                 auto out = OfflineSegmentationProcessor().process(
-                    source, *models.segmentationModel, config_, [&](const SegmentationChunk& chunk) {
+                    source, *models.segmentationModel, config_,
+                    [&](const SegmentationChunk& chunk) {
                         if (progress) progress(chunk.chunkIndex + 1, expected);
                         return stream.push(chunk) ? SegmentationChunkContinuation::continue_
                                                   : SegmentationChunkContinuation::stop;
@@ -178,11 +182,12 @@ OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWork
 }
 
 // Zero-vote re-embedding reads spans of the recording again, when it is on.
-OfflineReconstruction::SpanEmbedder OfflineDiarizerManager::spanEmbedder(const OfflineDiarizerModels& models,
-                                                                         const PLDATransform& plda,
-                                                                         std::shared_ptr<const AudioSampleSource> source) const {
+OfflineReconstruction::SpanEmbedder OfflineDiarizerManager::spanEmbedder(
+    const OfflineDiarizerModels& models, const PLDATransform& plda,
+    std::shared_ptr<const AudioSampleSource> source) const {
     if (!config_.zeroVoteReembed.enabled) return {};
-    auto extractor = std::make_shared<OfflineEmbeddingExtractor>(models.fbankModel, models.embeddingModel, plda, config_);
+    auto extractor =
+        std::make_shared<OfflineEmbeddingExtractor>(models.fbankModel, models.embeddingModel, plda, config_);
     return [extractor, source = std::move(source)](double s, double e) -> std::optional<std::vector<float>> {
         try {
             return extractor->embedSpan(*source, s, e);
@@ -202,7 +207,8 @@ DiarizationResult OfflineDiarizerManager::result(std::vector<TimedSpeakerSegment
                                                  const std::function<PipelineTimings()>& timings) const {
     if (config_.export_.embeddingsPath) exportEmbeddings(embeddings, assignments, *config_.export_.embeddingsPath);
     DiarizationResult out;
-    if (config_.exposeChunkEmbeddings) out.chunkEmbeddings = OfflineClustering::buildPublicChunkEmbeddings(embeddings, labels, logger);
+    if (config_.exposeChunkEmbeddings)
+        out.chunkEmbeddings = OfflineClustering::buildPublicChunkEmbeddings(embeddings, labels, logger);
     OfflineClustering::compactSpeakerIds(segments, database, out.chunkEmbeddings ? &*out.chunkEmbeddings : nullptr);
     out.segments = std::move(segments);
     out.speakerDatabase = std::move(database);
@@ -225,7 +231,8 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     const auto& centroids = clusters.centroids;
     const auto& assignments = clusters.assignments;
     const std::int64_t K = static_cast<std::int64_t>(centroids.size());
-    const auto chunkAssignments = OfflineClustering::buildChunkAssignments(prepared.segmentation, timed, assignments, K);
+    const auto chunkAssignments =
+        OfflineClustering::buildChunkAssignments(prepared.segmentation, timed, assignments, K);
     const double clusteringSeconds = secondsSince(clusterStart);
     OfflineClustering::logAssignments(assignments, K, clusteringSeconds, logger);
 
@@ -233,7 +240,8 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     auto segments = reconstruction.buildSegments(prepared.segmentation, chunkAssignments, centroids,
                                                  K > 0 ? spanEmbedder(*models, plda, prepared.audioSource) : nullptr);
     auto database = reconstruction.buildSpeakerDatabase(segments);
-    const auto labels = config_.exposeChunkEmbeddings ? OfflineClustering::labelsForChunkEmbeddings(clusters) : std::vector<std::int64_t>{};
+    const auto labels = config_.exposeChunkEmbeddings ? OfflineClustering::labelsForChunkEmbeddings(clusters)
+                                                      : std::vector<std::int64_t>{};
     return result(std::move(segments), std::move(database), timed, assignments, labels, [&] {
         const double total = secondsSince(start);
         double post = prepared.prepareWallSeconds + total - prepared.segmentationSeconds -

@@ -35,7 +35,9 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-nlohmann::ordered_json number(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); }
+nlohmann::ordered_json number(double v) {
+    return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+}
 
 }  // namespace
 
@@ -145,7 +147,8 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& 
 }
 
 void OfflineDiarizerManager::exportEmbeddings(const std::vector<TimedEmbedding>& embeddings,
-                                              const std::vector<std::int64_t>& assignments, const std::string& path) const {
+                                              const std::vector<std::int64_t>& assignments,
+                                              const std::string& path) const {
     // A non-finite value is written as null: one odd vector must not lose a finished run.
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
@@ -170,12 +173,14 @@ void OfflineDiarizerManager::exportEmbeddings(const std::vector<TimedEmbedding>&
     const std::string stalePrefix = "." + target.filename().string() + ".";
     std::error_code ec;
     // A run killed between writing and renaming leaves its temporary file; the next export removes it.
-    for (const auto& entry : fs::directory_iterator(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec)) {
+    for (const auto& entry :
+         fs::directory_iterator(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(stalePrefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
             fs::remove(entry.path(), ec);
     }
-    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + UUID::random().uuidString() + ".tmp");
+    const fs::path temporary =
+        target.parent_path() / ("." + target.filename().string() + "." + UUID::random().uuidString() + ".tmp");
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw OfflineDiarizationError::exportFailed(path + ": " + std::strerror(errno));
     std::size_t done = 0;

@@ -35,10 +35,14 @@ const AppLogger& logger() {
 
 const char* unitsName(MLComputeUnits units) {
     switch (units) {
-        case MLComputeUnits::cpuOnly: return ".cpuOnly";
-        case MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
-        case MLComputeUnits::all: return ".all";
-        case MLComputeUnits::cpuAndNeuralEngine: return ".cpuAndNeuralEngine";
+        case MLComputeUnits::cpuOnly:
+            return ".cpuOnly";
+        case MLComputeUnits::cpuAndGPU:
+            return ".cpuAndGPU";
+        case MLComputeUnits::all:
+            return ".all";
+        case MLComputeUnits::cpuAndNeuralEngine:
+            return ".cpuAndNeuralEngine";
     }
     return ".unknown";
 }
@@ -57,7 +61,8 @@ void requireModelWidths(const OfflineDiarizerModels& models) {
         auto it = embedding.outputDescriptionsByName.find("embedding");
         if (it != embedding.outputDescriptionsByName.end() && it->second.multiArrayConstraint &&
             !it->second.multiArrayConstraint->shape.empty())
-            cm::requireOutputDimension(embedding, "Embedding", "embedding", it->second.multiArrayConstraint->shape.size() - 1,
+            cm::requireOutputDimension(embedding, "Embedding", "embedding",
+                                       it->second.multiArrayConstraint->shape.size() - 1,
                                        PLDATransform::embeddingDimension, "embedding dimension");
         const auto& plda = models.pldaRhoModel->modelDescription();
         cm::requireInputDimension(plda, "PldaRho", "embeddings", 1, PLDATransform::embeddingDimension,
@@ -92,7 +97,8 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     const auto document = readCachedJson(*found);
     const std::string name = found->filename().string();
     const auto fail = [](const std::string& why) {
-        throwDamagedCacheFile(OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters (" + why + ")"));
+        throwDamagedCacheFile(
+            OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters (" + why + ")"));
     };
     std::string data;
     try {
@@ -106,7 +112,8 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     if (bytes->size() < 4) throwDamagedCacheFile(OfflineDiarizationError::processingFailed("PLDA psi tensor is empty"));
     std::vector<double> out(bytes->size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::uint32_t bits = static_cast<std::uint32_t>((*bytes)[4 * i]) | static_cast<std::uint32_t>((*bytes)[4 * i + 1]) << 8 |
+        const std::uint32_t bits = static_cast<std::uint32_t>((*bytes)[4 * i]) |
+                                   static_cast<std::uint32_t>((*bytes)[4 * i + 1]) << 8 |
                                    static_cast<std::uint32_t>((*bytes)[4 * i + 2]) << 16 |
                                    static_cast<std::uint32_t>((*bytes)[4 * i + 3]) << 24;
         float f;
@@ -116,22 +123,27 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     return out;
 }
 
-OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>& directory,
-                                                  const std::optional<platform::coreml::MLModelConfiguration>& configuration,
-                                                  const ProgressHandler& progressHandler) {
+OfflineDiarizerModels OfflineDiarizerModels::load(
+    const std::optional<fs::path>& directory,
+    const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+    const ProgressHandler& progressHandler) {
     const fs::path folder = directory.value_or(defaultDirectory());
     logger().info("Loading offline diarization models from " + folder.string());
     const auto start = std::chrono::steady_clock::now();
     const MLComputeUnits units = configuration ? configuration->computeUnits : MLComputeUnits::all;
-    auto main = ModelHub::loadModels(Repo::diarizer, {"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"},
-                                     folder, units, std::string("offline"), DownloadConfig::defaultConfig(), progressHandler);
+    auto main =
+        ModelHub::loadModels(Repo::diarizer, {"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"},
+                             folder, units, std::string("offline"), DownloadConfig::defaultConfig(), progressHandler);
     OfflineDiarizerModels out;
-    const std::pair<const char*, const char*> names[] = {
-        {"Segmentation.mlmodelc", "Segmentation"}, {"Embedding.mlmodelc", "Embedding"}, {"PldaRho.mlmodelc", "PldaRho"}};
-    std::shared_ptr<const platform::coreml::MLModel>* slots[] = {&out.segmentationModel, &out.embeddingModel, &out.pldaRhoModel};
+    const std::pair<const char*, const char*> names[] = {{"Segmentation.mlmodelc", "Segmentation"},
+                                                         {"Embedding.mlmodelc", "Embedding"},
+                                                         {"PldaRho.mlmodelc", "PldaRho"}};
+    std::shared_ptr<const platform::coreml::MLModel>* slots[] = {&out.segmentationModel, &out.embeddingModel,
+                                                                 &out.pldaRhoModel};
     for (std::size_t i = 0; i < 3; ++i) {
         auto it = main.find(names[i].first);
-        if (it == main.end() || !it->second) throwDamagedCacheFile(OfflineDiarizationError::modelNotLoaded(names[i].second));
+        if (it == main.end() || !it->second)
+            throwDamagedCacheFile(OfflineDiarizationError::modelNotLoaded(names[i].second));
         *slots[i] = it->second;
     }
     auto fbank = ModelHub::loadModels(Repo::diarizer, {"FBank.mlmodelc"}, folder, MLComputeUnits::cpuOnly,

@@ -17,8 +17,8 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-using OfflineClustering::unit;
 using diarizer_models::secondsSince;
+using OfflineClustering::unit;
 
 double distance(const std::vector<double>& a, const std::vector<double>& b) {
     double s = 0;
@@ -29,7 +29,7 @@ double distance(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 std::vector<OfflineWindowedDiarization::Piece> OfflineWindowedDiarization::plan(std::int64_t chunkCount,
-                                                                                 std::int64_t windowChunks) {
+                                                                                std::int64_t windowChunks) {
     std::vector<Piece> pieces;
     if (chunkCount <= 0) return pieces;
     const std::int64_t per = std::max<std::int64_t>(windowChunks, 1);
@@ -58,8 +58,10 @@ OfflineWindowedDiarization::OfflineWindowedDiarization(OfflineDiarizerConfig con
 // Each of the piece's speakers (with embeddings of its own) is the speaker known before the piece
 // nearest it, when that is within the clustering threshold: several of one piece may be the same
 // one (a piece that must find more speakers than it hears splits a voice). The others are new.
-std::vector<std::int64_t> OfflineWindowedDiarization::join(const Rows& centroids, const std::vector<std::int64_t>& counts) {
-    const double tau = std::clamp(std::isnan(config_.clustering.threshold) ? 0.0 : config_.clustering.threshold, 0.0, 2.0);
+std::vector<std::int64_t> OfflineWindowedDiarization::join(const Rows& centroids,
+                                                           const std::vector<std::int64_t>& counts) {
+    const double tau =
+        std::clamp(std::isnan(config_.clustering.threshold) ? 0.0 : config_.clustering.threshold, 0.0, 2.0);
     std::vector<std::int64_t> map(centroids.size(), -1);
     Rows known;
     for (const auto& centroid : centroids_) known.push_back(unit(centroid));
@@ -177,7 +179,8 @@ std::vector<std::int64_t> OfflineWindowedDiarization::finalSpeakers() {
         logger_.error("fastcluster failed with status " + std::to_string(status));
         return group;
     }
-    const double tau = std::clamp(std::isnan(config_.clustering.threshold) ? 0.0 : config_.clustering.threshold, 0.0, 2.0);
+    const double tau =
+        std::clamp(std::isnan(config_.clustering.threshold) ? 0.0 : config_.clustering.threshold, 0.0, 2.0);
     std::int64_t merges = 0;
     while (merges < joinedCount - 1 && linkage[4 * static_cast<std::size_t>(merges) + 2] <= tau) ++merges;
     std::int64_t target = joinedCount - merges;

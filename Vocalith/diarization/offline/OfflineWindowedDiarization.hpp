@@ -35,9 +35,9 @@ public:
     static std::vector<Piece> plan(std::int64_t chunkCount, std::int64_t windowChunks);
 
     // `frameLimit`: the recording's frame count when known beforehand (else taken from the windows).
-    OfflineWindowedDiarization(OfflineDiarizerConfig config, PLDATransform plda, OfflineReconstruction::SpanEmbedder spanEmbedder,
-                               double frameDuration, std::int64_t localSpeakers, std::optional<std::int64_t> frameLimit,
-                               AppLogger logger);
+    OfflineWindowedDiarization(OfflineDiarizerConfig config, PLDATransform plda,
+                               OfflineReconstruction::SpanEmbedder spanEmbedder, double frameDuration,
+                               std::int64_t localSpeakers, std::optional<std::int64_t> frameLimit, AppLogger logger);
 
     // The next piece: the offsets and weights of its windows, from `firstChunk` on and in order,
     // and the embeddings of those windows.
@@ -60,7 +60,8 @@ public:
     double clusteringSeconds() const { return clusteringSeconds_; }
 
 private:
-    std::vector<std::int64_t> join(const std::vector<std::vector<double>>& centroids, const std::vector<std::int64_t>& counts);
+    std::vector<std::int64_t> join(const std::vector<std::vector<double>>& centroids,
+                                   const std::vector<std::int64_t>& counts);
     std::vector<std::int64_t> finalSpeakers();
 
     OfflineDiarizerConfig config_;

@@ -36,7 +36,8 @@ std::vector<double> referenceLinkage(const std::vector<double>& points, std::siz
         for (std::size_t i = 0; i < centroid.size(); ++i)
             for (std::size_t j = i + 1; j < centroid.size(); ++j) {
                 double s = 0;
-                for (std::size_t k = 0; k < d; ++k) s += (centroid[i][k] - centroid[j][k]) * (centroid[i][k] - centroid[j][k]);
+                for (std::size_t k = 0; k < d; ++k)
+                    s += (centroid[i][k] - centroid[j][k]) * (centroid[i][k] - centroid[j][k]);
                 if (s < best) best = s, a = i, b = j;
             }
         out.insert(out.end(), {std::min(id[a], id[b]), std::max(id[a], id[b]), std::sqrt(best), size[a] + size[b]});
@@ -165,9 +166,8 @@ TEST(SpeakerCountConstraintsTest, Resolve) {
         std::int64_t wantMin, wantMax;
     };
     const Row rows[] = {
-        {10, {}, {}, {}, {}, 1, 10}, {10, 3, {}, {}, 3, 3, 3}, {10, 20, {}, {}, 10, 10, 10},
-        {10, {}, 5, 3, 3, 3, 3},    {0, {}, {}, {}, 1, 1, 1},  {10, {}, {}, 0, 1, 1, 1},
-        {10, {}, 2, 4, {}, 2, 4},
+        {10, {}, {}, {}, {}, 1, 10}, {10, 3, {}, {}, 3, 3, 3}, {10, 20, {}, {}, 10, 10, 10}, {10, {}, 5, 3, 3, 3, 3},
+        {0, {}, {}, {}, 1, 1, 1},    {10, {}, {}, 0, 1, 1, 1}, {10, {}, 2, 4, {}, 2, 4},
     };
     for (const auto& r : rows) {
         const auto c = SpeakerCountConstraints::resolve(r.n, r.num, r.min, r.max);

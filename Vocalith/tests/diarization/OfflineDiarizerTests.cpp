@@ -94,8 +94,8 @@ std::vector<std::pair<int, int>> clusterings(const std::vector<std::string>& lin
     for (std::size_t i = from; i < lines.size(); ++i) {
         const auto& l = lines[i];
         int used = 0, all = 0;
-        if (const auto at = l.find("Clustering will use "); at != std::string::npos &&
-            std::sscanf(l.c_str() + at, "Clustering will use %d/%d", &used, &all) == 2)
+        if (const auto at = l.find("Clustering will use ");
+            at != std::string::npos && std::sscanf(l.c_str() + at, "Clustering will use %d/%d", &used, &all) == 2)
             out.emplace_back(used, all);
     }
     return out;
@@ -183,7 +183,8 @@ TEST_F(OfflineDiarizerTest, PldaParameterFile) {
     EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir), (std::vector<double>{1.0, 2.0}));
     write(dir / "plda-parameters.json", R"({"tensors":{"psi":{"data_base64":"AACAPwAAAA=="}}})");  // 7 bytes
     EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir), std::vector<double>{1.0});
-    for (const char* text : {R"({"tensors":{"psi":{"data_base64":"AACA"}}})", R"({"tensors":{"psi":{"data_base64":""}}})"}) {
+    for (const char* text :
+         {R"({"tensors":{"psi":{"data_base64":"AACA"}}})", R"({"tensors":{"psi":{"data_base64":""}}})"}) {
         write(dir / "plda-parameters.json", text);
         EXPECT_EQ(failure(), "Processing failed: PLDA psi tensor is empty") << text;
     }
@@ -195,11 +196,12 @@ TEST_F(OfflineDiarizerTest, PldaParameterFile) {
              {"[1]", "expected an object, got an array"},
              {R"({"tensors":{"psi":{"data_base64":"A"}}})", "\"tensors.psi.data_base64\": not Base64"}}) {
         write(dir / "plda-parameters.json", text);
-        EXPECT_EQ(failure(), "Processing failed: Failed to decode PLDA psi parameters (plda-parameters.json: " + why + ")")
+        EXPECT_EQ(failure(),
+                  "Processing failed: Failed to decode PLDA psi parameters (plda-parameters.json: " + why + ")")
             << text;
     }
-    for (const auto& [text, why] : {std::pair<const char*, const char*>{"{not json", "not valid JSON"},
-                                    {"", "the file is empty"}}) {
+    for (const auto& [text, why] :
+         {std::pair<const char*, const char*>{"{not json", "not valid JSON"}, {"", "the file is empty"}}) {
         write(dir / "plda-parameters.json", text);
         try {
             OfflineDiarizerModels::loadPLDAPsi(dir);
@@ -293,9 +295,10 @@ TEST_F(OfflineDiarizerTest, FileInputLeavesNoTemporaryFile) {
     tmp.set("TMPDIR", scratch.string());
     const fs::path wav = fs::path(cache.path()) / "talk.wav";
     const auto bytes = AudioWAV::data(conversation(4, 4.0), 16000, false);
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const auto r = manager.process(wav);
-        EXPECT_EQ(speakers(r).size(), 2u);
+    EXPECT_EQ(speakers(r).size(), 2u);
     EXPECT_TRUE(fs::is_empty(scratch));
     EXPECT_THROW(manager.process(fs::path(cache.path()) / "missing.wav"), std::exception);
     EXPECT_TRUE(fs::is_empty(scratch));
@@ -319,7 +322,8 @@ TEST_F(OfflineDiarizerTest, ExportWritesNullForNonFiniteValuesAndLeftoversGetRea
     prepared.segmentation.frameDuration = 1.0;
     for (int c = 0; c < 6; ++c) {
         prepared.segmentation.chunkOffsets.push_back(2.0 * c);
-        prepared.segmentation.speakerWeights.push_back(std::vector<std::vector<float>>(10, {1, 1, c == 0 ? 1.0f : 0.0f}));
+        prepared.segmentation.speakerWeights.push_back(
+            std::vector<std::vector<float>>(10, {1, 1, c == 0 ? 1.0f : 0.0f}));
         for (int k = 0; k < (c == 0 ? 3 : 2); ++k) {
             TimedEmbedding e;
             e.chunkIndex = c;
@@ -370,7 +374,8 @@ TEST_F(OfflineDiarizerTest, ConcurrentFirstCallsLoadTheModelsOnce) {
     std::vector<std::size_t> counts(3);
     {
         std::vector<std::jthread> callers;
-        for (int i = 0; i < 3; ++i) callers.emplace_back([&, i] { counts[i] = speakers(manager.process(audio)).size(); });
+        for (int i = 0; i < 3; ++i)
+            callers.emplace_back([&, i] { counts[i] = speakers(manager.process(audio)).size(); });
     }
     EXPECT_EQ(counts, (std::vector<std::size_t>{2, 2, 2}));
     EXPECT_EQ(log.count("Offline diarizer models initialized"), 1);
@@ -385,7 +390,8 @@ TEST_F(OfflineDiarizerTest, DamagedCacheIsReplacedFromTheHub) {
     manager.prepareModels();
     ASSERT_TRUE(manager.models());
     EXPECT_EQ(manager.models()->pldaPsi.size(), 128u);
-    EXPECT_TRUE(log.contains("Initial offline diarizer model load failed: Processing failed: Failed to decode PLDA psi parameters"));
+    EXPECT_TRUE(log.contains(
+        "Initial offline diarizer model load failed: Processing failed: Failed to decode PLDA psi parameters"));
     EXPECT_TRUE(log.contains("Fallback download + compile completed in "));
     EXPECT_GT(server->requestCount(), 0u);
     manager.prepareModels();
@@ -399,9 +405,10 @@ TEST_F(OfflineDiarizerTest, UnparsablePLDAParametersAreFetchedAgainUnreadableOne
     publish();
     const fs::path plda = repoDir() / "plda-parameters.json";
     const std::string whole = hubtest::readAll(diartest::modelsDir() / "plda-parameters.json");
-    const std::pair<const char*, std::string> damaged[] = {
-        {"cut short", whole.substr(0, whole.size() / 2)}, {"not JSON", "PK\x03\x04 zip bytes"}, {"empty", ""},
-        {"wrong type", "[1, 2, 3]"}};
+    const std::pair<const char*, std::string> damaged[] = {{"cut short", whole.substr(0, whole.size() / 2)},
+                                                           {"not JSON", "PK\x03\x04 zip bytes"},
+                                                           {"empty", ""},
+                                                           {"wrong type", "[1, 2, 3]"}};
     for (const auto& [name, text] : damaged) {
         SCOPED_TRACE(name);
         fs::remove_all(repoDir());
@@ -500,9 +507,16 @@ TEST_F(OfflineDiarizerTest, CancellingTheCallerStopsBothWorkers) {
 }
 
 TEST(OfflineWindowedDiarization, PiecesAreEqualRunsOfWindowsWithinTheBound) {
-    for (const auto& [chunks, bound, sizes] : std::vector<std::tuple<int, int, std::vector<int>>>{
-             {0, 10, {}}, {1, 10, {1}}, {10, 10, {10}}, {11, 10, {6, 5}}, {20, 10, {10, 10}}, {21, 10, {7, 7, 7}},
-             {3601, 1800, {1201, 1200, 1200}}, {5, 1, {1, 1, 1, 1, 1}}, {5, 0, {1, 1, 1, 1, 1}}}) {
+    for (const auto& [chunks, bound, sizes] :
+         std::vector<std::tuple<int, int, std::vector<int>>>{{0, 10, {}},
+                                                             {1, 10, {1}},
+                                                             {10, 10, {10}},
+                                                             {11, 10, {6, 5}},
+                                                             {20, 10, {10, 10}},
+                                                             {21, 10, {7, 7, 7}},
+                                                             {3601, 1800, {1201, 1200, 1200}},
+                                                             {5, 1, {1, 1, 1, 1, 1}},
+                                                             {5, 0, {1, 1, 1, 1, 1}}}) {
         std::vector<int> got;
         std::int64_t next = 0;
         for (const auto& p : OfflineWindowedDiarization::plan(chunks, bound)) {
@@ -587,7 +601,8 @@ TEST_F(OfflineDiarizerTest, SpeakerCountBoundsHoldOverPieces) {
     const auto models = loadedModels();
     const auto two = meeting(240), third = meeting(240, {kA, kB}, {kA, kC});  // 120 windows, in four pieces
     const std::string joining = "joining the closest speakers to ";
-    for (const auto& [config, audio, want, joins] : std::vector<std::tuple<OfflineDiarizerConfig, const std::vector<float>*, std::size_t, bool>>{
+    for (const auto& [config, audio, want, joins] :
+         std::vector<std::tuple<OfflineDiarizerConfig, const std::vector<float>*, std::size_t, bool>>{
              {OfflineDiarizerConfig().withSpeakers(1), &two, 1, false},
              {OfflineDiarizerConfig().withSpeakers(std::nullopt, 1), &two, 1, false},
              {OfflineDiarizerConfig().withSpeakers(2, 4), &two, 2, false},

@@ -109,9 +109,9 @@ TEST_F(CredentialRedaction, AnswersThatQuoteSecretsBackShowNoneInLogsOrErrors) {
         EXPECT_EQ(log.lines().size(), 2u);
         for (const auto& line : log.lines()) expectHidden(std::string("system log, ") + a.text, line);
         expectHidden(std::string("standard error, ") + a.text, err);
-        for (const auto& e : {DownloadError::htmlErrorResponse("/api/models/o/r/tree/main", a.text),
-                              DownloadError::invalidArtifact("a.json", a.text),
-                              DownloadError::rateLimited(429, a.text)})
+        for (const auto& e :
+             {DownloadError::htmlErrorResponse("/api/models/o/r/tree/main", a.text),
+              DownloadError::invalidArtifact("a.json", a.text), DownloadError::rateLimited(429, a.text)})
             expectHidden("download error", e.what());
     }
 }

@@ -26,11 +26,14 @@ TEST(DownloadError, EveryCaseHasItsFixedText) {
          "HuggingFace returned HTML instead of JSON for sub (rate limit or server issue): <html>"},
         {DownloadError::invalidArtifact("m.bin", "empty file"),
          "Downloaded artifact for m.bin is invalid (empty file); refusing to cache it."},
-        {DownloadError::stalled("m.bin", 120), "Download of m.bin stalled (no meaningful progress for 120s); cancelled for retry."},
-        {DownloadError::stalled("m.bin", 90.9), "Download of m.bin stalled (no meaningful progress for 90s); cancelled for retry."},
+        {DownloadError::stalled("m.bin", 120),
+         "Download of m.bin stalled (no meaningful progress for 120s); cancelled for retry."},
+        {DownloadError::stalled("m.bin", 90.9),
+         "Download of m.bin stalled (no meaningful progress for 90s); cancelled for retry."},
         {DownloadError::networkDisabled("download(x)"), "Vocalith offline mode: download(x) blocked"},
         {DownloadError::modelMissing("vad", {}), "Vocalith offline mode: required models missing for vad: "},
-        {DownloadError::modelMissing("vad", {"a", "b"}), "Vocalith offline mode: required models missing for vad: a, b"},
+        {DownloadError::modelMissing("vad", {"a", "b"}),
+         "Vocalith offline mode: required models missing for vad: a, b"},
         {DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.errorDescription(), text);

@@ -69,10 +69,11 @@ TEST_F(FileDownloaderTest, PresentAndEmptyFilesNeedNoRequest) {
 TEST_F(FileDownloaderTest, DownloadsIntoThePartialFileThenMovesItIntoPlace) {
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     std::mutex m;
-    EXPECT_EQ(ensure(1000, quickConfig(), [&](std::int64_t b, std::int64_t t) {
-                  std::lock_guard l(m);
-                  calls.emplace_back(b, t);
-              }),
+    EXPECT_EQ(ensure(1000, quickConfig(),
+                     [&](std::int64_t b, std::int64_t t) {
+                         std::lock_guard l(m);
+                         calls.emplace_back(b, t);
+                     }),
               FileDownloader::Outcome::downloaded);
     EXPECT_EQ(hubtest::readAll(dest), content);
     EXPECT_FALSE(fs::exists(partial));
@@ -236,8 +237,8 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransferAndTheNextAttemptRe
 // A name as long as the file system allows downloads, and resumes: its partial and validator files
 // take names that fit beside it, the same on every run, apart for names that differ anywhere.
 TEST_F(FileDownloaderTest, ANameOfNameMaxBytesDownloadsAndResumes) {
-    for (const std::string& name : {std::string(NAME_MAX, 'n'), std::string(NAME_MAX - 11, 'n'),
-                                   std::string(NAME_MAX - 3, 'n') + "\xc3\xa9"}) {
+    for (const std::string& name :
+         {std::string(NAME_MAX, 'n'), std::string(NAME_MAX - 11, 'n'), std::string(NAME_MAX - 3, 'n') + "\xc3\xa9"}) {
         SCOPED_TRACE(name.size());
         put("o/r", "main", name, content);
         const std::string remote = "/o/r/resolve/main/" + name;
@@ -279,8 +280,9 @@ TEST_F(FileDownloaderTest, RateLimitsAreRetriedWithTheServersHintCapped) {
     ensure();
     EXPECT_EQ(hubtest::readAll(dest), content);
     EXPECT_EQ(waits.waits(), (std::vector<double>{3.0, 30.0}));
-    EXPECT_TRUE(log.contains("Hugging Face rate limit encountered: Rate limited while downloading model.bin (HTTP 429). "
-                             "Retrying in 3.0s (server Retry-After)."));
+    EXPECT_TRUE(
+        log.contains("Hugging Face rate limit encountered: Rate limited while downloading model.bin (HTTP 429). "
+                     "Retrying in 3.0s (server Retry-After)."));
 }
 
 TEST_F(FileDownloaderTest, ClientErrorsFailAtOnceServerErrorsAreRetried) {

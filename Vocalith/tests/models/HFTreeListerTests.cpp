@@ -84,8 +84,9 @@ TEST_F(ListerTest, HubErrorsBecomeTheirDownloadErrors) {
     EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::htmlErrorResponse);
     // An unknown repository answers 404 with a JSON object: the hub's refusal, not a bad listing.
     EXPECT_EQ(failureOf([&] {
-                  HFTreeLister::listTree("o/missing", "main", "", [](const std::string&, bool) { return true; },
-                                         HFTreeLister::fetch(HFClient::session()));
+                  HFTreeLister::listTree(
+                      "o/missing", "main", "", [](const std::string&, bool) { return true; },
+                      HFTreeLister::fetch(HFClient::session()));
               }),
               DownloadError::Case::downloadFailed);
 
@@ -118,21 +119,25 @@ TEST_F(ListerTest, NextPageLinksAreNamedWithoutTheirSecrets) {
     for (const char* query : {"?cursor=2&access_token=S3CR3T", "?Token=S3CR3T#sig=S3CR3T", "?api_key=S3CR3T"}) {
         SCOPED_TRACE(query);
         server->clearFaults();
-        server->addFault("/api/models/o/r/tree/main",
-                         Fault::httpStatus(200, page, "application/json", {{"Link", "<" + self + query + ">; rel=\"next\""}}), -1);
+        server->addFault(
+            "/api/models/o/r/tree/main",
+            Fault::httpStatus(200, page, "application/json", {{"Link", "<" + self + query + ">; rel=\"next\""}}), -1);
         const std::string err = tavro::testsupport::outputOf(STDERR_FILENO, [&] {
             EXPECT_EQ(list(), (std::vector<RemoteFile>{{"x.bin", 1}, {"x.bin", 1}}));
         });
-        EXPECT_NE(err.find("[WARN] [Vocalith.HFTreeLister] Pagination cursor for repo root repeats " + self), std::string::npos) << err;
+        EXPECT_NE(err.find("[WARN] [Vocalith.HFTreeLister] Pagination cursor for repo root repeats " + self),
+                  std::string::npos)
+            << err;
         EXPECT_EQ(err.find("S3CR3T"), std::string::npos) << err;
         EXPECT_TRUE(log.contains("Pagination cursor for repo root repeats " + self)) << log.all();
         EXPECT_FALSE(log.contains("S3CR3T")) << log.all();
         log.clear();
     }
     const std::string port = std::to_string(server->port());
-    for (const std::string& next : {std::string("http://ALICE:S3CR3T@127.0.0.1:1/api/models/o/r/tree/main?cursor=2"),
-                                    std::string("http://127.0.0.1:1/api?cursor=2&X-Amz-Signature=S3CR3T&X-Amz-Credential=ALICE"),
-                                    "https://127.0.0.1:" + port + "/api/models/o/r/tree/main?access_token=S3CR3T"}) {
+    for (const std::string& next :
+         {std::string("http://ALICE:S3CR3T@127.0.0.1:1/api/models/o/r/tree/main?cursor=2"),
+          std::string("http://127.0.0.1:1/api?cursor=2&X-Amz-Signature=S3CR3T&X-Amz-Credential=ALICE"),
+          "https://127.0.0.1:" + port + "/api/models/o/r/tree/main?access_token=S3CR3T"}) {
         server->clearFaults();
         server->addFault("/api/models/o/r/tree/main",
                          Fault::httpStatus(200, page, "application/json", {{"Link", "<" + next + ">; rel=\"next\""}}));
@@ -178,7 +183,8 @@ TEST_F(ListerTest, ANextPageAwayFromTheHubIsNeverFetched) {
             list();
             ADD_FAILURE() << next;
         } catch (const HFTreeLister::ForeignPage& e) {
-            EXPECT_NE(std::string(e.what()).find("links its next page away from the hub"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("links its next page away from the hub"), std::string::npos)
+                << e.what();
         }
         EXPECT_EQ(server->requestCount(), 1u) << next;
         EXPECT_EQ(server->requests().at(0).header("authorization"), "Bearer hf_listing_secret");
@@ -205,8 +211,9 @@ TEST_F(ListerTest, RunawayListingsEndWithAClearError) {
     startServer({.pageSize = 1});
     for (int i = 0; i <= HFTreeLister::maxPagesPerFolder; ++i) put("o/many", "main", "f" + std::to_string(i), "x");
     try {
-        HFTreeLister::listTree("o/many", "main", "", [](const std::string&, bool) { return true; },
-                               HFTreeLister::fetch(HFClient::session()));
+        HFTreeLister::listTree(
+            "o/many", "main", "", [](const std::string&, bool) { return true; },
+            HFTreeLister::fetch(HFClient::session()));
         FAIL();
     } catch (const HFTreeLister::LimitExceeded& e) {
         EXPECT_NE(std::string(e.what()).find("more than 1000 pages"), std::string::npos) << e.what();
@@ -242,10 +249,8 @@ TEST_F(ListerTest, AnErrorStatusIsTheHubsRefusalWhateverItsBodyHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.folder + (c.token ? " with a token" : ""));
-        if (c.token)
-            env.set("HF_TOKEN", "hf_secret_value");
-        else
-            env.unset("HF_TOKEN");
+        if (c.token) env.set("HF_TOKEN", "hf_secret_value");
+        else env.unset("HF_TOKEN");
         const std::string path = "/api/models/o/r/tree/main" + (c.folder.empty() ? "" : "/" + c.folder);
         server->addFault(path, Fault::httpStatus(c.status, c.body, "application/json"));
         const auto before = server->requestsTo(path).size();
@@ -258,9 +263,9 @@ TEST_F(ListerTest, AnErrorStatusIsTheHubsRefusalWhateverItsBodyHolds) {
             EXPECT_EQ(e.underlying()->domain(), "HTTP");
             EXPECT_EQ(e.underlying()->code(), c.status);
             EXPECT_EQ(std::string(e.what()), "Failed to download the listing of o/r" +
-                                                 (c.folder.empty() ? "" : "/" + c.folder) + " at main: " +
-                                                 server->baseURL() + " answered HTTP " + std::to_string(c.status) +
-                                                 ": " + c.meaning);
+                                                 (c.folder.empty() ? "" : "/" + c.folder) +
+                                                 " at main: " + server->baseURL() + " answered HTTP " +
+                                                 std::to_string(c.status) + ": " + c.meaning);
             EXPECT_EQ(std::string(e.what()).find("hf_secret_value"), std::string::npos);
         }
         EXPECT_EQ(server->requestsTo(path).size(), before + 1);

@@ -49,11 +49,14 @@ protected:
         const std::string base = server->baseURL();
         return {
             {"listing page", kLimitedListing, base + kLimitedListing,
-             "A page of the listing of o/r at main from the hub at " + base + " timed out (The request timed out.): "
-             "0 page(s) and 0 file(s) listed so far; the page in flight was " + base + kLimitedListing + ".",
+             "A page of the listing of o/r at main from the hub at " + base +
+                 " timed out (The request timed out.): "
+                 "0 page(s) and 0 file(s) listed so far; the page in flight was " +
+                 base + kLimitedListing + ".",
              [](const RequestLimits& limits) {
-                 HFTreeLister::listTree("o/r", "main", "", [](const std::string&, bool) { return true; },
-                                        HFTreeLister::fetch(HFClient::session(), limits));
+                 HFTreeLister::listTree(
+                     "o/r", "main", "", [](const std::string&, bool) { return true; },
+                     HFTreeLister::fetch(HFClient::session(), limits));
              }},
             {"answer", kLimitedFile, base + kLimitedFile,
              "Fetching config.json from the hub at " + base + " timed out (The request timed out.)",
@@ -65,9 +68,11 @@ protected:
              "Fetching config.json from the hub at " + base + " timed out (The request timed out.)",
              [this](const RequestLimits& limits) {
                  const fs::path partial = fs::path(cache.path()) / "config.json.partial";
-                 f::URLRequest request(vocalith::ModelRegistry::resolveModel("o/r", "config.json", "main").absoluteString());
-                 FileDownloader::streamDownload(request, partial, 0, "config.json", limits.minStallBytes, limits.stallWindow,
-                                                std::nullopt, nullptr, nullptr, -1, limits.deadline);
+                 f::URLRequest request(
+                     vocalith::ModelRegistry::resolveModel("o/r", "config.json", "main").absoluteString());
+                 FileDownloader::streamDownload(request, partial, 0, "config.json", limits.minStallBytes,
+                                                limits.stallWindow, std::nullopt, nullptr, nullptr, -1,
+                                                limits.deadline);
              }},
         };
     }
@@ -123,8 +128,9 @@ TEST_F(HubRequestLimits, AListingWhosePagesEachArriveInTimeEndsAtItsOwnDeadline)
     const RequestLimits page{.minStallBytes = 1, .stallWindow = 1.0, .deadline = 600};
     const auto start = std::chrono::steady_clock::now();
     try {
-        HFTreeLister::listTree("o/r", "main", "", [](const std::string&, bool) { return true; },
-                               HFTreeLister::fetch(HFClient::session(), page, 1.5));
+        HFTreeLister::listTree(
+            "o/r", "main", "", [](const std::string&, bool) { return true; },
+            HFTreeLister::fetch(HFClient::session(), page, 1.5));
         ADD_FAILURE() << "the listing ran to its end";
     } catch (const f::NSError& e) {
         EXPECT_EQ(e.code(), f::URLErrorCode::timedOut);

@@ -33,8 +33,8 @@ protected:
         put("o/r", "main", "a.json", "{}");
     }
     void list() {
-        (void)HFTreeLister::listTree("o/r", "main", "", [](const std::string&, bool) { return true; },
-                                     HFTreeLister::fetch(HFClient::session()));
+        (void)HFTreeLister::listTree(
+            "o/r", "main", "", [](const std::string&, bool) { return true; }, HFTreeLister::fetch(HFClient::session()));
     }
     // What the operation threw and wrote to standard error; the test fails when it threw nothing.
     template <typename F>
@@ -56,8 +56,9 @@ protected:
 // CR LF, a lone LF or CR, a tab, DEL or a C1 control in any of the three variables: every kind of
 // request refuses it, names the variable and not its value, and sends nothing.
 TEST_F(HubSecrets, ATokenThatWouldAddAHeaderLineIsRefusedBeforeAnyRequest) {
-    const std::vector<std::string> values{"hf_Val1d\r\nX-Injected: yes", "hf_Val1d\nX-Injected: yes", "hf_Val1d\r",
-                                          "hf_Val\t1d", "hf_Val1d\x7f", "hf_Val1d\xC2\x85X-Injected: yes"};
+    const std::vector<std::string> values{
+        "hf_Val1d\r\nX-Injected: yes",    "hf_Val1d\nX-Injected: yes", "hf_Val1d\r", "hf_Val\t1d", "hf_Val1d\x7f",
+        "hf_Val1d\xC2\x85X-Injected: yes"};
     for (const char* variable : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) {
         for (const auto& value : values) {
             for (const char* t : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) env.unset(t);
@@ -65,10 +66,10 @@ TEST_F(HubSecrets, ATokenThatWouldAddAHeaderLineIsRefusedBeforeAnyRequest) {
             server->clearRequests();
             const tavro::testsupport::TempDir dest;
             std::vector<std::string> texts{
-                failureOf([&] { list(); }),
-                failureOf([&] {
-                    (void)FileDownloader::ensure(RemoteFile{"a.json", 2}, "o/r", std::filesystem::path(dest.path()) / "a.json",
-                                                 "main", false, quickConfig(), std::nullopt, {});
+                failureOf([&] { list(); }), failureOf([&] {
+                    (void)FileDownloader::ensure(RemoteFile{"a.json", 2}, "o/r",
+                                                 std::filesystem::path(dest.path()) / "a.json", "main", false,
+                                                 quickConfig(), std::nullopt, {});
                 }),
                 failureOf([&] {
                     (void)FileDownloader::fetchData(vocalith::ModelRegistry::resolveModel("o/r", "a.json", "main"),
@@ -127,7 +128,8 @@ TEST_F(HubSecrets, TheProxyPasswordIsCutFromWhatQuotesItBack) {
         "/api/models/o/r/tree/main", "<html>407: Pr0xyPassw0rd refused for Pr0xyPassw0rd%21</html>");
     EXPECT_EQ(std::string(e.what()).find("Pr0xy"), std::string::npos) << e.what();
     const vocalith::AppLogger logger("HFTreeLister");
-    const std::string err = tavro::testsupport::outputOf(STDERR_FILENO, [&] { logger.warning("proxy said Pr0xyPassw0rd"); });
+    const std::string err =
+        tavro::testsupport::outputOf(STDERR_FILENO, [&] { logger.warning("proxy said Pr0xyPassw0rd"); });
     EXPECT_EQ(err.find("Pr0xy"), std::string::npos) << err;
 }
 

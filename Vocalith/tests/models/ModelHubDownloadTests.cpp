@@ -16,12 +16,12 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using hubtest::kFsmn;
 using tavro::hubserver::Fault;
 using vocalith::DownloadError;
 using vocalith::DownloadPhase;
 using vocalith::DownloadProgress;
 using vocalith::ModelHub;
-using hubtest::kFsmn;
 using vocalith::Repo;
 
 namespace {
@@ -94,7 +94,8 @@ TEST_F(ModelHubDownloadTest, ARepositoryArrivesWithItsRequiredBundlesAndProgress
 
 TEST_F(ModelHubDownloadTest, ASubFolderRepositoryAlsoFetchesRequiredFilesKeptAtTheRoot) {
     const std::string s = "160ms/";
-    for (const char* b : {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc"}) putBundle(kEou, "main", s + b);
+    for (const char* b : {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc"})
+        putBundle(kEou, "main", s + b);
     put(kEou, "main", s + "config.json", "{}");
     put(kEou, "main", s + "Other.mlmodelc/model.mil", "mil");
     put(kEou, "main", "vocab.json", "{\"0\":\"a\"}");
@@ -242,8 +243,9 @@ TEST_F(ModelHubDownloadTest, AFolderSwappedForALinkMakesTheWriteFailAndNothingOu
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            EXPECT_NE(std::string(e.what()).find("was replaced while FsmnVad.mlmodelc/weights/weight.bin was on its way"),
-                      std::string::npos)
+            EXPECT_NE(
+                std::string(e.what()).find("was replaced while FsmnVad.mlmodelc/weights/weight.bin was on its way"),
+                std::string::npos)
                 << e.what();
         }
         // The victim's folder is as it was; what was written stayed in the folder it was written in,
@@ -306,7 +308,8 @@ TEST_F(ModelHubDownloadTest, OfflineModeSendsNoRequestAndCreatesNothing) {
         ModelHub::fetchWithAuth(*withCredentials);
         FAIL();
     } catch (const DownloadError& e) {
-        EXPECT_EQ(e.errorDescription(), "Vocalith offline mode: fetchWithAuth(https://hub.example/o/r/resolve/main/a) blocked");
+        EXPECT_EQ(e.errorDescription(),
+                  "Vocalith offline mode: fetchWithAuth(https://hub.example/o/r/resolve/main/a) blocked");
     }
     EXPECT_EQ(server->requestCount(), 0u);
     EXPECT_FALSE(fs::exists(cacheDir()));
@@ -331,7 +334,8 @@ TEST_F(ModelHubDownloadTest, APinnedRevisionGetsItsMarkerAndMainTakesTheFolderBa
 }
 
 TEST_F(ModelHubDownloadTest, AFolderDownloadRunsConcurrentlyAndHonoursTheSkipDecision) {
-    for (int i = 0; i < 10; ++i) put(kFsmn, "main", "voices/v" + std::to_string(i) + ".bin", hubtest::payload(700 + i, i));
+    for (int i = 0; i < 10; ++i)
+        put(kFsmn, "main", "voices/v" + std::to_string(i) + ".bin", hubtest::payload(700 + i, i));
     put(kFsmn, "main", "voices/extra/big.bin", hubtest::payload(100));
     for (int i = 0; i < 10; i += 3)
         server->addFault("/" + std::string(kFsmn) + "/resolve/main/voices/v" + std::to_string(i) + ".bin",
@@ -356,7 +360,8 @@ TEST_F(ModelHubDownloadTest, AFolderDownloadRunsConcurrentlyAndHonoursTheSkipDec
 
 TEST_F(ModelHubDownloadTest, AFailedFolderFileEndsTheWholeDownload) {
     for (int i = 0; i < 6; ++i) put(kFsmn, "main", "voices/v" + std::to_string(i) + ".bin", hubtest::payload(500, i));
-    server->addFault("/" + std::string(kFsmn) + "/resolve/main/voices/v1.bin", Fault::httpStatus(403, "{}", "application/json"), -1);
+    server->addFault("/" + std::string(kFsmn) + "/resolve/main/voices/v1.bin",
+                     Fault::httpStatus(403, "{}", "application/json"), -1);
     auto config = quickConfig();
     config.maxConcurrentFiles = 0;  // one at a time
     try {
@@ -378,7 +383,8 @@ TEST_F(ModelHubDownloadTest, AFailedFolderFileEndsTheWholeDownload) {
 
 TEST_F(ModelHubDownloadTest, FetchWithAuthSendsTheTokenAndReturnsErrorAnswers) {
     env.set("HF_TOKEN", "hf_fetch_secret");
-    auto [body, response] = ModelHub::fetchWithAuth(vocalith::ModelRegistry::resolveModel(kFsmn, "nothing.bin", "main"));
+    auto [body, response] =
+        ModelHub::fetchWithAuth(vocalith::ModelRegistry::resolveModel(kFsmn, "nothing.bin", "main"));
     EXPECT_EQ(response.statusCode, 404);
     EXPECT_EQ(server->requests().back().header("authorization"), "Bearer hf_fetch_secret");
 }
@@ -386,7 +392,8 @@ TEST_F(ModelHubDownloadTest, FetchWithAuthSendsTheTokenAndReturnsErrorAnswers) {
 TEST_F(ModelHubDownloadTest, TransfersAreLoggedEveryTenFilesAndAtTheEnd) {
     putBundle(kFsmn, "main", "FsmnVadPreprocessor.mlmodelc");
     putBundle(kFsmn, "main", "FsmnVad.mlmodelc");
-    for (int i = 0; i < 23; ++i) put(kFsmn, "main", "extra" + std::to_string(100 + i) + ".json", "{\"i\":" + std::to_string(i) + "}");
+    for (int i = 0; i < 23; ++i)
+        put(kFsmn, "main", "extra" + std::to_string(100 + i) + ".json", "{\"i\":" + std::to_string(i) + "}");
     ModelHub::download(Repo::fsmnVad, cacheDir(), std::nullopt, {}, quickConfig(), recorder());
     EXPECT_TRUE(log.contains("Found 27 files to download"));
     EXPECT_TRUE(log.contains("Downloaded 10/27 files"));

@@ -27,13 +27,13 @@
 #include "testsupport/Unprivileged.hpp"
 
 namespace fs = std::filesystem;
+using hubtest::kFsmn;
 using platform::coreml::MLComputeUnits;
 using tavro::hubserver::Fault;
 using vocalith::DownloadError;
 using vocalith::DownloadPhase;
 using vocalith::DownloadProgress;
 using vocalith::ModelHub;
-using hubtest::kFsmn;
 using vocalith::Repo;
 
 namespace {
@@ -54,11 +54,12 @@ protected:
     void seedCache(const std::string& bundle, bool withMarker = true) {
         fs::create_directories(repo() / bundle);
         fs::copy_file(testModel("Identity.mlmodelc") / "model.onnx", repo() / bundle / "model.onnx");
-        if (withMarker) fs::copy_file(testModel("Identity.mlmodelc") / "coremldata.bin", repo() / bundle / "coremldata.bin");
+        if (withMarker)
+            fs::copy_file(testModel("Identity.mlmodelc") / "coremldata.bin", repo() / bundle / "coremldata.bin");
     }
     ModelHub::LoadedModels load(std::vector<std::string> names = kBundles) {
-        return ModelHub::loadModels(Repo::fsmnVad, names, cacheDir(), MLComputeUnits::cpuOnly, std::nullopt, quickConfig(),
-                                    [this](const DownloadProgress& p) {
+        return ModelHub::loadModels(Repo::fsmnVad, names, cacheDir(), MLComputeUnits::cpuOnly, std::nullopt,
+                                    quickConfig(), [this](const DownloadProgress& p) {
                                         std::lock_guard l(m);
                                         progress.push_back(p);
                                     });
@@ -129,7 +130,8 @@ TEST_F(ModelLoadingTest, FailuresThatDoNotImplicateTheCacheLeaveItAlone) {
     // What the failed transfer left is a bundle without its marker: gone before the next case.
     fs::remove_all(repo() / "FsmnVad.mlmodelc");
     server->clearFaults();
-    server->addFault("/api/models/" + std::string(kFsmn) + "/tree/main", Fault::httpStatus(200, "<html>busy</html>", "text/html"));
+    server->addFault("/api/models/" + std::string(kFsmn) + "/tree/main",
+                     Fault::httpStatus(200, "<html>busy</html>", "text/html"));
     EXPECT_THROW(load(), DownloadError);
     EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
 }
@@ -146,9 +148,14 @@ TEST_F(ModelLoadingTest, HubAddressAndListingFailuresKeepTheCache) {
         std::function<void()> arrange;
     };
     const std::vector<Case> cases{
-        {"401", [&] { server->addFault(weight, Fault::httpStatus(401, "{\"error\":\"unauthorized\"}", "application/json"), -1); }},
-        {"403", [&] { server->addFault(weight, Fault::httpStatus(403, "{\"error\":\"gated\"}", "application/json"), -1); }},
-        {"404", [&] { server->addFault(weight, Fault::httpStatus(404, "{\"error\":\"missing\"}", "application/json"), -1); }},
+        {"401",
+         [&] {
+             server->addFault(weight, Fault::httpStatus(401, "{\"error\":\"unauthorized\"}", "application/json"), -1);
+         }},
+        {"403",
+         [&] { server->addFault(weight, Fault::httpStatus(403, "{\"error\":\"gated\"}", "application/json"), -1); }},
+        {"404",
+         [&] { server->addFault(weight, Fault::httpStatus(404, "{\"error\":\"missing\"}", "application/json"), -1); }},
         {"truncated listing", [&] { server->setListingBody(tree, "[{\"path\": \"FsmnVad.mlmodelc\", \"type\": "); }},
         {"malformed listing", [&] { server->setListingBody(tree, "[1, 2]"); }},
         {"listing that is not a list", [&] { server->setListingBody(tree, "{\"path\": 1}"); }},
@@ -184,14 +191,16 @@ TEST_F(ModelLoadingTest, OnlyFailuresOfTheCachedFilesPurgeThem) {
     };
     const std::vector<Case> cases{
         {"model fails to load", [] { throw MLModelError(MLModelError::Code::io, "could not load the model"); }, true},
-        {"required file missing", [] { throw f::cocoaFileError(f::CocoaErrorCode::fileNoSuchFile, "/x", "Model file not found: x"); }, true},
+        {"required file missing",
+         [] { throw f::cocoaFileError(f::CocoaErrorCode::fileNoSuchFile, "/x", "Model file not found: x"); }, true},
         {"vocabulary is not JSON",
          [] { throw vocalith::TokenizerError(vocalith::TokenizerError::Kind::invalidJSON, "bad json"); }, true},
         {"permission denied", [] { throw f::fileSystemError(EACCES, "/models/vocab.json", "Opening"); }, false},
         {"vocabulary unreadable",
          [] { throw vocalith::TokenizerError(vocalith::TokenizerError::Kind::fileUnreadable, "Cannot read"); }, false},
         {"cancelled", [] { throw f::CancellationError(); }, false},
-        {"out of memory", [] { throw MLModelError(MLModelError::Code::generic, "out of memory loading the model"); }, false},
+        {"out of memory", [] { throw MLModelError(MLModelError::Code::generic, "out of memory loading the model"); },
+         false},
         {"anything else", [] { throw std::runtime_error("something unrelated"); }, false},
     };
     for (const auto& c : cases) {
@@ -227,7 +236,8 @@ TEST_F(ModelLoadingTest, ACachedModelFileIsPurgedOnlyWhenItsContentIsDamaged) {
         {"empty", [&] { hubtest::writeFile(model, ""); }, true},
         {"a folder in its place", [&] { fs::create_directory(model); }, false},
         {"a pipe in its place", [&] { ASSERT_EQ(::mkfifo(model.c_str(), 0644), 0); }, false},
-        {"a model the runtime cannot run", [&] { fs::copy_file(testModel("NoKernel.mlmodelc") / "model.onnx", model); }, false},
+        {"a model the runtime cannot run", [&] { fs::copy_file(testModel("NoKernel.mlmodelc") / "model.onnx", model); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,8 +301,8 @@ TEST_F(ModelLoadingTest, LoadersReadingDamagedFilesPurgeButUnreadableOnesDoNot) 
     const auto wrongType = [](const fs::path& p) { hubtest::writeFile(p, "[1, 2, 3]"); };
     const auto folder = [](const fs::path& p) { fs::create_directory(p); };
     const std::vector<Case> cases{
-        {"metadata.json", cutShort, true},  {"metadata.json", notJson, true}, {"metadata.json", wrongType, true},
-        {"metadata.json", folder, false},   {"vocab.json", cutShort, true},   {"vocab.json", wrongType, true},
+        {"metadata.json", cutShort, true}, {"metadata.json", notJson, true}, {"metadata.json", wrongType, true},
+        {"metadata.json", folder, false},  {"vocab.json", cutShort, true},   {"vocab.json", wrongType, true},
         {"vocab.json", folder, false},
     };
     for (const auto& c : cases) {
@@ -356,7 +366,8 @@ TEST_F(ModelLoadingTest, OfflineLoadsNeitherDownloadNorPurge) {
         EXPECT_EQ(e.kind(), DownloadError::Case::modelMissing);
         EXPECT_EQ(e.missing(), std::vector<std::string>{"FsmnVad.mlmodelc"});
     }
-    EXPECT_TRUE(log.contains("Offline mode: required models missing at " + repo().string() + ": [\"FsmnVad.mlmodelc\"]"));
+    EXPECT_TRUE(
+        log.contains("Offline mode: required models missing at " + repo().string() + ": [\"FsmnVad.mlmodelc\"]"));
     EXPECT_TRUE(log.contains("Offline mode: load failed and re-download blocked."));
 
     hubtest::writeFile(repo() / ".vocalith-revision", "other\n");
@@ -388,8 +399,9 @@ TEST_F(ModelLoadingTest, ASecondFailureIsDiagnosedAgainstTheHubSizes) {
         EXPECT_NE(std::string(e.what()).find("; the copy fetched again fails too: "), std::string::npos) << e.what();
     }
     EXPECT_TRUE(log.contains("First load failed: "));
-    EXPECT_TRUE(log.contains("Load still failing but all 4 required fsmn-vad files match their published HuggingFace "
-                             "sizes \u2014 the download is intact"))
+    EXPECT_TRUE(
+        log.contains("Load still failing but all 4 required fsmn-vad files match their published HuggingFace "
+                     "sizes \u2014 the download is intact"))
         << log.all();
 }
 
@@ -398,8 +410,8 @@ TEST_F(ModelLoadingTest, LoadWithRecoveryRunsTheCallersLoadAndRecoversOnce) {
     for (const auto& b : kBundles) seedCache(b);
     const ModelHub::Names required{"FsmnVad.mlmodelc", "FsmnVadPreprocessor.mlmodelc", "config.json"};
     int calls = 0;
-    const int value = ModelHub::loadWithRecovery<int>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {},
-                                                      [&] { return ++calls * 10; });
+    const int value = ModelHub::loadWithRecovery<int>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(),
+                                                      {}, [&] { return ++calls * 10; });
     EXPECT_EQ(value, 10);
     EXPECT_EQ(requestsSent(), 0u);  // an empty JSON file counts as present
 
@@ -407,7 +419,8 @@ TEST_F(ModelLoadingTest, LoadWithRecoveryRunsTheCallersLoadAndRecoversOnce) {
     put(kFsmn, "main", "config.json", "{\"v\":2}");
     calls = 0;
     ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {}, [&] {
-        if (++calls == 1) throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::io, "config.json is not valid");
+        if (++calls == 1)
+            throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::io, "config.json is not valid");
     });
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(hubtest::readAll(repo() / "config.json"), "{\"v\":2}");
@@ -493,9 +506,7 @@ TEST(RepositoryLock, KeepsThreadsAndProcessesApart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         --inside;
     };
-    {
-        std::jthread a(work), b(work), c(work);
-    }
+    { std::jthread a(work), b(work), c(work); }
     EXPECT_EQ(maxInside.load(), 1);
     EXPECT_TRUE(fs::exists(vocalith::RepositoryLock::lockFileFor(folder)));
     EXPECT_EQ(vocalith::RepositoryLock::lockFileFor(folder).parent_path(), folder.parent_path());
@@ -585,19 +596,22 @@ TEST(RepositoryLock, ALockThatCannotBeMadeOrIsTooOpenIsSaid) {
     fs::create_directories(longName);
     { vocalith::RepositoryLock lock(longName, std::chrono::milliseconds(300)); }
     EXPECT_TRUE(log.contains("The lock file " + vocalith::RepositoryLock::lockFileFor(longName).string() +
-                             " of the model folder " + longName.string() + " cannot be made (File name too long); "
+                             " of the model folder " + longName.string() +
+                             " cannot be made (File name too long); "
                              "going on without a lock against other processes using this folder"))
         << log.all();
 
     const fs::path folder = fs::path(dir.path()) / "Models" / "repo";
     const fs::path file = vocalith::RepositoryLock::lockFileFor(folder);
     hubtest::writeFile(file, "");
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     { vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300)); }
     struct stat st {};
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_TRUE(log.contains("The lock file " + file.string() + " had mode 0644, which lets other users hold it; "
+    EXPECT_TRUE(log.contains("The lock file " + file.string() +
+                             " had mode 0644, which lets other users hold it; "
                              "tightened to 0600"));
     log.clear();
     { vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300)); }
@@ -623,8 +637,9 @@ TEST(RepositoryLock, ALockThatCannotBeMadeOrIsTooOpenIsSaid) {
 TEST_F(ModelLoadingTest, ALoaderMayFetchASubFolderOfItsOwnRepositoryWhileItLoads) {
     for (const auto& b : kBundles) seedCache(b);
     put(kFsmn, "main", "voices/a.bin", hubtest::payload(300));
-    ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), {"FsmnVad.mlmodelc"}, std::nullopt, quickConfig(), {},
-                                     [&] { ModelHub::downloadSubdirectory(Repo::fsmnVad, "voices", repo(), quickConfig()); });
+    ModelHub::loadWithRecovery<void>(
+        Repo::fsmnVad, cacheDir(), {"FsmnVad.mlmodelc"}, std::nullopt, quickConfig(), {},
+        [&] { ModelHub::downloadSubdirectory(Repo::fsmnVad, "voices", repo(), quickConfig()); });
     EXPECT_EQ(hubtest::readAll(repo() / "voices/a.bin"), hubtest::payload(300));
 }
 

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -48,14 +47,17 @@ std::vector<float> readSource(const AudioSampleSource& source) {
 // Points the temporary folder at a fresh directory for one test, so leftovers can be seen.
 class TemporaryFolder {
 public:
-    TemporaryFolder() : previous_(std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt) {
+    TemporaryFolder()
+        : previous_(std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt) {
         ::setenv("TMPDIR", dir_.path().c_str(), 1);
     }
     ~TemporaryFolder() {
         if (previous_) ::setenv("TMPDIR", previous_->c_str(), 1);
         else ::unsetenv("TMPDIR");
     }
-    std::size_t entries() const { return std::size_t(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator())); }
+    std::size_t entries() const {
+        return std::size_t(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
+    }
     const std::string& path() const { return dir_.path(); }
 
 private:
@@ -112,9 +114,10 @@ TEST(AudioConverter, FilesBecomeSixteenKilohertzMonoWithTheirLengthAndLevel) {
 
         const fs::path file = made.source.fileURL();
         EXPECT_EQ(file.parent_path(), fs::path(tmp.path()));
-        EXPECT_TRUE(std::regex_match(file.filename().string(),
-                                     std::regex("vocalith-streaming-" + std::to_string(::getpid()) +
-                                                "-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
+        EXPECT_TRUE(
+            std::regex_match(file.filename().string(),
+                             std::regex("vocalith-streaming-" + std::to_string(::getpid()) +
+                                        "-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
             << file;
         struct stat st {};
         ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
@@ -123,7 +126,7 @@ TEST(AudioConverter, FilesBecomeSixteenKilohertzMonoWithTheirLengthAndLevel) {
         EXPECT_EQ(std::uint64_t(st.st_size), std::uint64_t(made.source.sampleCount()) * 4);
         made.source.cleanup();
         EXPECT_FALSE(fs::exists(file));
-        made.source.cleanup();  // a file already gone is fine
+        made.source.cleanup();                     // a file already gone is fine
         EXPECT_EQ(readSource(made.source), disk);  // the mapping lives as long as the source
     }
     EXPECT_EQ(tmp.entries(), 0u);
@@ -171,7 +174,10 @@ TEST(AudioConverter, TruncatedFilesFailOnBothRoadsAndLeaveNoTemporaryFile) {
     TemporaryFolder tmp;
     const std::string wav = fixtures.file("long.wav");
     ts::writeWav(wav, ts::toneFrames(16000 * 3, 16000, {300.0}, 0.5), 1, 16000);
-    struct Case { const char* name; std::size_t bytes; };
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+    };
     // Cut inside the first one-second chunk, and after two whole chunks.
     for (const Case c : {Case{"early.wav", 44 + 2 * 5000}, Case{"late.wav", 44 + 2 * 40000}}) {
         SCOPED_TRACE(c.name);
@@ -183,7 +189,8 @@ TEST(AudioConverter, TruncatedFilesFailOnBothRoadsAndLeaveNoTemporaryFile) {
             AudioSourceFactory().makeDiskBackedSource(cut, 16000);
             FAIL() << "expected an error";
         } catch (const AudioSourceError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Processing failed: Failed while reading audio: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Processing failed: Failed while reading audio: ", 0), 0u)
+                << e.what();
         }
         EXPECT_EQ(tmp.entries(), 0u);
     }
@@ -197,8 +204,10 @@ TEST(AudioSourceFactory, ErrorsAreDescribedAsProcessingFailures) {
         AudioSourceFactory().makeDiskBackedSource(fixtures.file("notes.txt"), 16000);
         FAIL();
     } catch (const AudioSourceError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Processing failed: Streaming audio source creation failed: ", 0), 0u) << e.what();
-        EXPECT_GT(std::string(e.what()).size(), std::string("Processing failed: Streaming audio source creation failed: ").size());
+        EXPECT_EQ(std::string(e.what()).rfind("Processing failed: Streaming audio source creation failed: ", 0), 0u)
+            << e.what();
+        EXPECT_GT(std::string(e.what()).size(),
+                  std::string("Processing failed: Streaming audio source creation failed: ").size());
     }
     const std::string wav = fixtures.file("ok.wav");
     ts::writeWav(wav, ts::toneFrames(1600, 16000, {300.0}, 0.5), 1, 16000);
@@ -212,7 +221,8 @@ TEST(AudioSourceFactory, ErrorsAreDescribedAsProcessingFailures) {
                                   "/vocalith-streaming-[0-9]+-[0-9A-F-]{36}\\.raw");
         EXPECT_TRUE(std::regex_match(std::string(e.what()), expected)) << e.what();
     }
-    EXPECT_EQ(AudioSourceFactory::failedToAllocateBuffer("Output", 5805), "Failed to allocate output buffer (5805 frames)");
+    EXPECT_EQ(AudioSourceFactory::failedToAllocateBuffer("Output", 5805),
+              "Failed to allocate output buffer (5805 frames)");
 }
 
 // A killed run's spool stays in the folder; the next spool made removes it, and nothing else: not a
@@ -229,14 +239,20 @@ TEST(AudioSourceFactory, MakingASpoolRemovesOnlyTheSpoolsOfProcessesThatAreGone)
     const std::string live = "vocalith-streaming-" + std::to_string(::getppid()) + uuid;
     const std::string target = fixtures.file("kept.raw");
     { std::ofstream(target) << "data"; }
-    struct Entry { std::string name; enum { file, link, folder } kind; bool removed; };
+    struct Entry {
+        std::string name;
+        enum { file, link, folder } kind;
+        bool removed;
+    };
     const std::vector<Entry> entries = {
         {dead, Entry::file, true},
         {live, Entry::file, false},
         {dead + ".bak", Entry::file, false},
         {"vocalith-streaming-" + std::to_string(child) + "-not-a-uuid.raw", Entry::file, false},
-        {"vocalith-streaming-" + std::to_string(child) + "-1F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.raw", Entry::link, false},
-        {"vocalith-streaming-" + std::to_string(child) + "-2F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.raw", Entry::folder, false},
+        {"vocalith-streaming-" + std::to_string(child) + "-1F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.raw", Entry::link,
+         false},
+        {"vocalith-streaming-" + std::to_string(child) + "-2F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.raw", Entry::folder,
+         false},
     };
     for (const auto& e : entries) {
         const std::string path = tmp.path() + "/" + e.name;
@@ -263,7 +279,8 @@ TEST(AudioConverter, BuffersInAndOut) {
     auto target = AVAudioPCMBuffer::make(floatFormat(16000, 1), 8);
     target->setFrameLength(5);
     for (int i = 0; i < 5; ++i) target->floatChannelData()[0][i] = float(i) * 0.25f - 0.3f;
-    EXPECT_EQ(converter.resampleBuffer(*target), std::vector<float>(target->floatChannelData()[0], target->floatChannelData()[0] + 5));
+    EXPECT_EQ(converter.resampleBuffer(*target),
+              std::vector<float>(target->floatChannelData()[0], target->floatChannelData()[0] + 5));
 
     // Six constant channels at 48 kHz: the mean through the multichannel path, a third of the frames.
     auto six = AVAudioPCMBuffer::make(floatFormat(48000, 6), 480);
@@ -316,7 +333,8 @@ TEST(AudioConverter, BuffersInAndOut) {
     }
 
     // Stereo 44.1 kHz int16 through the platform converter: a third of the length, the mean level.
-    auto stereo = AVAudioPCMBuffer::make(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 44100, 2, true), 44100);
+    auto stereo =
+        AVAudioPCMBuffer::make(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 44100, 2, true), 44100);
     stereo->setFrameLength(44100);
     for (int i = 0; i < 44100; ++i) {
         stereo->int16ChannelData()[0][2 * i] = 8192;
@@ -392,7 +410,9 @@ TEST(AudioWAV, HeaderAndSamples) {
     auto u32 = [](const std::vector<std::uint8_t>& d, std::size_t at) {
         return std::uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | std::uint32_t(d[at + 3]) << 24);
     };
-    auto s16 = [](const std::vector<std::uint8_t>& d, std::size_t at) { return int(std::int16_t(d[at] | d[at + 1] << 8)); };
+    auto s16 = [](const std::vector<std::uint8_t>& d, std::size_t at) {
+        return int(std::int16_t(d[at] | d[at + 1] << 8));
+    };
     for (bool normalize : {true, false}) {
         const auto empty = AudioWAV::data({}, 24000, normalize);
         ASSERT_EQ(empty.size(), 44u);
@@ -444,17 +464,19 @@ TEST(AudioSourceFactory, EngineRateWavsAreReadInPlace) {
         const char* codec;  // re-encoded by ffmpeg; none: the 16-bit file as written
         bool inPlace;
     };
-    for (const Case c : {Case{"s16 mono", 1, 16000, nullptr, true}, Case{"s16 stereo", 2, 16000, nullptr, true},
-                         Case{"s24 five channels", 5, 16000, "-c:a pcm_s24le", true},
-                         Case{"s32 stereo", 2, 16000, "-c:a pcm_s32le", true}, Case{"u8 mono", 1, 16000, "-c:a pcm_u8", true},
-                         Case{"s16 at 44.1 kHz", 2, 44100, nullptr, false}, Case{"float", 1, 16000, "-c:a pcm_f32le", false},
-                         Case{"flac", 1, 16000, "-c:a flac", false}}) {
+    for (const Case c :
+         {Case{"s16 mono", 1, 16000, nullptr, true}, Case{"s16 stereo", 2, 16000, nullptr, true},
+          Case{"s24 five channels", 5, 16000, "-c:a pcm_s24le", true},
+          Case{"s32 stereo", 2, 16000, "-c:a pcm_s32le", true}, Case{"u8 mono", 1, 16000, "-c:a pcm_u8", true},
+          Case{"s16 at 44.1 kHz", 2, 44100, nullptr, false}, Case{"float", 1, 16000, "-c:a pcm_f32le", false},
+          Case{"flac", 1, 16000, "-c:a flac", false}}) {
         SCOPED_TRACE(c.name);
         const std::string written = fixtures.file("written.wav");
         ts::writeWav(written, tone(c.channels, c.rate), c.channels, c.rate);
         std::string file = written;
         if (c.codec) {
-            file = fixtures.file(std::string("encoded") + (std::string(c.codec).find("flac") != std::string::npos ? ".flac" : ".wav"));
+            file = fixtures.file(std::string("encoded") +
+                                 (std::string(c.codec).find("flac") != std::string::npos ? ".flac" : ".wav"));
             ASSERT_TRUE(ts::encodeAudio(written, file, c.codec));
         }
         EXPECT_EQ(PcmFileSampleSource::open(file, 16000).has_value(), c.inPlace);
@@ -472,8 +494,13 @@ TEST(AudioSourceFactory, EngineRateWavsAreReadInPlace) {
         EXPECT_EQ(readSource(*opened.source), whole);
         // Ranges across reads of a megabyte (for 5 x 3 bytes a frame, and 2 and 1), before the start
         // and past the end.
-        for (const auto& [offset, count] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-                 {-5, 10}, {69900, 20}, {262140, 20}, {524280, 20}, {std::int64_t(whole.size()) - 3, 10}, {std::int64_t(whole.size()), 4}}) {
+        for (const auto& [offset, count] :
+             std::vector<std::pair<std::int64_t, std::int64_t>>{{-5, 10},
+                                                                {69900, 20},
+                                                                {262140, 20},
+                                                                {524280, 20},
+                                                                {std::int64_t(whole.size()) - 3, 10},
+                                                                {std::int64_t(whole.size()), 4}}) {
             std::vector<float> got(std::size_t(count), 7.0f);
             opened.source->copySamples(got.data(), offset, count);
             for (std::int64_t i = 0; i < count; ++i) {

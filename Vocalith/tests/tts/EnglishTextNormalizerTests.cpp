@@ -116,7 +116,8 @@ TEST(EnglishTextNormalizer, FrontendReadsManyTextsAsEachAlone) {
         const std::vector<std::string> read = EnglishTextNormalizer::normalizeEachForFrontend(views);
         ASSERT_EQ(read.size(), texts.size());
         for (std::size_t k = 0; k < texts.size(); ++k)
-            EXPECT_EQ(read[k], EnglishTextNormalizer::normalizeForFrontend(texts[k])) << "text " << k << ": " << texts[k];
+            EXPECT_EQ(read[k], EnglishTextNormalizer::normalizeForFrontend(texts[k]))
+                << "text " << k << ": " << texts[k];
     };
     std::string nearBound = "It";
     while (nearBound.size() < 190) nearBound += " was";
@@ -124,10 +125,33 @@ TEST(EnglishTextNormalizer, FrontendReadsManyTextsAsEachAlone) {
     std::string pastBound = nearBound;
     while (pastBound.size() < 300) pastBound += " and 6";
     const std::vector<std::string> texts{
-        "Louis XIV", "Chapter XII", "Prof. Adams", "No. 5", "pp. 112-118", "Meet at 3:30 PM.", "I have 42 cats",
-        "Louis XIV", "#1:30", "am I late", "", " Louis XIV", "Louis XIV ", "No.\n5", std::string("No. 5\0 6", 8),
-        "\u00A0No. 5", "No. 5\u2028", "caf\u00E9 5", "The XIX century", "no numbers here", "x-5", "$5.50",
-        nearBound, "7 items", pastBound, "1990\u20132000", "Agent 007",
+        "Louis XIV",
+        "Chapter XII",
+        "Prof. Adams",
+        "No. 5",
+        "pp. 112-118",
+        "Meet at 3:30 PM.",
+        "I have 42 cats",
+        "Louis XIV",
+        "#1:30",
+        "am I late",
+        "",
+        " Louis XIV",
+        "Louis XIV ",
+        "No.\n5",
+        std::string("No. 5\0 6", 8),
+        "\u00A0No. 5",
+        "No. 5\u2028",
+        "caf\u00E9 5",
+        "The XIX century",
+        "no numbers here",
+        "x-5",
+        "$5.50",
+        nearBound,
+        "7 items",
+        pastBound,
+        "1990\u20132000",
+        "Agent 007",
     };
     each(texts);
     each({"Louis XIV"});
@@ -142,7 +166,8 @@ TEST(EnglishTextNormalizer, FrontendReadsManyTextsAsEachAlone) {
 TEST(EnglishTextNormalizer, FrontendReadsTheSpokenTablesAsTheGrammar) {
     for (const auto& cls : tp_test::english_spoken_classes())
         for (const auto& row : cls.rows)
-            EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(row.written), row.grammar) << cls.name << ": " << row.written;
+            EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(row.written), row.grammar)
+                << cls.name << ": " << row.written;
 }
 
 TEST(EnglishInitialisms, MembershipIsExact) {

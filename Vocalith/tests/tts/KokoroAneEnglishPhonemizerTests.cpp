@@ -35,8 +35,8 @@ P fixture() {
                         {"mary-jane", {"m", "ɛ", "ɹ", "i", "ʤ", "ˈA", "n"}},
                         {"silent", {}},
                         {"90s", {"n", "ˈI", "n", "t", "i", "z"}}};
-    p.caseSensitiveWordToPhonemes = {{"U", {"j", "ˈu"}},   {"S", {"ˈɛ", "s"}}, {"N", {"ˈɛ", "n"}},
-                                     {"A", {"ˈA"}},        {"I", {"ˈI"}}};
+    p.caseSensitiveWordToPhonemes = {
+        {"U", {"j", "ˈu"}}, {"S", {"ˈɛ", "s"}}, {"N", {"ˈɛ", "n"}}, {"A", {"ˈA"}}, {"I", {"ˈI"}}};
     p.customLexicon = {{"tavro", "tˈævɹO"}};
     p.allowedPunctuation = {",", "!", ".", "'", "\""};
     return p;
@@ -118,11 +118,13 @@ TEST(KokoroAneEnglishPhonemizer, FallbackForUnknownWords) {
     EXPECT_EQ(r.asked, (Strings{"nasa1", "sannas", "été"}));
     // A compound with an unknown part goes whole (hyphens removed) to the fallback.
     r.asked.clear();
-    EXPECT_EQ(errorOf(p, "well-xyz", r.fallback()), "KokoroAne input processing failed: produced no phonemes for input 'well-xyz'");
+    EXPECT_EQ(errorOf(p, "well-xyz", r.fallback()),
+              "KokoroAne input processing failed: produced no phonemes for input 'well-xyz'");
     EXPECT_EQ(r.asked, (Strings{"xyz", "wellxyz"}));
     // A possessive never sends its base to the fallback; the whole key goes.
     r.asked.clear();
-    EXPECT_EQ(errorOf(p, "Zed's", r.fallback()), "KokoroAne input processing failed: produced no phonemes for input 'Zed's'");
+    EXPECT_EQ(errorOf(p, "Zed's", r.fallback()),
+              "KokoroAne input processing failed: produced no phonemes for input 'Zed's'");
     EXPECT_EQ(r.asked, (Strings{"zed's"}));
     // Two hyphens: an empty key, no call.
     r.asked.clear();
@@ -179,15 +181,18 @@ TEST(KokoroAneEnglishPhonemizer, FailuresAndLetterNameWarnings) {
     EXPECT_EQ(errorOf(p, " ; "), "KokoroAne input processing failed: produced no phonemes for input ';'");
 
     test::LogCapture logs;
-    const P::Fallback failing = [](const std::string&) -> std::optional<Strings> { throw std::runtime_error("model down"); };
+    const P::Fallback failing = [](const std::string&) -> std::optional<Strings> {
+        throw std::runtime_error("model down");
+    };
     EXPECT_THROW(p.phonemize("hello qqq", failing), std::runtime_error);
     EXPECT_TRUE(logs.contains("G2P failed on word 'qqq': model down")) << logs.all();
 
     p.caseSensitiveWordToPhonemes.erase("U");
     EXPECT_EQ(p.phonemize("US", {}), "ˈʌs");
-    EXPECT_EQ(logs.count("Letter-name override 'US' unspellable (missing per-letter lexicon entries); falling back to the "
-                         "bundled pronunciation"),
-              1);
+    EXPECT_EQ(
+        logs.count("Letter-name override 'US' unspellable (missing per-letter lexicon entries); falling back to the "
+                   "bundled pronunciation"),
+        1);
 }
 
 TEST(KokoroAneEnglishPhonemizer, NeuralWordModelAsFallback) {

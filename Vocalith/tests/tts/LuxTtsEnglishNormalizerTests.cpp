@@ -146,8 +146,10 @@ TEST(LuxTtsEnglishNormalizer, AppliesTheContextRuleToEveryAbbreviation) {
             // The stop of an abbreviation left as written is its own where the sentence goes on.
             {"we saw Acme " + word + ". today", a.anywhere.empty() ? a.afterName : a.anywhere,
              "we saw Acme " + word + " today"},
-            {"it is 7 " + lower + " wide", a.anywhere.empty() ? a.afterNumber : a.anywhere, "it is seven " + lower + " wide"},
-            {"it is 1 " + lower + " wide", a.anywhere.empty() ? a.afterOne : a.anywhere, "it is one " + lower + " wide"},
+            {"it is 7 " + lower + " wide", a.anywhere.empty() ? a.afterNumber : a.anywhere,
+             "it is seven " + lower + " wide"},
+            {"it is 1 " + lower + " wide", a.anywhere.empty() ? a.afterOne : a.anywhere,
+             "it is one " + lower + " wide"},
             {"we saw " + lower + " there", a.anywhere, "we saw " + lower + " there"},
             {"a " + lower + "-thing", "", "a " + lower + "-thing"},
         };
@@ -277,8 +279,9 @@ TEST(LuxTtsEnglishNormalizer, ReadsBareFourDigitNumbersAsYears) {
         {"100", "one hundred"},
         {"abc2def", "abc two def"},
         // Too long for a quantity: read digit by digit, not as zero.
-        {"99999999999999999999", "nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine "
-                                  "nine nine nine nine"},
+        {"99999999999999999999",
+         "nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine "
+         "nine nine nine nine"},
     });
     EXPECT_EQ(LuxTtsEnglishNormalizer::normalize("1/2"), " one half ");
 }
@@ -307,9 +310,10 @@ TEST(LuxTtsEnglishNormalizer, CardinalWordsCoverTheWholeRange) {
               "nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, "
               "thirty-six billion, eight hundred fifty-four million, seven hundred seventy-five thousand, "
               "eight hundred seven");
-    EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(std::numeric_limits<std::int64_t>::min())
-                  .rfind("minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion", 0),
-              0u);
+    EXPECT_EQ(
+        LuxTtsEnglishNormalizer::cardinalWords(std::numeric_limits<std::int64_t>::min())
+            .rfind("minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion", 0),
+        0u);
 }
 
 // Every word the normalizer puts into a text of numbers, amounts and abbreviations is one of the
@@ -327,8 +331,8 @@ TEST(LuxTtsEnglishNormalizer, WritesOnlyTheWordsOfItsVocabulary) {
     for (int i = 0; i < 400; ++i) {
         const std::string a = number(18), b = number(2), c = number(4);
         for (const std::string& t :
-             {a, "-" + a, "$" + a, "$" + c + "." + b, "\xc2\xa3" + c + "." + b, a + "%", c + "." + b + "%",
-              b + "/" + c, c + "." + a, a + "th", b + "st", b + "nd", b + "rd"})
+             {a, "-" + a, "$" + a, "$" + c + "." + b, "\xc2\xa3" + c + "." + b, a + "%", c + "." + b + "%", b + "/" + c,
+              c + "." + a, a + "th", b + "st", b + "nd", b + "rd"})
             texts.push_back(t);
     }
     // Each abbreviation where it is read: before a name, after one, after a number.

@@ -47,8 +47,11 @@ TEST_F(LuxTtsManagerTest, RefusesRequestsUntilInitializedAndAfterCleanup) {
                                     kNotInitialized);
         luxtts_test::expectLuxError([&] { manager.synthesizePhonemes("ab", missing, "ab", 1, 42); },
                                     Case::notInitialized, kNotInitialized);
-        luxtts_test::expectLuxError([&] { manager.synthesizeTokenIds({1, 2}, missing, {3}, 1, 42); },
-                                    Case::notInitialized, kNotInitialized);
+        luxtts_test::expectLuxError(
+            [&] {
+                manager.synthesizeTokenIds({1, 2}, missing, {3}, 1, 42);
+            },
+            Case::notInitialized, kNotInitialized);
     };
     refuseAll();
 

@@ -27,7 +27,9 @@ json byteLevelFile() {
     vocab["\u0120t"] = 259;
     vocab["lo"] = 260;
     json root;
-    root["model"] = {{"type", "BPE"}, {"vocab", vocab}, {"merges", json::array({json::array({"h", "e"}), "l l", "he ll", "\u0120 t", "l o"})}};
+    root["model"] = {{"type", "BPE"},
+                     {"vocab", vocab},
+                     {"merges", json::array({json::array({"h", "e"}), "l l", "he ll", "\u0120 t", "l o"})}};
     root["added_tokens"] = json::array({{{"id", 300}, {"content", "<|TEXT_PROMPT_START|>"}}});
     return root;
 }
@@ -108,7 +110,8 @@ TEST_F(NeuTtsBpeTokenizerTest, AMegabyteOfWhiteSpaceIsReadWhole) {
     EXPECT_EQ(tokenizer->preTokenize("a" + breaks + "b"), (std::vector<std::string>{"a", breaks, "b"}));
     std::string mixed;
     while (mixed.size() < 1'000'000) mixed += "\t ";
-    EXPECT_EQ(tokenizer->preTokenize("a" + mixed + "b"), (std::vector<std::string>{"a", mixed.substr(0, mixed.size() - 1), " b"}));
+    EXPECT_EQ(tokenizer->preTokenize("a" + mixed + "b"),
+              (std::vector<std::string>{"a", mixed.substr(0, mixed.size() - 1), " b"}));
 
     // A pattern from the file that cannot be matched through such a text fails the call as the
     // file's error; it never gives the ids of the text before as if that were all.
@@ -135,7 +138,8 @@ TEST_F(NeuTtsBpeTokenizerTest, ASplitPatternThatBacktracksInTheSquareOfTheTextIs
             ADD_FAILURE() << "split";
         } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
             EXPECT_NE(std::string(e.what()).find("tokenizer.json: the split pattern could not split the text"),
-                      std::string::npos) << e.what();
+                      std::string::npos)
+                << e.what();
         }
     }
     // The same length of ordinary text through the file's usual pattern.
@@ -161,10 +165,10 @@ TEST_F(NeuTtsBpeTokenizerTest, DefaultPatternPieces) {
         std::vector<std::string> pieces;
     };
     const std::vector<Case> cases = {
-        {"IT'S", {"IT", "'S"}},                      // the contraction group ignores case
+        {"IT'S", {"IT", "'S"}},  // the contraction group ignores case
         {"it's", {"it", "'s"}},
-        {"pay 123", {"pay", " ", "1", "2", "3"}},    // one digit a piece; the space stands alone
-        {"a   word", {"a", "  ", " word"}},          // all spaces but the last, which starts the word
+        {"pay 123", {"pay", " ", "1", "2", "3"}},  // one digit a piece; the space stands alone
+        {"a   word", {"a", "  ", " word"}},        // all spaces but the last, which starts the word
         {"hi!\n\nyo", {"hi", "!\n\n", "yo"}},
         {"", {}},
     };
@@ -197,7 +201,8 @@ TEST_F(NeuTtsBpeTokenizerTest, SkipsMalformedEntriesButRefusesAWrongShape) {
     // An id of another type is refused naming the file and the entry, not skipped.
     json badId = byteLevelFile();
     badId["model"]["vocab"]["oops"] = "not a number";
-    EXPECT_EQ(malformedDetail([&] { load(badId); }), "tokenizer.json: \"model.vocab.oops\": expected an integer, got \"not a number\"");
+    EXPECT_EQ(malformedDetail([&] { load(badId); }),
+              "tokenizer.json: \"model.vocab.oops\": expected an integer, got \"not a number\"");
     badId = byteLevelFile();
     badId["added_tokens"].push_back({{"content", "<|half|>"}, {"id", 9.5}});
     EXPECT_EQ(malformedDetail([&] { load(badId); }).rfind("tokenizer.json: \"added_tokens[", 0), 0u);
@@ -230,7 +235,9 @@ TEST_F(NeuTtsBpeTokenizerTest, SkipsMalformedEntriesButRefusesAWrongShape) {
     // Text that is not JSON, none, or no file: refused naming the file.
     EXPECT_EQ(malformedDetail([&] { loadText("{ not json"); }).rfind("tokenizer.json: not valid JSON: ", 0), 0u);
     EXPECT_EQ(malformedDetail([&] { loadText(""); }), "tokenizer.json: the file is empty");
-    EXPECT_NE(malformedDetail([&] { NeuTtsBpeTokenizer(fs::path(dir.path()) / "absent.json"); }).find("absent.json: cannot open"),
+    EXPECT_NE(malformedDetail([&] {
+                  NeuTtsBpeTokenizer(fs::path(dir.path()) / "absent.json");
+              }).find("absent.json: cannot open"),
               std::string::npos);
 }
 

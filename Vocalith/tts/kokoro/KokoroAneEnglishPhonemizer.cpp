@@ -136,11 +136,13 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const st
     return lookupMisakiWord(word, UnicodeText::lowercased(word), normalizeKey(word));
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word, const std::string& lowered,
+std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word,
+                                                                        const std::string& lowered,
                                                                         const std::string& key) const {
-    const std::pair<const WordMap*, const std::string*> attempts[] = {
-        {&caseSensitiveWordToPhonemes, &word}, {&caseSensitiveWordToPhonemes, &key},
-        {&wordToPhonemes, &lowered},           {&wordToPhonemes, &key}};
+    const std::pair<const WordMap*, const std::string*> attempts[] = {{&caseSensitiveWordToPhonemes, &word},
+                                                                      {&caseSensitiveWordToPhonemes, &key},
+                                                                      {&wordToPhonemes, &lowered},
+                                                                      {&wordToPhonemes, &key}};
     for (const auto& [map, name] : attempts) {
         const auto it = map->find(*name);
         if (it == map->end()) continue;
@@ -162,8 +164,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
     return joined(letters, " ");
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWholeCompoundPossessive(const std::string& word,
-                                                                                      const std::string& lowered) const {
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWholeCompoundPossessive(
+    const std::string& word, const std::string& lowered) const {
     if (word.find('-') == std::string::npos || !endsWith(lowered, "'s")) return std::nullopt;
     const auto base = possessiveBase(word);
     if (!base) return std::nullopt;
@@ -234,10 +236,10 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::
     return resolveWordAt(word, UnicodeText::lowercased(word), normalizeKey(word), allowFallback, fallback, nesting);
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::string& word, const std::string& lowered,
-                                                                     const std::string& key, bool allowFallback,
-                                                                     const Fallback& fallback, int nesting) const {
-
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::string& word,
+                                                                     const std::string& lowered, const std::string& key,
+                                                                     bool allowFallback, const Fallback& fallback,
+                                                                     int nesting) const {
     if (auto it = customLexicon.find(word); it != customLexicon.end()) return it->second;
     if (auto it = customLexicon.find(key); it != customLexicon.end()) return it->second;
 

@@ -16,8 +16,8 @@ struct KokoroAneEnglishPhonemizer {
     // One word to its phoneme pieces, or none. May throw.
     using Fallback = std::function<std::optional<std::vector<std::string>>(const std::string&)>;
 
-    WordMap wordToPhonemes;                       // lower-case word -> pieces
-    WordMap caseSensitiveWordToPhonemes;          // exact spelling -> pieces (single capitals name letters)
+    WordMap wordToPhonemes;               // lower-case word -> pieces
+    WordMap caseSensitiveWordToPhonemes;  // exact spelling -> pieces (single capitals name letters)
     std::unordered_map<std::string, std::string> customLexicon;  // word -> complete phoneme string
     std::unordered_set<std::string> allowedPunctuation;          // single characters the vocabulary has
 
@@ -43,13 +43,15 @@ private:
     std::optional<std::string> resolveWordAt(const std::string& word, bool allowFallback, const Fallback& fallback,
                                              int nesting) const;
     // The same with the word's lower case and lexicon key already made.
-    std::optional<std::string> resolveWordAt(const std::string& word, const std::string& lowered, const std::string& key,
-                                             bool allowFallback, const Fallback& fallback, int nesting) const;
+    std::optional<std::string> resolveWordAt(const std::string& word, const std::string& lowered,
+                                             const std::string& key, bool allowFallback, const Fallback& fallback,
+                                             int nesting) const;
     std::optional<std::string> resolveHyphenatedCompound(const std::string& word, bool allowFallback,
                                                          const Fallback& fallback, int nesting) const;
     std::optional<std::string> resolvePossessive(const std::string& word, const std::string& lowered,
                                                  const std::string& key, const Fallback& fallback, int nesting) const;
-    std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word, const std::string& lowered) const;
+    std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word,
+                                                              const std::string& lowered) const;
 };
 
 }  // namespace vocalith

@@ -60,9 +60,9 @@ bool isName(const std::u32string& s, const Word& w) { return w.found() && isUppe
 // Capitalised words that begin a sentence and are never a name: after "Elm St." they begin the
 // next sentence ("on Elm St. It is quiet").
 bool beginsSentence(const std::u32string& s, const Word& w) {
-    static constexpr std::u32string_view kWords[] = {
-        U"I",    U"It",   U"He",   U"She",   U"We",    U"They",  U"You", U"The", U"This", U"That", U"These",
-        U"Those", U"There", U"Then", U"My",   U"Our",   U"His",   U"Her", U"Its", U"Their", U"Your"};
+    static constexpr std::u32string_view kWords[] = {U"I",   U"It",   U"He",   U"She",   U"We",    U"They",  U"You",
+                                                     U"The", U"This", U"That", U"These", U"Those", U"There", U"Then",
+                                                     U"My",  U"Our",  U"His",  U"Her",   U"Its",   U"Their", U"Your"};
     const std::u32string_view word(s.data() + w.begin, w.end - w.begin);
     for (std::u32string_view k : kWords)
         if (word == k) return true;
@@ -209,8 +209,8 @@ std::string_view expansionOf(const std::u32string& s, std::size_t begin, const A
         (abbreviation.beforeName.empty() || !around.beforeName || around.houseNumber)) {
         return abbreviation.afterName;
     }
-    const bool beforeTitled = abbreviation.alsoAWord ? (around.stop ? around.beforeName : around.beforeFullName)
-                                                     : around.beforeName;
+    const bool beforeTitled =
+        abbreviation.alsoAWord ? (around.stop ? around.beforeName : around.beforeFullName) : around.beforeName;
     if (capitalised && !abbreviation.beforeName.empty() && beforeTitled) {
         title = true;
         return abbreviation.beforeName;
@@ -471,8 +471,8 @@ bool isTableAbbreviation(std::string_view word) {
 std::string readOtherAbbreviations(const std::string& text) {
     constexpr std::size_t kLongestAbbreviation = 6;
     // Inlined in the walk over every word, most of which make no window.
-    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous)
-                       __attribute__((always_inline)) -> std::optional<Window> {
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) __attribute__((always_inline))
+                       ->std::optional<Window> {
         const std::size_t length = word.end - word.begin;
         if (!word.letters || length > kLongestAbbreviation || word.end >= text.size() || text[word.end] != '.' ||
             isTableAbbreviation(word.in(text))) {
@@ -525,8 +525,8 @@ std::string readRomanNumerals(const std::string& text) {
         return w;
     };
     // Inlined in the walk over every word, most of which make no window.
-    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous)
-                       __attribute__((always_inline)) -> std::optional<Window> {
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) __attribute__((always_inline))
+                       ->std::optional<Window> {
         if (!previous || numeral(word).empty()) return std::nullopt;
         Window w{previous->begin, word.begin, word.end, word.end};
         // "the XIX century": the word that makes it an ordinal comes along.
@@ -551,43 +551,49 @@ std::string readRomanNumerals(const std::string& text) {
 
 std::string readNumbersInContext(const std::string& text) {
     // Words after which a number is dialled or named, and the signs of units after a number.
-    static constexpr std::string_view kCallers[] = {"call", "Call", "dial", "Dial", "dialed", "dialled", "ring", "Ring",
-                                                    "text", "Text", "phone", "Phone", "Emergency", "emergency",
-                                                    "Police", "police", "ambulance"};
-    static constexpr std::string_view kUnits[] = {"m", "km", "cm", "mm", "kg", "g", "mg", "lb", "lbs", "oz", "ft", "mi",
-                                                  "mph", "kph", "l", "ml", "h", "hr", "hrs", "min", "s", "sec", "ms",
-                                                  "GB", "MB", "KB", "TB", "kW", "kWh", "Hz", "kHz", "MHz", "GHz", "ha", "yd"};
+    static constexpr std::string_view kCallers[] = {"call",      "Call",      "dial",   "Dial",   "dialed",   "dialled",
+                                                    "ring",      "Ring",      "text",   "Text",   "phone",    "Phone",
+                                                    "Emergency", "emergency", "Police", "police", "ambulance"};
+    static constexpr std::string_view kUnits[] = {"m",   "km",  "cm", "mm",  "kg",  "g",   "mg", "lb", "lbs",
+                                                  "oz",  "ft",  "mi", "mph", "kph", "l",   "ml", "h",  "hr",
+                                                  "hrs", "min", "s",  "sec", "ms",  "GB",  "MB", "KB", "TB",
+                                                  "kW",  "kWh", "Hz", "kHz", "MHz", "GHz", "ha", "yd"};
     auto among = [](std::string_view word, const auto& words) {
         for (std::string_view w : words)
             if (word == w) return true;
         return false;
     };
-    auto digits = [&](const TextWord& word) { return !word.letters && word.in(text).find_first_not_of("0123456789") == std::string_view::npos; };
+    auto digits = [&](const TextWord& word) {
+        return !word.letters && word.in(text).find_first_not_of("0123456789") == std::string_view::npos;
+    };
     // Inlined in the walk over every word, most of which make no window.
     static constexpr std::string_view kCurrencies[] = {"dollars", "dollar", "euros", "euro", "pounds", "pound"};
-    static constexpr std::string_view kDayBefore[] = {"on", "On", "by", "By", "until", "Until", "since", "Since",
-                                                      "from", "From", "before", "Before", "after", "After"};
+    static constexpr std::string_view kDayBefore[] = {"on",    "On",   "by",   "By",     "until",  "Until", "since",
+                                                      "Since", "from", "From", "before", "Before", "after", "After"};
     // The digits of a number glued to `at` by `mark` ("12.75", "4/15"); where they end, or `at`.
     auto gluedDigits = [&](std::size_t at, char mark) {
         if (at + 1 >= text.size() || text[at] != mark) return at;
         const TextWord after = textWordAt(text, at + 1);
         return after.end > after.begin && after.end - after.begin <= kLongestWord && digits(after) ? after.end : at;
     };
-    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous)
-                       __attribute__((always_inline)) -> std::optional<Window> {
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) __attribute__((always_inline))
+                       ->std::optional<Window> {
         if (!digits(word) || word.end - word.begin > kLongestWord) return std::nullopt;
         // "Call 911": the number as the grammar dials it; "Police: 999" after its label.
-        if (previous && among(previous->in(text), kCallers)) return Window{previous->begin, word.begin, word.end, word.end};
+        if (previous && among(previous->in(text), kCallers))
+            return Window{previous->begin, word.begin, word.end, word.end};
         if (word.begin >= 3 && text[word.begin - 1] == ' ' && text[word.begin - 2] == ':') {
-            const TextWord label = textWordAt(text, text.find_last_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
-                                                                           word.begin - 3) + 1);
+            const TextWord label = textWordAt(
+                text,
+                text.find_last_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", word.begin - 3) + 1);
             if (label.end == word.begin - 2 && among(label.in(text), kCallers)) {
                 return Window{label.begin, word.begin, word.end, word.end};
             }
         }
         // "On 5/6", "by 4/15": a month and its day after a preposition of time.
         if (previous && among(previous->in(text), kDayBefore)) {
-            if (const std::size_t end = gluedDigits(word.end, '/'); end > word.end) return Window{previous->begin, word.begin, end, end};
+            if (const std::size_t end = gluedDigits(word.end, '/'); end > word.end)
+                return Window{previous->begin, word.begin, end, end};
         }
         // "12.75 dollars": an amount with its hundredths before its currency's word.
         if (const std::size_t end = gluedDigits(word.end, '.'); end == word.end + 3) {

@@ -107,7 +107,7 @@ std::string decimalWords(std::string_view whole, std::string_view fraction) {
 }
 
 struct Found {
-    std::size_t end = 0;  // exclusive
+    std::size_t end = 0;              // exclusive
     std::vector<std::string> groups;  // group 0 is the whole match
 };
 
@@ -190,12 +190,14 @@ std::string commaNumbers(const std::string& text) {
         replaceAll(digits, ",", "");
         // Money, decimals, fractions, percentages and ordinals read their own numbers later.
         const std::size_t end = found.end;
-        const bool before = begin >= 1 && (text[begin - 1] == '$' || precededByPound(text, begin) ||
-                                           ((text[begin - 1] == '.' || text[begin - 1] == '/') && begin >= 2 &&
-                                            isDigit(text[begin - 2])));
-        const bool after = end < text.size() &&
-                           (text[end] == '%' || hasOrdinalSuffix(text, end) ||
-                            ((text[end] == '.' || text[end] == '/') && end + 1 < text.size() && isDigit(text[end + 1])));
+        const bool before =
+            begin >= 1 &&
+            (text[begin - 1] == '$' || precededByPound(text, begin) ||
+             ((text[begin - 1] == '.' || text[begin - 1] == '/') && begin >= 2 && isDigit(text[begin - 2])));
+        const bool after =
+            end < text.size() &&
+            (text[end] == '%' || hasOrdinalSuffix(text, end) ||
+             ((text[end] == '.' || text[end] == '/') && end + 1 < text.size() && isDigit(text[end + 1])));
         if (before || after) return digits;
         return " " + integerWords(digits) + " ";
     });
@@ -227,10 +229,11 @@ std::string expandMoney(const std::string& amount, const Currency& cur) {
     if (pieces.size() == 2 && !pieces[1].empty() && allDigits(pieces[1])) {
         const std::string& fraction = pieces[1];
         if (fraction.size() > 2) return " " + wholeWords + " point " + digitNames(fraction) + " " + units + " ";
-        const int cents = fraction.size() == 1 ? (fraction[0] - '0') * 10 : (fraction[0] - '0') * 10 + (fraction[1] - '0');
+        const int cents =
+            fraction.size() == 1 ? (fraction[0] - '0') * 10 : (fraction[0] - '0') * 10 + (fraction[1] - '0');
         if (cents != 0) {
-            const std::string sub =
-                LuxTtsEnglishNormalizer::cardinalWords(cents) + " " + std::string(cents == 1 ? cur.subunit : cur.subunits);
+            const std::string sub = LuxTtsEnglishNormalizer::cardinalWords(cents) + " " +
+                                    std::string(cents == 1 ? cur.subunit : cur.subunits);
             if (!wholeZero) return " " + wholeWords + " " + unit + " and " + sub + " ";
             return " " + sub + " ";
         }
@@ -249,7 +252,8 @@ std::string moneyPass(const std::string& text, std::string_view sign, const Curr
         if (!last) return std::nullopt;
         return Found{*last + 1, {source.substr(start, *last + 1 - start), source.substr(from, *last + 1 - from)}};
     };
-    return replacePass(text, tryAt, [&cur](const Found& found, std::size_t) { return expandMoney(found.groups[1], cur); });
+    return replacePass(text, tryAt,
+                       [&cur](const Found& found, std::size_t) { return expandMoney(found.groups[1], cur); });
 }
 
 std::string expandFraction(std::int64_t n, std::int64_t d) {
@@ -271,7 +275,9 @@ std::string fractionPass(const std::string& text) {
         if (runStop >= source.size() || source[runStop] != '/') return std::nullopt;
         const std::size_t secondEnd = runEnd(source, runStop + 1, digitChar);
         if (secondEnd == runStop + 1) return std::nullopt;
-        return Found{secondEnd, {source.substr(start, secondEnd - start), source.substr(start, runStop - start), source.substr(runStop + 1, secondEnd - runStop - 1)}};
+        return Found{secondEnd,
+                     {source.substr(start, secondEnd - start), source.substr(start, runStop - start),
+                      source.substr(runStop + 1, secondEnd - runStop - 1)}};
     };
     return replacePass(text, tryAt, [](const Found& found, std::size_t) {
         return expandFraction(parseInt(found.groups[1]).value_or(0), parseInt(found.groups[2]).value_or(1));
@@ -304,10 +310,13 @@ std::string decimalPass(const std::string& text) {
         if (runStop >= source.size() || source[runStop] != '.') return std::nullopt;
         const std::size_t secondEnd = runEnd(source, runStop + 1, digitChar);
         if (secondEnd == runStop + 1) return std::nullopt;
-        return Found{secondEnd, {source.substr(start, secondEnd - start), source.substr(start, runStop - start), source.substr(runStop + 1, secondEnd - runStop - 1)}};
+        return Found{secondEnd,
+                     {source.substr(start, secondEnd - start), source.substr(start, runStop - start),
+                      source.substr(runStop + 1, secondEnd - runStop - 1)}};
     };
-    return replacePass(text, tryAt,
-                       [](const Found& found, std::size_t) { return " " + decimalWords(found.groups[1], found.groups[2]) + " "; });
+    return replacePass(text, tryAt, [](const Found& found, std::size_t) {
+        return " " + decimalWords(found.groups[1], found.groups[2]) + " ";
+    });
 }
 
 std::string ordinalPass(const std::string& text) {

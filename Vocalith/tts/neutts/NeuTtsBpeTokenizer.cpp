@@ -49,15 +49,17 @@ std::optional<std::string> extractSplitPattern(const json& root) {
 NeuTtsBpeTokenizer::TokenizerError::TokenizerError(std::string detail)
     : std::runtime_error("Malformed tokenizer.json: " + detail), detail_(std::move(detail)) {}
 
-NeuTtsBpeTokenizer::TokenizerError NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson(const std::string& detail) {
+NeuTtsBpeTokenizer::TokenizerError NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson(
+    const std::string& detail) {
     return TokenizerError(detail);
 }
 
 std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() { return byteLevelSymbols(); }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
-    const auto doc = readJsonAs([](const std::string& m) { return TokenizerError::malformedTokenizerJson(m); },
-                                [&] { return tavro::JsonDocument::read(tokenizerJsonURL, tavro::input_kind::tokenizer); });
+    const auto doc =
+        readJsonAs([](const std::string& m) { return TokenizerError::malformedTokenizerJson(m); },
+                   [&] { return tavro::JsonDocument::read(tokenizerJsonURL, tavro::input_kind::tokenizer); });
     const json& root = doc.root();
     if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
     const auto model = root.find("model");
@@ -135,8 +137,8 @@ std::vector<std::string> NeuTtsBpeTokenizer::preTokenize(const std::string& text
     }
     for (const auto& m : matches) {
         if (m.end == m.start) continue;  // an empty match holds no bytes
-        pieces.push_back(textfront::toUtf8(std::u16string_view(input).substr(static_cast<std::size_t>(m.start),
-                                                                            static_cast<std::size_t>(m.end - m.start))));
+        pieces.push_back(textfront::toUtf8(std::u16string_view(input).substr(
+            static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end - m.start))));
     }
     return pieces;
 }

@@ -95,10 +95,8 @@ std::vector<std::string> unicodeScalars(std::string_view text) {
         const int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            out.emplace_back("\xEF\xBF\xBD");
-        else
-            out.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        if (c < 0) out.emplace_back("\xEF\xBF\xBD");
+        else out.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
     return out;
 }
@@ -110,12 +108,14 @@ struct Regex::Impl {
     std::int32_t stepsPerUnit = 0;
 };
 
-Regex::Regex(std::u16string_view pattern, bool caseInsensitive, std::int32_t stepsPerUnit) : impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::u16string_view pattern, bool caseInsensitive, std::int32_t stepsPerUnit)
+    : impl_(std::make_unique<Impl>()) {
     impl_->stepsPerUnit = stepsPerUnit;
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     const icu::UnicodeString source(pattern.data(), static_cast<int32_t>(pattern.size()));
-    impl_->pattern.reset(icu::RegexPattern::compile(source, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+    impl_->pattern.reset(
+        icu::RegexPattern::compile(source, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
     if (U_FAILURE(status) || !impl_->pattern)
         throw std::logic_error(std::string("regular expression does not compile: ") + u_errorName(status));
 }
@@ -142,7 +142,8 @@ std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& pattern,
     matcher->setStackLimit(static_cast<int32_t>(std::min<std::int64_t>(room, INT32_MAX)), status);
     if (stepsPerUnit > 0) {
         const std::int64_t steps = kStepFloor + std::int64_t{stepsPerUnit} * input.length();
-        matcher->setTimeLimit(static_cast<int32_t>(std::min<std::int64_t>(steps / kStepsPerTick + 1, INT32_MAX)), status);
+        matcher->setTimeLimit(static_cast<int32_t>(std::min<std::int64_t>(steps / kStepsPerTick + 1, INT32_MAX)),
+                              status);
     }
     return U_SUCCESS(status) ? std::move(matcher) : nullptr;
 }
@@ -170,10 +171,8 @@ std::vector<Regex::Match> run(const icu::RegexPattern& pattern, const std::u16st
         for (int32_t group = 0; group <= groups; ++group) {
             const int32_t groupStart = matcher->start(group, status);
             const int32_t groupEnd = matcher->end(group, status);
-            if (U_FAILURE(status) || groupStart < 0)
-                match.groups.emplace_back(std::nullopt);
-            else
-                match.groups.emplace_back(std::make_pair(groupStart, groupEnd));
+            if (U_FAILURE(status) || groupStart < 0) match.groups.emplace_back(std::nullopt);
+            else match.groups.emplace_back(std::make_pair(groupStart, groupEnd));
         }
         if (U_FAILURE(status)) break;
         out.push_back(std::move(match));

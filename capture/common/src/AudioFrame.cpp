@@ -37,7 +37,8 @@ void appendPcm16(std::vector<std::uint8_t>& out, std::span<const std::int16_t> s
     }
 }
 
-std::vector<std::uint8_t> encodeTimedAudioPayload(double firstSampleWallClockMs, std::span<const std::int16_t> samples) {
+std::vector<std::uint8_t> encodeTimedAudioPayload(double firstSampleWallClockMs,
+                                                  std::span<const std::int16_t> samples) {
     std::vector<std::uint8_t> out;
     out.reserve(8 + 2 * samples.size());
     const auto bits = std::bit_cast<std::uint64_t>(firstSampleWallClockMs);
@@ -50,7 +51,8 @@ bool writeAllToFd(int fd, std::span<const std::uint8_t> bytes) {
     // Standard output goes through the state every writer of it shares: a frame waits for the host
     // however slowly it reads, and once the output has failed no frame is tried again.
     if (fd == STDOUT_FILENO)
-        return tavro::stdoutOutput().write(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return tavro::stdoutOutput().write(fd,
+                                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::size_t off = 0;
     while (off < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);

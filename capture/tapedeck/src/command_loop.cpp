@@ -22,9 +22,14 @@ void run_command_loop(capture::Receiver<Command>& commands, CommandProcessor& pr
     for (;;) {
         std::optional<Command> cmd;
         switch (commands.recvFor(CommandProcessor::kIdleTick, cmd)) {
-            case capture::Receiver<Command>::Status::Item: processor.handle(*cmd); break;
-            case capture::Receiver<Command>::Status::Timeout: processor.idleTick(); break;
-            case capture::Receiver<Command>::Status::Closed: return;
+            case capture::Receiver<Command>::Status::Item:
+                processor.handle(*cmd);
+                break;
+            case capture::Receiver<Command>::Status::Timeout:
+                processor.idleTick();
+                break;
+            case capture::Receiver<Command>::Status::Closed:
+                return;
         }
     }
 }

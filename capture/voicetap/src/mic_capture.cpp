@@ -14,7 +14,8 @@ std::string deviceName(const std::optional<coreaudio::AudioDevice>& device) {
 }
 
 MicCapture::MicCapture(MicSystem system, int outputSampleRate)
-    : sys_(std::move(system)), outputRate_(outputSampleRate),
+    : sys_(std::move(system)),
+      outputRate_(outputSampleRate),
       drainQueue_(std::make_unique<tavro::SerialQueue>("voicetap-drain")) {}
 
 MicCapture::~MicCapture() {
@@ -51,11 +52,17 @@ void MicCapture::start(const coreaudio::AudioDevice& input, bool enableVoiceProc
     } catch (const coreaudio::CaptureUnitError& e) {
         const std::string status = std::to_string(e.status());
         switch (e.stage()) {
-            case Stage::ComponentUnavailable: throw CaptureError("audio component unavailable");
-            case Stage::Instantiate: throw CaptureError("could not instantiate the audio unit");
-            case Stage::Property: throw CaptureError(e.step() + " failed (" + status + ")");
-            case Stage::Initialize: throw CaptureError("could not initialise the audio unit (" + status + ")");
-            case Stage::Start: unit_.reset(); throw CaptureError("could not start capture (" + status + ")");
+            case Stage::ComponentUnavailable:
+                throw CaptureError("audio component unavailable");
+            case Stage::Instantiate:
+                throw CaptureError("could not instantiate the audio unit");
+            case Stage::Property:
+                throw CaptureError(e.step() + " failed (" + status + ")");
+            case Stage::Initialize:
+                throw CaptureError("could not initialise the audio unit (" + status + ")");
+            case Stage::Start:
+                unit_.reset();
+                throw CaptureError("could not start capture (" + status + ")");
         }
         throw CaptureError(e.what());
     }

@@ -42,7 +42,7 @@ struct MicSystem {
     std::function<std::uint64_t()> hostNow;  // host clock ticks
     std::uint32_t timeBaseNumerator = 1;
     std::uint32_t timeBaseDenominator = 1;
-    std::function<double()> wallNowMs;       // milliseconds since 1970
+    std::function<double()> wallNowMs;  // milliseconds since 1970
     std::function<void(const std::string&)> log;
     capture::FrameWriter* writer = nullptr;
     std::chrono::milliseconds drainInterval{100};  // 0: no timer (the caller drains)

@@ -39,8 +39,7 @@ private:
 void logLine(const std::string& text) { tavro::writeStderrLine("[voicetap] ", text); }
 
 Voicetap::Voicetap(Options options, capture::FrameWriter& writer)
-    : options_(std::move(options)), writer_(writer),
-      host_(std::make_unique<coreaudio::PulseAudioHost>("voicetap")) {
+    : options_(std::move(options)), writer_(writer), host_(std::make_unique<coreaudio::PulseAudioHost>("voicetap")) {
     MicSystem sys;
     sys.defaultOutput = [this] { return host_->defaultOutputDevice(); };
     sys.makeUnit = [this](const coreaudio::CaptureUnitConfig& c, coreaudio::CaptureInputCallback cb) {

@@ -17,7 +17,8 @@ public:
 
 struct Rig {
     std::FILE* file = std::tmpfile();
-    capture::FrameWriter writer{{.label = "test", .fd = ::fileno(file), .dropAfterFailure = false, .onWriteFailure = {}}};
+    capture::FrameWriter writer{
+        {.label = "test", .fd = ::fileno(file), .dropAfterFailure = false, .onWriteFailure = {}}};
     std::uint64_t host = 10'000'000'000ull;  // ns
     double wall = 1'700'000'000'000.0;       // ms
     std::vector<std::string> log;
@@ -93,7 +94,8 @@ TEST(MicCapture, PlainCaptureDecimatesAndStampsTheFirstSample) {
     EXPECT_EQ(r.log, (std::vector<std::string>{"capturing 'Mic' at 16000 Hz, echo cancellation off"}));
     // 4800 samples whose first one was captured 20 ms ago.
     const std::uint64_t first = r.host - 20'000'000;
-    for (int i = 0; i < 4800; i += 480) r.input(std::vector<float>(480, 0.25f), first + static_cast<std::uint64_t>(i) * 1000000000ull / 48000);
+    for (int i = 0; i < 4800; i += 480)
+        r.input(std::vector<float>(480, 0.25f), first + static_cast<std::uint64_t>(i) * 1000000000ull / 48000);
     r.capture->flush();
     auto f = r.frames();
     ASSERT_EQ(f.size(), 1u);
@@ -184,7 +186,8 @@ TEST(MicCapture, ASilentSourceIsSaidAndItsGapIsNoDrift) {
         int gapMs;
         std::vector<std::string> said;
     } cases[] = {
-        {"8 s without audio", 8000,
+        {"8 s without audio",
+         8000,
          {"no audio from 'Mic' for 2 s: its source delivers nothing (suspended, or its server stalls)",
           "audio from 'Mic' is back after 8.1 s without any"}},
         {"1.5 s without audio", 1500, {}},

@@ -162,13 +162,15 @@ protected:
     std::unique_ptr<ProcessDriver> spawn(std::vector<std::string> args = {}) {
         return std::make_unique<ProcessDriver>(binPath("voicetap"), ProcessOptions{.args = std::move(args),
                                                                                    .env = server->clientEnv(),
-                                                                                   .workingDirectory = {}, .stdinFromDevNull = false});
+                                                                                   .workingDirectory = {},
+                                                                                   .stdinFromDevNull = false});
     }
     // Next event, keeping audio frames aside.
     std::optional<json> nextEvent(ProcessDriver& p, std::chrono::milliseconds timeout = 8000ms) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto f = p.readFrame(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            auto f = p.readFrame(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
             if (!f) break;
             if (f->type == 3) {
                 audio.push_back(timed(*f));
@@ -215,7 +217,10 @@ TEST_F(VoicetapPulse, StreamsTimedFramesOfTheMicrophoneAndStops) {
     ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
     auto config = nextEvent(*p);
     ASSERT_TRUE(config) << p->stderrText();
-    EXPECT_EQ(*config, json::parse(R"j({"type":"audio-config","output_sample_rate":16000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
+    EXPECT_EQ(
+        *config,
+        json::parse(
+            R"j({"type":"audio-config","output_sample_rate":16000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
     auto frames = collect(*p, 16000);
     ASSERT_GE(frames.size(), 5u);
     const auto samples = joined(frames);
@@ -230,7 +235,8 @@ TEST_F(VoicetapPulse, StreamsTimedFramesOfTheMicrophoneAndStops) {
     }
     ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
     EXPECT_EQ(p->wait(5000ms), 0);
-    EXPECT_NE(p->stderrText().find("[voicetap] capturing 'Tone Mic' at 16000 Hz, echo cancellation off\n"), std::string::npos);
+    EXPECT_NE(p->stderrText().find("[voicetap] capturing 'Tone Mic' at 16000 Hz, echo cancellation off\n"),
+              std::string::npos);
     EXPECT_NE(p->stderrText().find("[voicetap] capture stopped\n"), std::string::npos);
 }
 
@@ -250,7 +256,8 @@ TEST_F(VoicetapPulse, ASourceThatDeliversNothingIsSaidAndItsGapIsNoDrift) {
         } else {
             tone.pause();
         }
-        EXPECT_TRUE(p->waitForStderr("[voicetap] no audio from 'Tone Mic' for 2 s: its source delivers nothing", 6000ms))
+        EXPECT_TRUE(
+            p->waitForStderr("[voicetap] no audio from 'Tone Mic' for 2 s: its source delivers nothing", 6000ms))
             << p->stderrText();
         std::this_thread::sleep_for(2000ms);
         if (suspend) {
@@ -287,7 +294,8 @@ std::vector<std::string> recordedByVoicetap(const PulseServer& server) {
     std::istringstream sources(server.pactl({"list", "short", "sources"}).out);
     for (std::string line; std::getline(sources, line);) {
         const auto tab = line.find('\t');
-        if (tab != std::string::npos) sourceNames[line.substr(0, tab)] = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+        if (tab != std::string::npos)
+            sourceNames[line.substr(0, tab)] = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
     }
     std::vector<std::string> out;
     const std::string list = server.pactl({"list", "source-outputs"}).out;
@@ -314,9 +322,10 @@ TEST_F(VoicetapPulse, VoiceProcessingRecordsTheMicrophoneAndTheOutputItCancels) 
     EXPECT_EQ((*config)["aec"], true) << p->stderrText();
     EXPECT_EQ((*config)["route"], "Null Output (headset)");
     // The log line goes out on stderr, which is collected apart from the events.
-    EXPECT_TRUE(p->waitForStderr("[voicetap] capturing 'Sine source at 440 Hz' at 16000 Hz, echo cancellation ON "
-                                 "against 'Null Output'\n",
-                                 3000ms))
+    EXPECT_TRUE(
+        p->waitForStderr("[voicetap] capturing 'Sine source at 440 Hz' at 16000 Hz, echo cancellation ON "
+                         "against 'Null Output'\n",
+                         3000ms))
         << p->stderrText();
     // The microphone itself and what the default output plays; nothing is set up on the server.
     EXPECT_EQ(recordedByVoicetap(*server), (std::vector<std::string>{"mic", "speakers.monitor"}));
@@ -337,10 +346,12 @@ TEST_F(VoicetapPulse, VoiceProcessingRecordsTheMicrophoneAndTheOutputItCancels) 
 }
 
 TEST_F(VoicetapPulse, RouteChangesRebuildTheCapture) {
-    ASSERT_TRUE(server->loadModule("module-null-sink",
-                                   "sink_name=desk sink_properties=\"device.bus=pci device.class=sound device.description='Desk Speakers'\""));
-    ASSERT_TRUE(server->loadModule("module-null-sink",
-                                   "sink_name=buds sink_properties=\"device.bus=bluetooth device.class=sound device.description=Buds\""));
+    ASSERT_TRUE(server->loadModule(
+        "module-null-sink",
+        "sink_name=desk sink_properties=\"device.bus=pci device.class=sound device.description='Desk Speakers'\""));
+    ASSERT_TRUE(server->loadModule(
+        "module-null-sink",
+        "sink_name=buds sink_properties=\"device.bus=bluetooth device.class=sound device.description=Buds\""));
     // A microphone that delivers in real time, so that the capture after each rebuild is seen to run on.
     ToneSource tone(*server, {.name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 1000.0});
     auto p = spawn({"--input-device", "Tone Mic"});
@@ -352,7 +363,10 @@ TEST_F(VoicetapPulse, RouteChangesRebuildTheCapture) {
     ASSERT_EQ(server->pactl({"set-default-sink", "desk"}).status, 0);
     auto changed = nextEvent(*p);
     ASSERT_TRUE(changed) << p->stderrText();
-    EXPECT_EQ(*changed, json::parse(R"j({"type":"aec-changed","output_sample_rate":16000,"channels":1,"timed":true,"aec":true,"route":"Desk Speakers (speaker)"})j"));
+    EXPECT_EQ(
+        *changed,
+        json::parse(
+            R"j({"type":"aec-changed","output_sample_rate":16000,"channels":1,"timed":true,"aec":true,"route":"Desk Speakers (speaker)"})j"));
     EXPECT_TRUE(p->waitForStderr("output route changed to 'Desk Speakers' — rebuilding capture", 3000ms));
 
     ASSERT_EQ(server->pactl({"set-default-sink", "buds"}).status, 0);
@@ -374,7 +388,8 @@ TEST_F(VoicetapPulse, ALostStreamIsRebuiltOrEndsWithAMicError) {
     for (const Loss loss : {Loss::serverBack, Loss::unplugged, Loss::serverGone}) {
         SCOPED_TRACE(loss == Loss::serverBack ? "server back" : loss == Loss::unplugged ? "unplugged" : "server gone");
         if (!server->running()) server = std::make_unique<PulseServer>();
-        const ToneSource::Options toneOptions{.name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 1000.0};
+        const ToneSource::Options toneOptions{
+            .name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 1000.0};
         auto tone = std::make_unique<ToneSource>(*server, toneOptions);
         auto p = spawn({"--input-device", "Tone Mic", "--aec", "off"});
         ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
@@ -395,9 +410,13 @@ TEST_F(VoicetapPulse, ALostStreamIsRebuiltOrEndsWithAMicError) {
             const auto e = nextEvent(*p, 15000ms);
             ASSERT_TRUE(e) << p->stderrText();
             EXPECT_EQ((*e)["type"], "mic-error") << *e;
-            EXPECT_EQ((*e)["message"].get<std::string>().rfind("could not start the microphone: audio server unavailable", 0), 0u) << *e;
+            EXPECT_EQ(
+                (*e)["message"].get<std::string>().rfind("could not start the microphone: audio server unavailable", 0),
+                0u)
+                << *e;
             EXPECT_EQ(p->wait(5000ms), 1);
-            EXPECT_NE(p->stderrText().find("[voicetap] error: " + (*e)["message"].get<std::string>() + "\n"), std::string::npos)
+            EXPECT_NE(p->stderrText().find("[voicetap] error: " + (*e)["message"].get<std::string>() + "\n"),
+                      std::string::npos)
                 << p->stderrText();
             EXPECT_LT(std::chrono::steady_clock::now() - lost, 10s);
             continue;
@@ -409,16 +428,21 @@ TEST_F(VoicetapPulse, ALostStreamIsRebuiltOrEndsWithAMicError) {
         tone = std::make_unique<ToneSource>(*server, toneOptions);
         const auto changed = nextEvent(*p, 10000ms);
         ASSERT_TRUE(changed) << p->stderrText();
-        EXPECT_EQ(*changed, json::parse(R"j({"type":"aec-changed","output_sample_rate":16000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
+        EXPECT_EQ(
+            *changed,
+            json::parse(
+                R"j({"type":"aec-changed","output_sample_rate":16000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
         // The tone again, within a few seconds of the loss.
         audio.clear();
         const auto samples = joined(collect(*p, 8000));
         ASSERT_GE(samples.size(), 8000u) << p->stderrText();
         EXPECT_LT(std::chrono::steady_clock::now() - lost, 8s);
-        EXPECT_NEAR(zeroCrossingHz(std::vector<std::int16_t>(samples.end() - 4000, samples.end()), 16000), 1000.0, 10.0);
+        EXPECT_NEAR(zeroCrossingHz(std::vector<std::int16_t>(samples.end() - 4000, samples.end()), 16000), 1000.0,
+                    10.0);
         ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
         EXPECT_EQ(p->wait(5000ms), 0);
-        EXPECT_NE(p->stderrText().find(" — rebuilding capture\n[voicetap] capturing 'Tone Mic' at 16000 Hz, echo cancellation off\n"),
+        EXPECT_NE(p->stderrText().find(
+                      " — rebuilding capture\n[voicetap] capturing 'Tone Mic' at 16000 Hz, echo cancellation off\n"),
                   std::string::npos)
             << p->stderrText();
     }
@@ -453,8 +477,9 @@ TEST_F(VoicetapPulse, CommandsAndFailures) {
         EXPECT_TRUE(p->running());
         ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
         EXPECT_EQ(p->wait(5000ms), 0);
-        EXPECT_EQ(p->stderrText(), "[voicetap] dropped an input line longer than 1048576 bytes\n"
-                                   "[voicetap] capture stopped\n");
+        EXPECT_EQ(p->stderrText(),
+                  "[voicetap] dropped an input line longer than 1048576 bytes\n"
+                  "[voicetap] capture stopped\n");
     }
     {
         // A command nested past the shared reader's bound is refused before parsing, with a note.
@@ -464,18 +489,21 @@ TEST_F(VoicetapPulse, CommandsAndFailures) {
         EXPECT_TRUE(p->running());
         ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
         EXPECT_EQ(p->wait(5000ms), 0);
-        EXPECT_EQ(p->stderrText(), "[voicetap] ignored a command nested more than 128 levels deep\n"
-                                   "[voicetap] capture stopped\n");
+        EXPECT_EQ(p->stderrText(),
+                  "[voicetap] ignored a command nested more than 128 levels deep\n"
+                  "[voicetap] capture stopped\n");
     }
     {
         auto p = spawn({"--input-device", "Nowhere Mic"});
         ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
         auto e = nextEvent(*p);
         ASSERT_TRUE(e);
-        EXPECT_EQ(*e, json::parse(R"j({"type":"mic-error","message":"requested microphone 'Nowhere Mic' not found"})j"));
+        EXPECT_EQ(*e,
+                  json::parse(R"j({"type":"mic-error","message":"requested microphone 'Nowhere Mic' not found"})j"));
         EXPECT_EQ(p->wait(5000ms), 1);
-        EXPECT_EQ(p->stderrText(), "[voicetap] microphone 'Nowhere Mic' is not a CoreAudio device on this machine\n"
-                                   "[voicetap] error: requested microphone 'Nowhere Mic' not found\n");
+        EXPECT_EQ(p->stderrText(),
+                  "[voicetap] microphone 'Nowhere Mic' is not a CoreAudio device on this machine\n"
+                  "[voicetap] error: requested microphone 'Nowhere Mic' not found\n");
     }
     {
         // A rate that does not divide 48000 is refused instead of drifting.
@@ -491,7 +519,9 @@ TEST_F(VoicetapPulse, CommandsAndFailures) {
 
 TEST_F(VoicetapPulse, ExitsWhenItsParentDies) {
     auto env = server->clientEnv();
-    Orphanable o(binPath("voicetap"), ProcessOptions{.args = {"--aec", "off"}, .env = env, .workingDirectory = {}, .stdinFromDevNull = false});
+    Orphanable o(
+        binPath("voicetap"),
+        ProcessOptions{.args = {"--aec", "off"}, .env = env, .workingDirectory = {}, .stdinFromDevNull = false});
     ASSERT_TRUE(o.shell().writeLine(R"({"command":"start-mic"})"));
     ASSERT_TRUE(o.shell().readFrame(8000ms)) << o.shell().stderrText();
     o.orphan();
@@ -505,10 +535,14 @@ TEST_F(VoicetapPulse, FallsBackToPlainCaptureWhenVoiceProcessingFails) {
         ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
         auto config = nextEvent(*p);
         ASSERT_TRUE(config) << p->stderrText();
-        EXPECT_EQ(*config, json::parse(R"j({"type":"audio-config","output_sample_rate":4000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
-        EXPECT_TRUE(p->waitForStderr("[voicetap] voice processing unavailable (set capture format failed (-7)) — falling "
-                                     "back to plain capture\n",
-                                     3000ms))
+        EXPECT_EQ(
+            *config,
+            json::parse(
+                R"j({"type":"audio-config","output_sample_rate":4000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
+        EXPECT_TRUE(
+            p->waitForStderr("[voicetap] voice processing unavailable (set capture format failed (-7)) — falling "
+                             "back to plain capture\n",
+                             3000ms))
             << p->stderrText();
         EXPECT_FALSE(collect(*p, 400).empty());
     }
@@ -523,19 +557,23 @@ TEST_F(VoicetapPulse, FallsBackToPlainCaptureWhenVoiceProcessingFails) {
     ASSERT_TRUE(config) << p->stderrText();
     EXPECT_EQ((*config)["aec"], false);
     EXPECT_EQ((*config)["route"], "unknown (speaker)");
-    EXPECT_TRUE(p->waitForStderr("[voicetap] voice processing unavailable (select output device failed (3)) — falling back "
-                                 "to plain capture\n",
-                                 3000ms))
+    EXPECT_TRUE(
+        p->waitForStderr("[voicetap] voice processing unavailable (select output device failed (3)) — falling back "
+                         "to plain capture\n",
+                         3000ms))
         << p->stderrText();
     EXPECT_FALSE(collect(*p, 1600).empty());
 }
 
 TEST_F(VoicetapPulse, ExitsZeroWhenTheHostStopsReading) {
-    auto opts = ProcessOptions{.args = {"-c",
-                                        "(echo '{\"command\":\"start-mic\"}'; sleep 20) | (\"$0\" --aec off; echo \"status=$?\" >&2) "
-                                        "| head -c 100 >/dev/null",
-                                        binPath("voicetap")},
-                               .env = server->clientEnv(), .workingDirectory = {}, .stdinFromDevNull = false};
+    auto opts = ProcessOptions{
+        .args = {"-c",
+                 "(echo '{\"command\":\"start-mic\"}'; sleep 20) | (\"$0\" --aec off; echo \"status=$?\" >&2) "
+                 "| head -c 100 >/dev/null",
+                 binPath("voicetap")},
+        .env = server->clientEnv(),
+        .workingDirectory = {},
+        .stdinFromDevNull = false};
     ProcessDriver p("/bin/sh", opts);
     ASSERT_TRUE(p.waitForStderr("status=", 8000ms)) << p.stderrText();
     EXPECT_NE(p.stderrText().find("status=0"), std::string::npos) << p.stderrText();
@@ -544,11 +582,12 @@ TEST_F(VoicetapPulse, ExitsZeroWhenTheHostStopsReading) {
 
 TEST(VoicetapNoServer, StartFailsWithAMicError) {
     TempDir dir;
-    ProcessDriver p(binPath("voicetap"),
-                    ProcessOptions{.args = {"--aec", "off"},
-                                   .env = {{"PULSE_SERVER", "unix:" + dir.file("none")}, {"XDG_RUNTIME_DIR", dir.path()},
-                                           {"HOME", dir.path()}},
-                                   .workingDirectory = {}, .stdinFromDevNull = false});
+    ProcessDriver p(binPath("voicetap"), ProcessOptions{.args = {"--aec", "off"},
+                                                        .env = {{"PULSE_SERVER", "unix:" + dir.file("none")},
+                                                                {"XDG_RUNTIME_DIR", dir.path()},
+                                                                {"HOME", dir.path()}},
+                                                        .workingDirectory = {},
+                                                        .stdinFromDevNull = false});
     ASSERT_TRUE(p.writeLine(R"({"command":"start-mic"})"));
     auto f = p.readFrame(8000ms);
     ASSERT_TRUE(f);
@@ -580,10 +619,12 @@ TEST_F(VoicetapPulse, VoiceProcessingCancelsWhatTheOutputPlays) {
     // A room: whatever the speakers play reaches the microphone a little later (a loop of their
     // monitor), and a talker in the room speaks at another pitch that the speakers never play.
     ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=room"));
-    ASSERT_TRUE(server->loadModule("module-loopback", "source=speakers.monitor sink=room latency_msec=40 "
-                                                      "source_dont_move=1 sink_dont_move=1"));
-    ASSERT_TRUE(server->loadModule("module-remap-source",
-                                   "master=room.monitor source_name=roommic source_properties=\"device.description='Room Mic'\""));
+    ASSERT_TRUE(server->loadModule("module-loopback",
+                                   "source=speakers.monitor sink=room latency_msec=40 "
+                                   "source_dont_move=1 sink_dont_move=1"));
+    ASSERT_TRUE(server->loadModule(
+        "module-remap-source",
+        "master=room.monitor source_name=roommic source_properties=\"device.description='Room Mic'\""));
     ASSERT_EQ(server->pactl({"set-default-sink", "speakers"}).status, 0);
     const auto meeting = server->loadModule("module-sine", "sink=speakers frequency=440");
     const auto talker = server->loadModule("module-sine", "sink=room frequency=1000");
@@ -591,8 +632,9 @@ TEST_F(VoicetapPulse, VoiceProcessingCancelsWhatTheOutputPlays) {
     // A second way into the room that the default output does not carry: a tone played there is
     // heard by the microphone but absent from the canceller's reference.
     ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=hidden"));
-    ASSERT_TRUE(server->loadModule("module-loopback", "source=hidden.monitor sink=room latency_msec=40 "
-                                                      "source_dont_move=1 sink_dont_move=1"));
+    ASSERT_TRUE(server->loadModule("module-loopback",
+                                   "source=hidden.monitor sink=room latency_msec=40 "
+                                   "source_dont_move=1 sink_dont_move=1"));
 
     struct Levels {
         double echo, talker;

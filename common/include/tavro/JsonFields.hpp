@@ -179,7 +179,8 @@ private:
 
 // One value of `file` checked as the field `field` names, for values outside any object (the
 // elements of a top-level array, the members of a table walked by the caller).
-std::int64_t jsonInteger(const nlohmann::json& value, std::string_view file, const std::string& field, IntRange range = {});
+std::int64_t jsonInteger(const nlohmann::json& value, std::string_view file, const std::string& field,
+                         IntRange range = {});
 double jsonNumber(const nlohmann::json& value, std::string_view file, const std::string& field, NumberRange range = {});
 std::string jsonString(const nlohmann::json& value, std::string_view file, const std::string& field);
 

@@ -45,8 +45,8 @@ private:
 
 // Callback form. `onLine` returns false to stop reading. `onDropped` is called once per line that
 // was too long. Returns true only for the end of input.
-bool readLines(int fd, const std::function<bool(std::string_view line)>& onLine,
-               const std::function<void()>& onDropped, std::size_t maxLineBytes = kMaxLineBytes);
+bool readLines(int fd, const std::function<bool(std::string_view line)>& onLine, const std::function<void()>& onDropped,
+               std::size_t maxLineBytes = kMaxLineBytes);
 
 // The diagnostic the programs write for a dropped line (without prefix or line end).
 inline constexpr const char* kDroppedLineMessage = "dropped an input line longer than 1048576 bytes";

@@ -29,11 +29,13 @@ template <class Pieces>
 std::optional<Pieces> vocabularyPieces(const JsonDocument& doc, VocabularyShapes shapes, VocabularyIdParser idOf);
 
 extern template std::optional<std::map<int, std::string>> vocabularyPieces(const JsonDocument&, VocabularyShapes,
-                                                                          VocabularyIdParser);
+                                                                           VocabularyIdParser);
 extern template std::optional<std::map<std::int64_t, std::string>> vocabularyPieces(const JsonDocument&,
-                                                                                   VocabularyShapes, VocabularyIdParser);
+                                                                                    VocabularyShapes,
+                                                                                    VocabularyIdParser);
 extern template std::optional<std::unordered_map<int, std::string>> vocabularyPieces(const JsonDocument&,
-                                                                                    VocabularyShapes, VocabularyIdParser);
+                                                                                     VocabularyShapes,
+                                                                                     VocabularyIdParser);
 
 // A piece an engine gives a meaning of its own (the end of an utterance, an unknown word, the end
 // of the text): it stands at `id` and at no other id (without an id: at one id, wherever). A copy

@@ -48,10 +48,13 @@ void dispatch(NotchController& controller, const CommandLine& cmd) {
     else if (word == "idle") controller.setIdle(parseFlag(argument));
     else if (word == "idlebuttons") controller.setIdleButtons(parseIdleButtons(argument));
     else if (word == "menu") {
-        if (auto idAndList = splitIdAndList(argument)) controller.setMenu(idAndList->first, idAndList->second ? parseMenuRows(*idAndList->second) : std::vector<MenuRow>{});
+        if (auto idAndList = splitIdAndList(argument))
+            controller.setMenu(idAndList->first,
+                               idAndList->second ? parseMenuRows(*idAndList->second) : std::vector<MenuRow>{});
     } else if (word == "idletip") {
         if (auto idAndList = splitIdAndList(argument))
-            controller.setIdleTip(idAndList->first, idAndList->second ? parseTipSegments(*idAndList->second) : std::vector<TipSegment>{});
+            controller.setIdleTip(idAndList->first,
+                                  idAndList->second ? parseTipSegments(*idAndList->second) : std::vector<TipSegment>{});
     } else if (word == "quit") {
         appkit::RunLoop::main()->terminate();
     }

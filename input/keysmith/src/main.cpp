@@ -69,7 +69,8 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc
     if (dynamic_cast<const CLI::ValidationError*>(&e) || dynamic_cast<const CLI::ConversionError*>(&e))
         return "Error: " + option.value_or("an option") +
                " takes a whole number of milliseconds from 0 to 18446744073709551615";
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "Error: " + option.value_or("an option") + " needs a value";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+        return "Error: " + option.value_or("an option") + " needs a value";
     std::size_t characters = 0;
     for (int i = 1; i < argc; ++i) characters += std::string_view(argv[i]).size();
     return "Error: the command line (" + std::to_string(argc - 1) + " arguments, " + std::to_string(characters) +
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
                  "Skip the clipboard-manager opt-out markers, so the paste is recorded in clipboard history");
     app.add_option("--snapshot", args.snapshot, "Capture the full clipboard (every flavor) to PATH and exit")
         ->option_text("PATH");
-    app.add_option("--restore", args.restore, "Restore the full clipboard from a PATH written by --snapshot, then delete it")
+    app.add_option("--restore", args.restore,
+                   "Restore the full clipboard from a PATH written by --snapshot, then delete it")
         ->option_text("PATH");
     app.add_option("--html", args.html, "Rich-text payload to paste alongside the plain text")->option_text("HTML");
     app.add_flag("--set-clipboard", args.set_clipboard,

@@ -21,7 +21,8 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwoAndNeverRepeatTheArguments) {
         std::vector<std::string> args;
         std::string problem;
     };
-    const std::string extras = "not expected; keysmith takes one text, and a text that begins with \"-\" goes after \"--\"";
+    const std::string extras =
+        "not expected; keysmith takes one text, and a text that begins with \"-\" goes after \"--\"";
     const std::vector<Row> rows = {
         {{"--delay", "-5", "Wlan7"}, "Error: --delay takes a whole number of milliseconds"},
         {{"--delay=1.5", "Wlan7"}, "Error: --delay takes a whole number of milliseconds"},
@@ -176,7 +177,8 @@ TEST(CommandLine, ALinkAtTheSnapshotPathIsNeitherFollowedNorReplaced) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const RunResult r = runKeysmith({"--restore", pipe}, std::nullopt, runtime.path(), 5000);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Failed to read snapshot " + pipe + ": is a pipe, not a regular file (a clipboard snapshot must be one)\n");
+    EXPECT_EQ(r.err, "Error: Failed to read snapshot " + pipe +
+                         ": is a pipe, not a regular file (a clipboard snapshot must be one)\n");
 }
 
 // Only a snapshot that is the user's own and that nobody else could have written goes on the
@@ -193,7 +195,8 @@ TEST(CommandLine, ASnapshotThatIsNotTheUsersOwnAloneIsRefusedAndKept) {
         ::chmod(snap.c_str(), mode);
         const RunResult r = runKeysmith({"--restore", snap}, std::nullopt, runtime.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, refusedPrefix + "can be written by other users (a clipboard snapshot must be this user's alone)\n")
+        EXPECT_EQ(r.err,
+                  refusedPrefix + "can be written by other users (a clipboard snapshot must be this user's alone)\n")
             << std::oct << mode;
         EXPECT_TRUE(fileExists(snap));
     }
@@ -215,7 +218,10 @@ TEST(CommandLine, ASnapshotThatIsNotTheUsersOwnAloneIsRefusedAndKept) {
         // A build inside a private folder (a clone in a fresh temporary one) is out of its reach.
         if (::access(tavro::testsupport::binPath("keysmith").c_str(), X_OK) != 0) return kCannotRunHere;
         const RunResult r = runKeysmith({"--restore", snap}, std::nullopt, theirRuntime.path());
-        return r.status == 1 && r.err == refusedPrefix + "belongs to another user (a clipboard snapshot must be this user's own)\n" ? 0 : 1;
+        return r.status == 1 && r.err == refusedPrefix +
+                                             "belongs to another user (a clipboard snapshot must be this user's own)\n"
+                   ? 0
+                   : 1;
     });
     if (status == kCannotRunHere) GTEST_SKIP() << "the test user cannot reach the build's keysmith";
     EXPECT_EQ(status, 0);

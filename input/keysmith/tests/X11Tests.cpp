@@ -259,7 +259,8 @@ std::string patternFile(const std::string& path, std::size_t bytes) {
     std::ofstream out(path, std::ios::binary);
     std::string piece(1 << 20, '\0');
     for (std::size_t done = 0; done < bytes; done += piece.size()) {
-        for (std::size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>(((done + k) * 131 + (done >> 20)) & 0xFF);
+        for (std::size_t k = 0; k < piece.size(); ++k)
+            piece[k] = static_cast<char>(((done + k) * 131 + (done >> 20)) & 0xFF);
         out.write(piece.data(), static_cast<std::streamsize>(std::min(piece.size(), bytes - done)));
     }
     return path;
@@ -271,7 +272,8 @@ bool sameFiles(const std::string& a, const std::string& b) {
     for (;;) {
         x.read(p.data(), static_cast<std::streamsize>(p.size()));
         y.read(q.data(), static_cast<std::streamsize>(q.size()));
-        if (x.gcount() != y.gcount() || p.compare(0, static_cast<std::size_t>(x.gcount()), q, 0, static_cast<std::size_t>(y.gcount())) != 0)
+        if (x.gcount() != y.gcount() ||
+            p.compare(0, static_cast<std::size_t>(x.gcount()), q, 0, static_cast<std::size_t>(y.gcount())) != 0)
             return false;
         if (x.gcount() == 0) return true;
     }
@@ -310,7 +312,8 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
         if (!c.unsaved.empty()) {
             const RunResult snap = runWith({"--snapshot", files_.file("snap.bin")});
             EXPECT_EQ(snap.status, 1);
-            EXPECT_NE(snap.err.find("Error: Failed to read the clipboard whole: " + c.unsaved), std::string::npos) << snap.err;
+            EXPECT_NE(snap.err.find("Error: Failed to read the clipboard whole: " + c.unsaved), std::string::npos)
+                << snap.err;
             EXPECT_FALSE(fileExists(files_.file("snap.bin")));
         }
         auto w = window();
@@ -331,7 +334,8 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
             EXPECT_EQ(typedText(*w, 14), "dictated words") << k->stderrText() << owner->stderrText();
             EXPECT_EQ(k->wait(30000ms), 0) << k->stderrText();
             EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "within the save's deadline";
-            EXPECT_NE(k->stderrText().find("keysmith: the clipboard cannot be saved whole (" + c.unsaved), std::string::npos)
+            EXPECT_NE(k->stderrText().find("keysmith: the clipboard cannot be saved whole (" + c.unsaved),
+                      std::string::npos)
                 << k->stderrText();
             EXPECT_NE(k->stderrText().find("); typing the text instead of pasting over it\n"), std::string::npos)
                 << k->stderrText();
@@ -347,8 +351,10 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
 TEST_F(KeysmithX11, SnapshotAndRestoreRoundTripTheWholeClipboard) {
     std::string image;
     for (int i = 0; i < 3 * 1024 * 1024; ++i) image.push_back(static_cast<char>((i * 7) & 0xFF));  // above one chunk
-    const std::map<std::string, std::string> content{
-        {"UTF8_STRING", "snapshot ✓"}, {"text/html", "<p>snapshot</p>"}, {"image/png", image}, {"application/x-empty", ""}};
+    const std::map<std::string, std::string> content{{"UTF8_STRING", "snapshot ✓"},
+                                                     {"text/html", "<p>snapshot</p>"},
+                                                     {"image/png", image},
+                                                     {"application/x-empty", ""}};
     auto owner = own(content);
     const std::string path = files_.file("clip.tacb");
     EXPECT_EQ(runWith({"--snapshot", path, "text is ignored"}).status, 0);
@@ -438,7 +444,12 @@ TEST_F(KeysmithX11, DirectTypingArrivesAsRealKeysWithTheInjectedTag) {
 TEST_F(KeysmithX11, ControlCharactersOfTheTextReachTheWindowNeitherTypedNorPasted) {
     auto w = window();
     // Escape, an escape sequence, Backspace, Delete, Ctrl-C, a C1 introducer and a form feed among the text.
-    const std::string text = "a\x1B[31mb\bc\x7F" "d\x03" "e\xC2\x9B" "2Jf\ttab\nline\x0C" "end";
+    const std::string text =
+        "a\x1B[31mb\bc\x7F"
+        "d\x03"
+        "e\xC2\x9B"
+        "2Jf\ttab\nline\x0C"
+        "end";
     const std::string kept = "a[31mbcde2Jf\ttab\nlineend";
     for (const char* charDelay : {"0", "2"}) {
         const RunResult r = runWith({"--method", "direct", "--char-delay", charDelay, text});
@@ -680,8 +691,7 @@ TEST_F(KeysmithX11, APasteKilledAtAnyMomentLeavesTheDesktopUsableAndTheClipboard
         EXPECT_EQ(read("UTF8_STRING"), original) << when;
         EXPECT_EQ(keys(), "keys") << when;
         // Nothing of the killed run is left behind but a pending record that is not used any more.
-        for (const auto& name : filesIn(runtime_.path()))
-            EXPECT_EQ(name, restore_guard::kPendingFileName) << when;
+        for (const auto& name : filesIn(runtime_.path())) EXPECT_EQ(name, restore_guard::kPendingFileName) << when;
     };
 
     for (const std::string point : {"staged", "recorded", "taken", "key-down", "key-up", "restoring"}) {
@@ -747,8 +757,10 @@ TEST_F(KeysmithX11, AKillWhileTheOwnerAnswersLeavesTheOwnerServingAndNothingKept
 
 TEST_F(KeysmithX11, HalfWrittenRecordsOfRunsThatAreGoneAreRemoved) {
     const std::string live = std::to_string(::getpid());
-    const std::vector<std::string> dead = {"tavro-keysmith-pending-restore.999999999.tmp", "tavro-held-keys.999999999.tmp"};
-    const std::vector<std::string> kept = {"tavro-keysmith-pending-restore." + live + ".tmp", "tavro-held-keys." + live + ".tmp"};
+    const std::vector<std::string> dead = {"tavro-keysmith-pending-restore.999999999.tmp",
+                                           "tavro-held-keys.999999999.tmp"};
+    const std::vector<std::string> kept = {"tavro-keysmith-pending-restore." + live + ".tmp",
+                                           "tavro-held-keys." + live + ".tmp"};
     for (const auto& name : dead) writeFile(runtime_.file(name), {1, 2, 3});
     for (const auto& name : kept) writeFile(runtime_.file(name), {1, 2, 3});
     // A whole record of a dead run, holding a key on this display.
@@ -762,7 +774,8 @@ TEST_F(KeysmithX11, HalfWrittenRecordsOfRunsThatAreGoneAreRemoved) {
         auto c = client({"keycodes"});
         kc = c->readLine(5000ms).value_or("");
     }
-    const std::string record = "tavro-held-keys 1\npid 999999999 1\ndisplay " + display() + "\nheld " + kc + "\nmapped\n";
+    const std::string record =
+        "tavro-held-keys 1\npid 999999999 1\ndisplay " + display() + "\nheld " + kc + "\nmapped\n";
     writeFile(runtime_.file("tavro-held-keys.999999999"), std::vector<std::uint8_t>(record.begin(), record.end()));
 
     EXPECT_EQ(runWith({"--snapshot", files_.file("s.tacb")}).status, 0);
@@ -790,7 +803,9 @@ TEST_F(KeysmithX11, APipeOrAnotherUsersFileAmongTheRecordsIsSkippedNotWaitedOn) 
         const RunResult r = runKeysmith({"--snapshot", files_.file("s.tacb")}, display(), runtime_.path(), 10000);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-        EXPECT_NE(r.err.find("keysmith: " + pipe + ": is a pipe, not a regular file (a held-key record must be one)\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("keysmith: " + pipe + ": is a pipe, not a regular file (a held-key record must be one)\n"),
+                  std::string::npos)
+            << r.err;
         if (root) {
             EXPECT_NE(r.err.find("keysmith: " + theirs + ": belongs to another user"), std::string::npos) << r.err;
         }
@@ -812,6 +827,7 @@ TEST_F(KeysmithX11, TypingKilledMidwayLeavesNoKeyHeldNorKeycodeMapped) {
         EXPECT_EQ(runWith({"--snapshot", files_.file("s.tacb")}).status, 0);  // the next run repairs
         EXPECT_EQ(query("keys"), "keys") << delayMs;
         EXPECT_EQ(query("unicode-mapped"), "unicode-mapped 0") << delayMs;
-        for (const auto& name : filesIn(runtime_.path())) EXPECT_EQ(name.rfind("tavro-held-keys", 0), std::string::npos) << name;
+        for (const auto& name : filesIn(runtime_.path()))
+            EXPECT_EQ(name.rfind("tavro-held-keys", 0), std::string::npos) << name;
     }
 }

@@ -3,7 +3,8 @@
 //                     "ready", "typed <hex utf-8> <tag>", "pasted <hex utf-8> <tag>", where <tag> is the
 //                     event user data the poster publishes, in hex, at that moment, or "none"
 //                     and "released" when V goes up with Control held
-//   own T=HEX|@FILE   owns CLIPBOARD with these targets (data in hex, or read from FILE); "owned", then "lost" when another client takes it
+//   own T=HEX|@FILE   owns CLIPBOARD with these targets (data in hex, or read from FILE); "owned", then "lost" when
+//   another client takes it
 //                     ("--no-targets" among them: TARGETS requests are refused; "--slow": each request
 //                     is announced with "asked" and answered a quarter second later). Like many owners it
 //                     keeps Xlib's default error handling: an X error (a requestor's window gone) ends it
@@ -52,7 +53,8 @@ std::string hex(const unsigned char* p, std::size_t n) {
 
 std::vector<unsigned char> unhex(const std::string& s) {
     std::vector<unsigned char> out;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -80,13 +82,15 @@ std::string tagNow() {
     std::string out = "none";
     const Window poster = XGetSelectionOwner(dpy, XInternAtom(dpy, "_TAVRO_EVENT_POSTER", False));
     if (poster == None) return out;
-    if (XGetWindowProperty(dpy, poster, userDataAtom, 0, 2, False, XA_CARDINAL, &type, &format, &n,
-                           &after, &data) == Success && data) {
+    if (XGetWindowProperty(dpy, poster, userDataAtom, 0, 2, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
         if (format == 32 && n == 2) {
             const long* l = reinterpret_cast<const long*>(data);
             char buf[32];
             std::snprintf(buf, sizeof buf, "%016llx",
-                          (static_cast<unsigned long long>(l[1]) << 32) | (static_cast<unsigned long long>(l[0]) & 0xffffffffULL));
+                          (static_cast<unsigned long long>(l[1]) << 32) |
+                              (static_cast<unsigned long long>(l[0]) & 0xffffffffULL));
             out = buf;
         }
         XFree(data);
@@ -96,9 +100,19 @@ std::string tagNow() {
 
 void appendUtf8(std::string& s, unsigned long cp) {
     if (cp < 0x80) s.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) { s.push_back(static_cast<char>(0xC0 | (cp >> 6))); s.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-    else if (cp < 0x10000) { s.push_back(static_cast<char>(0xE0 | (cp >> 12))); s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F))); s.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-    else { s.push_back(static_cast<char>(0xF0 | (cp >> 18))); s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F))); s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F))); s.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
+    else if (cp < 0x800) {
+        s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 // Reads CLIPBOARD as `target` into `out` (INCR included); false when refused or timed out.
@@ -262,7 +276,8 @@ int windowMode() {
                 if (sym == XK_Control_L || sym == XK_Control_R || sym == XK_Shift_L || sym == XK_Shift_R) continue;
                 if ((ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
                     std::vector<unsigned char> data;
-                    if (readSelection(w, utf8Atom, data)) say("pasted " + hex(data.data(), data.size()) + " " + tag + stateOf(ev));
+                    if (readSelection(w, utf8Atom, data))
+                        say("pasted " + hex(data.data(), data.size()) + " " + tag + stateOf(ev));
                     else say("pasted none " + tag + stateOf(ev));
                     continue;
                 }
@@ -272,7 +287,8 @@ int windowMode() {
                 else if (sym >= 0x01000000 && sym <= 0x0110FFFF) appendUtf8(text, sym - 0x01000000);
                 else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) appendUtf8(text, sym);
                 else text = "?";
-                say("typed " + hex(reinterpret_cast<const unsigned char*>(text.data()), text.size()) + " " + tag + stateOf(ev));
+                say("typed " + hex(reinterpret_cast<const unsigned char*>(text.data()), text.size()) + " " + tag +
+                    stateOf(ev));
             }
         }
     }
@@ -282,8 +298,8 @@ int ownMode(int argc, char** argv, bool later) {
     std::vector<std::pair<Atom, std::vector<unsigned char>>> targets;
     bool listTargets = true;
     bool slow = false;
-    bool mute = false;     // lists its targets, never hands one over
-    int pieceMs = 0;       // a pause before each incremental piece: an owner that sends slowly
+    bool mute = false;  // lists its targets, never hands one over
+    int pieceMs = 0;    // a pause before each incremental piece: an owner that sends slowly
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--mute") {
@@ -412,7 +428,8 @@ int readMode(const char* name) {
     if (target == targetsAtom) {
         std::string line = "targets";
         for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
-            const Atom a = data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) | (static_cast<unsigned long>(data[i + 3]) << 24);
+            const Atom a =
+                data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) | (static_cast<unsigned long>(data[i + 3]) << 24);
             char* n = XGetAtomName(dpy, a);
             line += " ";
             line += n ? n : "?";
@@ -469,7 +486,8 @@ int readMultipleMode(int argc, char** argv) {
         unsigned long len = 0;
         if (answered[i + 1] == None ||
             XGetWindowProperty(dpy, w, static_cast<Atom>(answered[i + 1]), 0, LONG_MAX / 4, True, AnyPropertyType,
-                               &type, &format, &len, &after, &part) != Success || type == None) {
+                               &type, &format, &len, &after, &part) != Success ||
+            type == None) {
             say("none");
         } else {
             say("data " + hex(part, len));

@@ -43,7 +43,8 @@ nlohmann::json statusReply(MediaSessionController& controller) {
 
 float duckFraction(const nlohmann::json* duckLevel) {
     if (!duckLevel || !(duckLevel->is_number() || duckLevel->is_boolean())) return duckedVolumeFraction;
-    const float v = duckLevel->is_boolean() ? (duckLevel->get<bool>() ? 1.0f : 0.0f) : static_cast<float>(duckLevel->get<double>());
+    const float v =
+        duckLevel->is_boolean() ? (duckLevel->get<bool>() ? 1.0f : 0.0f) : static_cast<float>(duckLevel->get<double>());
     if (!std::isfinite(v)) return duckedVolumeFraction;
     if (v <= duckLevelRangeLower) return duckLevelRangeLower;
     if (v > duckLevelRangeUpper) return duckLevelRangeUpper;
@@ -56,7 +57,8 @@ nlohmann::json badRequest() { return {{"ok", false}, {"error", "bad-request"}}; 
 
 nlohmann::json handle(std::string_view text, MediaSessionController& controller, AudioSuppressor& suppressor) {
     nlohmann::json j;
-    if (tavro::parseCommand(text, j) || !j.is_object() || !j.contains("cmd") || !j["cmd"].is_string()) return badRequest();
+    if (tavro::parseCommand(text, j) || !j.is_object() || !j.contains("cmd") || !j["cmd"].is_string())
+        return badRequest();
     const std::string cmd = j["cmd"].get<std::string>();
     nlohmann::json reply;
     if (cmd == "ping") {
@@ -136,12 +138,16 @@ nlohmann::json handle(std::string_view text, MediaSessionController& controller,
                 break;
             }
             // A line over the bound is answered like any other unreadable request.
-            case tavro::LineReader::Status::tooLong: emitJSON(badRequest()); break;
+            case tavro::LineReader::Status::tooLong:
+                emitJSON(badRequest());
+                break;
             case tavro::LineReader::Status::readError:
                 logError(std::string("cannot read standard input: ") + std::strerror(input.readErrno()));
                 reading = false;
                 break;
-            case tavro::LineReader::Status::end: reading = false; break;
+            case tavro::LineReader::Status::end:
+                reading = false;
+                break;
         }
     }
     putBack();

@@ -68,7 +68,9 @@ nlohmann::json toJSON(const DuckMarkerContents& c) {
     for (const auto& d : c.devices) {
         auto rb = nlohmann::json::array();
         for (const auto& r : d.readbacks) rb.push_back(levelsJSON(r));
-        devices.push_back({{"uid", d.uid}, {"previous", levelsJSON(d.previous)}, {"ducked", levelsJSON(d.ducked)},
+        devices.push_back({{"uid", d.uid},
+                           {"previous", levelsJSON(d.previous)},
+                           {"ducked", levelsJSON(d.ducked)},
                            {"readbacks", rb}});
         if (d.moving) devices.back()["moving"] = true;
     }
@@ -87,7 +89,8 @@ std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
     const nlohmann::json& doc = *parsed;
     // "devices" is an array of objects, or the file is no marker of ours: nothing of it is used.
     const auto& devices = doc["devices"];
-    if (!std::all_of(devices.begin(), devices.end(), [](const nlohmann::json& device) { return device.is_object(); })) return std::nullopt;
+    if (!std::all_of(devices.begin(), devices.end(), [](const nlohmann::json& device) { return device.is_object(); }))
+        return std::nullopt;
     DuckMarkerContents out;
     for (const auto& device : devices) {
         const auto uid = device.find("uid");
@@ -96,7 +99,8 @@ std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
         const auto ducked = device.contains("ducked") ? parseLevels(device["ducked"]) : std::nullopt;
         if (!previous || !ducked) continue;
         DuckMarkerEntry entry{uid->get<std::string>(), *previous, *ducked, {}};
-        if (const auto mv = device.find("moving"); mv != device.end() && mv->is_boolean()) entry.moving = mv->get<bool>();
+        if (const auto mv = device.find("moving"); mv != device.end() && mv->is_boolean())
+            entry.moving = mv->get<bool>();
         if (const auto rb = device.find("readbacks"); rb != device.end() && rb->is_array())
             for (const auto& readback : *rb)
                 if (auto levels = parseLevels(readback)) entry.readbacks.push_back(*levels);
@@ -107,7 +111,8 @@ std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
             if (uid.is_string()) out.muted.push_back(uid.get<std::string>());
     if (const auto paused = doc.find("paused"); paused != doc.end())
         if (auto session = parseNowPlaying(*paused)) {
-            if (const auto unpublished = paused->find("unpublished"); unpublished != paused->end() && unpublished->is_boolean())
+            if (const auto unpublished = paused->find("unpublished");
+                unpublished != paused->end() && unpublished->is_boolean())
                 session->unpublished = *unpublished;
             out.paused = std::move(session);
         }
@@ -133,7 +138,8 @@ void DuckMarker::clear() const {
     if (path) ::unlink(path->c_str());
 }
 
-DuckMarker::Recovery DuckMarker::recoverDevice(const DuckMarkerEntry& entry, const std::function<void()>& beforeWriting) {
+DuckMarker::Recovery DuckMarker::recoverDevice(const DuckMarkerEntry& entry,
+                                               const std::function<void()>& beforeWriting) {
     const auto device = OutputDevice::withUID(entry.uid);
     if (!device) return Recovery::absent;
     const auto now = device->volumeSnapshot();
@@ -189,7 +195,8 @@ int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume, Du
                 DuckMarkerContents pending = keep;
                 pending.devices.push_back(devices[i]);
                 pending.devices.back().moving = true;
-                pending.devices.insert(pending.devices.end(), devices.begin() + static_cast<std::ptrdiff_t>(i) + 1, devices.end());
+                pending.devices.insert(pending.devices.end(), devices.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                       devices.end());
                 pending.muted = contents->muted;
                 pending.paused = contents->paused;
                 write(pending);

@@ -23,8 +23,8 @@ struct DuckMarkerEntry {
 
 struct DuckMarkerContents {
     std::vector<DuckMarkerEntry> devices;
-    std::vector<std::string> muted;     // devices we muted through their mute control
-    std::optional<NowPlaying> paused;   // the session we paused
+    std::vector<std::string> muted;    // devices we muted through their mute control
+    std::optional<NowPlaying> paused;  // the session we paused
     bool empty() const { return devices.empty() && muted.empty() && !paused; }
 };
 

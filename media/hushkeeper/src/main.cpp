@@ -27,7 +27,8 @@ std::optional<std::string> takeOption(const std::string& name) {
         if (arguments[i] != name) continue;
         if (i + 1 >= arguments.size()) return std::nullopt;
         std::string value = arguments[i + 1];
-        arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                        arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
         return value;
     }
     return std::nullopt;

@@ -87,7 +87,8 @@ TEST_F(DaemonTest, AVolumeTheUserMovedIsLeftAloneAfterTheGrace) {
     hushtest::setSinkVolume(0.5f);
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // past the grace: the user's level counts
     EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array());
-    EXPECT_TRUE(d.proc->waitForStderr("output volume was changed during the recording — leaving it where the user put it"));
+    EXPECT_TRUE(
+        d.proc->waitForStderr("output volume was changed during the recording — leaving it where the user put it"));
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.5f));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -152,14 +153,17 @@ TEST_F(DaemonTest, TheEndOfInputRestoresAtOnceAndTheRepliesWaitForTheHostUntilIt
         if (closesOutput) {
             d.proc->closeStdout();
             EXPECT_EQ(d.proc->wait(std::chrono::seconds(5)), 1);
-            EXPECT_TRUE(d.proc->waitForStderr(" replies could not be written", std::chrono::seconds(1))) << d.proc->stderrText();
-            EXPECT_NE(d.proc->stderrText().find("the host is gone (its end of standard output is closed); "), std::string::npos);
+            EXPECT_TRUE(d.proc->waitForStderr(" replies could not be written", std::chrono::seconds(1)))
+                << d.proc->stderrText();
+            EXPECT_NE(d.proc->stderrText().find("the host is gone (its end of standard output is closed); "),
+                      std::string::npos);
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(6));
             for (int i = 0; i < 3000; ++i) {
                 const auto line = d.proc->readLine();
                 ASSERT_TRUE(line) << i;
-                ASSERT_EQ(nlohmann::json::parse(*line), (nlohmann::json{{"ok", false}, {"error", "unknown-command:n" + std::to_string(i)}}));
+                ASSERT_EQ(nlohmann::json::parse(*line),
+                          (nlohmann::json{{"ok", false}, {"error", "unknown-command:n" + std::to_string(i)}}));
             }
             EXPECT_EQ(d.proc->wait(std::chrono::seconds(10)), 0);
             EXPECT_EQ(d.proc->stderrText().find("could not be written"), std::string::npos) << d.proc->stderrText();
@@ -176,7 +180,8 @@ TEST_F(DaemonTest, AnOutputThatCannotBeWrittenIsSaidAndEndsTheDaemonWithTheVolum
     Daemon d(marker, {}, hushtest::childEnv(), "exec >/dev/full");
     ASSERT_TRUE(d.proc->writeLine(R"({"cmd":"suppress","behavior":"duck"})"));
     EXPECT_EQ(d.proc->wait(std::chrono::seconds(20)), 1);
-    EXPECT_NE(d.proc->stderrText().find("cannot write standard output: No space left on device; 1 reply could not be written\n"),
+    EXPECT_NE(d.proc->stderrText().find(
+                  "cannot write standard output: No space left on device; 1 reply could not be written\n"),
               std::string::npos)
         << d.proc->stderrText();
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
@@ -241,7 +246,8 @@ TEST_F(DaemonTest, KillDuringADuckIsRecoveredAtTheNextStart) {
         d.proc->wait();
         // The stream's child does not outlive the daemon.
         for (pid_t c : children) {
-            for (int i = 0; i < 250 && !goneOrZombie(c); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int i = 0; i < 250 && !goneOrZombie(c); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_TRUE(goneOrZombie(c)) << c;
         }
     }
@@ -293,7 +299,8 @@ TEST_F(DaemonTest, KillWhileAPauseIsConfirmedResumesAtTheNextStart) {
         for (int i = 0; i < 200 && !d.request({{"cmd", "ping"}})["streamLive"].get<bool>(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         d.proc->writeLine(json{{"cmd", "suppress"}}.dump());
-        for (int i = 0; i < 500 && player.calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 500 && player.calls().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         d.proc->kill();
         d.proc->wait();
     }
@@ -305,9 +312,7 @@ TEST_F(DaemonTest, KillWhileAPauseIsConfirmedResumesAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-void writeMarker(const std::string& path, const json& doc) {
-    std::ofstream(path) << doc.dump();
-}
+void writeMarker(const std::string& path, const json& doc) { std::ofstream(path) << doc.dump(); }
 
 TEST_F(DaemonTest, RecoveryAcceptsTheStoredReadBackAndKeepsAbsentDevices) {
     // The device settled at 0.2 for a requested 0.15: the stored read-back still identifies our duck.
@@ -335,7 +340,9 @@ TEST_F(DaemonTest, RecoveryAcceptsTheStoredReadBackAndKeepsAbsentDevices) {
 
     // A volume the user moved after the crash is left where it is, and the entry is dropped.
     hushtest::setSinkVolume(0.5f);
-    writeMarker(marker, {{"devices", {{{"uid", "speakers"}, {"previous", {{1, 0.9}, {2, 0.9}}}, {"ducked", {{1, 0.15}, {2, 0.15}}}}}}});
+    writeMarker(
+        marker,
+        {{"devices", {{{"uid", "speakers"}, {"previous", {{1, 0.9}, {2, 0.9}}}, {"ducked", {{1, 0.15}, {2, 0.15}}}}}}});
     Daemon d(marker);
     d.request({{"cmd", "ping"}});
     EXPECT_TRUE(d.proc->waitForStderr("ducked device speakers was changed since — leaving its volume alone"));
@@ -373,7 +380,8 @@ TEST_F(DaemonTest, APipeOrAnotherUsersFileAtTheMarkerPathIsSkippedNotWaitedOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string at = std::string(c.what) == "a pipe" ? marker : dir.file(std::string(c.what).substr(2) + ".json");
+        const std::string at =
+            std::string(c.what) == "a pipe" ? marker : dir.file(std::string(c.what).substr(2) + ".json");
         c.plant(at);
         tavro::testsupport::ProcessOptions o;
         o.args = {"--duck-marker", at, "restore"};
@@ -387,7 +395,8 @@ TEST_F(DaemonTest, APipeOrAnotherUsersFileAtTheMarkerPathIsSkippedNotWaitedOn) {
         EXPECT_EQ(error.rfind("duck-marker-unreadable:" + at + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(oneShot.wait(std::chrono::seconds(20)), 1);
-        EXPECT_NE(oneShot.stderrText().find("duck marker not read: " + at + ": "), std::string::npos) << oneShot.stderrText();
+        EXPECT_NE(oneShot.stderrText().find("duck marker not read: " + at + ": "), std::string::npos)
+            << oneShot.stderrText();
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at)));
     }
     EXPECT_TRUE(std::filesystem::is_fifo(marker));
@@ -397,7 +406,9 @@ TEST_F(DaemonTest, APipeOrAnotherUsersFileAtTheMarkerPathIsSkippedNotWaitedOn) {
     // Another user's file in the marker's form, naming this device at its present level.
     std::filesystem::remove(marker);
     hushtest::setSinkVolume(0.15f);
-    writeMarker(marker, {{"devices", {{{"uid", "speakers"}, {"previous", {{1, 0.9}, {2, 0.9}}}, {"ducked", {{1, 0.15}, {2, 0.15}}}}}}});
+    writeMarker(
+        marker,
+        {{"devices", {{{"uid", "speakers"}, {"previous", {{1, 0.9}, {2, 0.9}}}, {"ducked", {{1, 0.15}, {2, 0.15}}}}}}});
     ASSERT_EQ(::chown(marker.c_str(), 65534, 65534), 0);
     Daemon d(marker);
     EXPECT_FALSE(d.request({{"cmd", "ping"}}).is_null());
@@ -470,8 +481,9 @@ TEST_F(DaemonTest, AudioWithoutAMediaSessionIsMutedInstead) {
     EXPECT_EQ(status["appState"], (json{{"readable", true}}));
     const auto r = d.request({{"cmd", "suppress"}});
     EXPECT_EQ(r["applied"], "muted");
-    EXPECT_TRUE(d.proc->waitForStderr(
-        "media session reports no-media-session (app state: no-now-playing-app) but audio is playing — muting instead"));
+    EXPECT_TRUE(
+        d.proc->waitForStderr("media session reports no-media-session (app state: no-now-playing-app) but audio is "
+                              "playing — muting instead"));
     EXPECT_TRUE(hushtest::sinkMuted());
     EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"mute"}));
     EXPECT_FALSE(hushtest::sinkMuted());
@@ -486,10 +498,12 @@ TEST_F(DaemonTest, EndOfInputRestoresAndMalformedRequestsAreAnswered) {
         {"[1]", {{"ok", false}, {"error", "bad-request"}}},
         {R"({"cmd":5})", {{"ok", false}, {"error", "bad-request"}}},
         {R"({"cmd":"PING"})", {{"ok", false}, {"error", "unknown-command:PING"}}},
-        {R"({"cmd":"suppress","behavior":"loud"})", {{"ok", false}, {"cmd", "suppress"}, {"error", "unknown-behavior:loud"}}},
+        {R"({"cmd":"suppress","behavior":"loud"})",
+         {{"ok", false}, {"cmd", "suppress"}, {"error", "unknown-behavior:loud"}}},
         {std::string(2 << 20, 'x'), {{"ok", false}, {"error", "bad-request"}}},
         // Beyond the nesting bound, and beyond the length bound.
-        {R"({"cmd":"ping","id":)" + std::string(100000, '[') + std::string(100000, ']') + "}", {{"ok", false}, {"error", "bad-request"}}},
+        {R"({"cmd":"ping","id":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         {{"ok", false}, {"error", "bad-request"}}},
         {R"({"cmd":"ping"})" + std::string(5 << 20, ' '), {{"ok", false}, {"error", "bad-request"}}},
     };
     d.proc->writeLine("");  // no reply at all
@@ -559,7 +573,8 @@ TEST_F(DaemonTest, AudioServerRestartAndALateServerAreServed) {
     late.request({{"cmd", "restore"}});
     pulse.restart();
     hushtest::setSinkVolume(0.8f);
-    EXPECT_EQ(late.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked") << late.proc->stderrText();
+    EXPECT_EQ(late.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked")
+        << late.proc->stderrText();
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
     EXPECT_EQ(late.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
@@ -570,7 +585,8 @@ std::vector<float> surroundLevels() { return hushtest::sinkVolumes("surround"); 
 TEST_F(DaemonTest, DuckLowersEveryChannelOfA51OutputKeepingTheBalance) {
     auto& pulse = hushtest::pulse();
     const auto module = pulse.loadModule(
-        "module-null-sink", "sink_name=surround channels=6 channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right");
+        "module-null-sink",
+        "sink_name=surround channels=6 channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right");
     ASSERT_TRUE(module);
     ASSERT_EQ(pulse.pactl({"set-default-sink", "surround"}).status, 0);
     ASSERT_EQ(pulse.pactl({"set-sink-volume", "surround", "100%", "90%", "80%", "70%", "60%", "50%"}).status, 0);
@@ -675,7 +691,8 @@ TEST_F(DaemonTest, AnAbsentDeviceStaysOwedAcrossSuppressionsAndIsRestoredWhenItR
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(near(hushtest::sinkVolumes("usb"), 0.5f)) << d.proc->stderrText();
     EXPECT_TRUE(d.proc->waitForStderr("restored a volume left ducked by a previous session on usb"));
-    for (int i = 0; i < 100 && std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(std::filesystem::exists(marker));
     pulse.unloadModule(*usb);
     pulse.unloadModule(*restoreModule);
@@ -701,7 +718,8 @@ TEST_F(DaemonTest, ADeafBusHoldsNeitherTheDaemonNorItsEnd) {
     // SIGTERM while it is still reaching the bus.
     const int seen = deaf.connectionsAccepted();
     Daemon d(marker, {}, env);
-    for (int i = 0; i < 2500 && deaf.connectionsAccepted() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 2500 && deaf.connectionsAccepted() == seen; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_GT(deaf.connectionsAccepted(), seen);
     const auto signalled = std::chrono::steady_clock::now();
     d.proc->signal(SIGTERM);
@@ -740,8 +758,8 @@ TEST_F(DaemonTest, AKillWhileTheLevelsMoveIsRepairedAtTheNextStart) {
             if (!caught) continue;
             Daemon next(marker);
             next.request({{"cmd", "ping"}});
-            EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f)) << (duringRestore ? "restore" : "duck") << " "
-                                                               << hushtest::sinkVolumes().at(0);
+            EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f))
+                << (duringRestore ? "restore" : "duck") << " " << hushtest::sinkVolumes().at(0);
             EXPECT_FALSE(std::filesystem::exists(marker));
         }
         EXPECT_TRUE(caught) << "never saw the levels on their way";

@@ -269,7 +269,8 @@ TEST_F(X11Selection, ADropWhoseSourceSendsPiecesWithoutEndIsFinishedWhileItStill
         const auto giveUp = Clock::now() + 60s;
         while (!end && Clock::now() < giveUp) {
             XEvent ev;
-            if (XCheckTypedWindowEvent(d, source, ClientMessage, &ev) && ev.xclient.message_type == finished) end = ev.xclient;
+            if (XCheckTypedWindowEvent(d, source, ClientMessage, &ev) && ev.xclient.message_type == finished)
+                end = ev.xclient;
             else std::this_thread::sleep_for(5ms);
         }
         ASSERT_TRUE(end.has_value());
@@ -388,14 +389,15 @@ struct HookedDropTarget {
         for (auto s : {appkit::DragSelector::draggingEntered, appkit::DragSelector::draggingUpdated,
                        appkit::DragSelector::prepareForDragOperation})
             replaced.emplace_back(s, cls.setMethod(s, yes));
-        replaced.emplace_back(appkit::DragSelector::performDragOperation,
-                              cls.setMethod(appkit::DragSelector::performDragOperation,
-                                            [this](appkit::View&, appkit::DraggingInfo* info, const std::vector<std::string>*) {
-                                                for (const auto& promise : info->draggingPasteboard()->promises)
-                                                    promise->receivePromisedFiles(
-                                                        folder, [this](auto url, auto) { ++(url ? files : failures); }, [] {});
-                                                return 1u;
-                                            }));
+        replaced.emplace_back(
+            appkit::DragSelector::performDragOperation,
+            cls.setMethod(appkit::DragSelector::performDragOperation,
+                          [this](appkit::View&, appkit::DraggingInfo* info, const std::vector<std::string>*) {
+                              for (const auto& promise : info->draggingPasteboard()->promises)
+                                  promise->receivePromisedFiles(
+                                      folder, [this](auto url, auto) { ++(url ? files : failures); }, [] {});
+                              return 1u;
+                          }));
         view->registerForDraggedTypes(appkit::FilePromiseReceiver::readableDraggedTypes());
         proxy = proxyOf(d, host);
     }

@@ -172,7 +172,8 @@ TEST(AudioFileReader, CompressedWavCodecsGiveTheirWholeLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        ASSERT_TRUE(ts::runFfmpeg("-f lavfi -i sine=f=440:r=" + std::to_string(c.rate) + ":d=2 " + c.codec + " '" + path + "'"));
+        ASSERT_TRUE(ts::runFfmpeg("-f lavfi -i sine=f=440:r=" + std::to_string(c.rate) + ":d=2 " + c.codec + " '" +
+                                  path + "'"));
         AVAudioFile file(path);
         EXPECT_NEAR(double(file.length()), 2.0 * c.rate, c.tolerance);
         EXPECT_GE(file.length(), 2 * c.rate);
@@ -206,7 +207,8 @@ TEST(AudioFileReader, ManyChunksBeforeTheDataStillShowACutFile) {
             (void)framesRead(cut, 16000);
             ADD_FAILURE() << "a cut file passed";
         } catch (const AVError& e) {
-            EXPECT_NE(std::string(e.what()).find("ends after 10000 of its 16000 frames"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("ends after 10000 of its 16000 frames"), std::string::npos)
+                << e.what();
             EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
         }
     }
@@ -250,16 +252,19 @@ TEST(AudioFileReader, TheDefaultAudioStreamIsReadAndTheOthersNamedLeft) {
     ts::TempDir dir;
     const std::string subtitles = dir.file("words.srt"), file = dir.file("tracks.mkv");
     std::ofstream(subtitles) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
-    ASSERT_TRUE(ts::runFfmpeg("-i '" + subtitles + "' -f lavfi -i sine=f=300:r=16000:d=2 -f lavfi -i sine=f=900:r=16000:d=2 "
-                              "-map 0 -map 1 -map 2 -c:a pcm_s16le -c:s srt -disposition:a:0 0 -disposition:a:1 default '" +
-                              file + "'"));
+    ASSERT_TRUE(
+        ts::runFfmpeg("-i '" + subtitles +
+                      "' -f lavfi -i sine=f=300:r=16000:d=2 -f lavfi -i sine=f=900:r=16000:d=2 "
+                      "-map 0 -map 1 -map 2 -c:a pcm_s16le -c:s srt -disposition:a:0 0 -disposition:a:1 default '" +
+                      file + "'"));
     EXPECT_EQ(AVAudioFile(file).otherAudioStreams(), 1);
     std::vector<std::string> notes;
     AudioFileReadOptions options;
     options.note = [&](const std::string& text) { notes.push_back(text); };
     const auto samples = AudioFileReader::readAll(file, options);
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], "The audio file at " + file + " holds 2 audio streams: its default one is read, the other one is left");
+    EXPECT_EQ(notes[0],
+              "The audio file at " + file + " holds 2 audio streams: its default one is read, the other one is left");
     std::vector<std::int16_t> pcm;
     for (float v : samples) pcm.push_back(static_cast<std::int16_t>(std::lround(v * 32767.0f)));
     EXPECT_NEAR(ts::zeroCrossingHz(pcm, 16000), 900.0, 5.0);
@@ -300,7 +305,8 @@ TEST(AudioFileReader, ACompressedFileShorterThanItsHeaderStatesIsAnError) {
         const std::string name = std::to_string(rate) + "." + f.extension;
         SCOPED_TRACE(name);
         const std::string path = dir.file(name);
-        ASSERT_TRUE(ts::runFfmpeg("-f lavfi -i sine=f=440:r=" + std::to_string(rate) + ":d=3 -ac 2 " + f.codec + " '" + path + "'"));
+        ASSERT_TRUE(ts::runFfmpeg("-f lavfi -i sine=f=440:r=" + std::to_string(rate) + ":d=3 -ac 2 " + f.codec + " '" +
+                                  path + "'"));
         std::size_t whole = 0;
         ASSERT_NO_THROW(whole = framesRead(path, rate)) << name;
         // Codecs without gapless information keep their priming.
@@ -320,7 +326,8 @@ TEST(AudioFileReader, ACompressedFileShorterThanItsHeaderStatesIsAnError) {
                 EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
                 if (!f.states) continue;
                 EXPECT_EQ(e.code(), kAudioFileEndOfFileError) << e.what();
-                EXPECT_NE(std::string(e.what()).find("The audio data of " + cut + " ends after "), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("The audio data of " + cut + " ends after "), std::string::npos)
+                    << e.what();
             }
         }
     }
@@ -345,7 +352,8 @@ TEST(AudioFileReader, ASampleThatIsNoFiniteNumberIsTheFilesError) {
         const char* where;  // null: reads
     };
     std::vector<Case> cases;
-    const auto add = [&](const std::string& name, const std::vector<double>& s, int channels, bool f64, const char* where) {
+    const auto add = [&](const std::string& name, const std::vector<double>& s, int channels, bool f64,
+                         const char* where) {
         const std::string path = dir.file(name);
         if (f64) ts::writeFloat64Wav(path, s, channels, 8000);
         else ts::writeWav(path, floats(s), channels, 8000, true);
@@ -376,7 +384,8 @@ TEST(AudioFileReader, ASampleThatIsNoFiniteNumberIsTheFilesError) {
             EXPECT_EQ(read.size(), 16000u);
         } catch (const AVError& e) {
             ASSERT_NE(c.where, nullptr) << e.what();
-            EXPECT_EQ(std::string(e.what()), "The audio data of " + c.file + " holds a sample that is not a finite number, " + c.where);
+            EXPECT_EQ(std::string(e.what()),
+                      "The audio data of " + c.file + " holds a sample that is not a finite number, " + c.where);
         }
     }
 }

@@ -86,8 +86,9 @@ TEST_F(URLSessionTest, DataReturnsBodyStatusAndHeadersAndErrorStatusesAreNotFail
 
 TEST_F(URLSessionTest, TransportFailuresBecomeTheUrlErrorCodes) {
     f::URLSession session;
-    EXPECT_EQ(urlErrorCode([&] { session.data(f::URLRequest("http://127.0.0.1:" + std::to_string(closedPort()) + "/")); }),
-              f::URLErrorCode::cannotConnectToHost);
+    EXPECT_EQ(
+        urlErrorCode([&] { session.data(f::URLRequest("http://127.0.0.1:" + std::to_string(closedPort()) + "/")); }),
+        f::URLErrorCode::cannotConnectToHost);
 
     server->addFault("/o/r/resolve/main/file.bin", Fault::truncateAfter(1000));
     EXPECT_EQ(urlErrorCode([&] { session.data(f::URLRequest(url("/o/r/resolve/main/file.bin"))); }),
@@ -192,7 +193,8 @@ TEST_F(URLSessionTest, RedirectsAreFollowedButAuthorizationStaysWithItsOrigin) {
     std::filesystem::create_directories(std::filesystem::path(otherDir.path()) / "o/r/main");
     std::ofstream(std::filesystem::path(otherDir.path()) / "o/r/main/small.txt") << "elsewhere";
     HubServer other(otherDir.path());
-    server->addFault("/o/r/resolve/main/moved.txt", Fault::redirect(other.baseURL() + "/o/r/resolve/main/small.txt"), -1);
+    server->addFault("/o/r/resolve/main/moved.txt", Fault::redirect(other.baseURL() + "/o/r/resolve/main/small.txt"),
+                     -1);
     server->addFault("/o/r/resolve/main/local.txt", Fault::redirect("/o/r/resolve/main/small.txt"), -1);
 
     f::URLSession session;
@@ -281,7 +283,8 @@ TEST_F(URLSessionTest, HttpsIsTrustedThroughTheNamedAnchorsAndNeverLeftForPlainH
     EXPECT_EQ(secureURL.rfind("https://127.0.0.1:", 0), 0u);
 
     f::URLSession untrusting;  // the system's store does not know the test's certificate
-    EXPECT_EQ(urlErrorCode([&] { untrusting.data(f::URLRequest(secureURL)); }), f::URLErrorCode::serverCertificateUntrusted);
+    EXPECT_EQ(urlErrorCode([&] { untrusting.data(f::URLRequest(secureURL)); }),
+              f::URLErrorCode::serverCertificateUntrusted);
 
     f::URLSessionConfiguration config;
     config.anchorCertificatesFile = certs.file("cert.pem");
@@ -380,10 +383,18 @@ TEST(HTTPHeaders, SetReplacesAndRemoveForgetsWithoutRegardToCase) {
 // name is no token is refused before anything is sent, by every kind of task; the error names the
 // field, not its value.
 TEST_F(URLSessionTest, AHeaderFieldThatWouldAddALineIsRefusedBeforeAnythingIsSent) {
-    const std::vector<std::pair<std::string, std::string>> fields{
-        {"If-Range", "\"abc\"\r\nX-Injected: yes"}, {"If-Range", "\"abc\"\nX-Injected: yes"}, {"Authorization", "Bearer a\rb"},
-        {"Authorization", std::string("Bearer a\0b", 10)}, {"X-Note", "a\x7f"}, {"X-Note", "a\xC2\x85" "b"},
-        {"X-Note", "tab\there"}, {"Bad Name", "ok"}, {"Bad:Name", "ok"}, {"", "ok"}};
+    const std::vector<std::pair<std::string, std::string>> fields{{"If-Range", "\"abc\"\r\nX-Injected: yes"},
+                                                                  {"If-Range", "\"abc\"\nX-Injected: yes"},
+                                                                  {"Authorization", "Bearer a\rb"},
+                                                                  {"Authorization", std::string("Bearer a\0b", 10)},
+                                                                  {"X-Note", "a\x7f"},
+                                                                  {"X-Note",
+                                                                   "a\xC2\x85"
+                                                                   "b"},
+                                                                  {"X-Note", "tab\there"},
+                                                                  {"Bad Name", "ok"},
+                                                                  {"Bad:Name", "ok"},
+                                                                  {"", "ok"}};
     for (const auto& [name, value] : fields) {
         f::URLSession session;
         f::URLRequest request(url("/o/r/resolve/main/small.txt"));

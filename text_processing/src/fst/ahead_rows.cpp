@@ -22,11 +22,13 @@ const std::uint64_t* AheadRows::with_groups(std::size_t place) {
     span.begin = place;
     span.to = found.end;
     const auto kind = static_cast<std::size_t>(found.kind);
-    span.follows_row = span_rows_ + (kind * kFollowGroups + static_cast<std::size_t>(follow_group(input_, found.end))) * words_;
+    span.follows_row =
+        span_rows_ + (kind * kFollowGroups + static_cast<std::size_t>(follow_group(input_, found.end))) * words_;
     span.counts_row = span_digit_rows_ + kind * 64 * words_;
   }
   // The digits left: the bytes left but those of the marks after this place.
-  const auto after = std::upper_bound(marks.begin(), marks.end(), place, [](std::size_t p, const SpanMark& m) { return p < m.end; });
+  const auto after =
+      std::upper_bound(marks.begin(), marks.end(), place, [](std::size_t p, const SpanMark& m) { return p < m.end; });
   const std::size_t marks_before = after == marks.begin() ? 0 : (after - 1)->bytes;
   const std::size_t marks_after = marks.empty() ? 0 : marks.back().bytes - marks_before;
   const std::size_t left = span.to - place - marks_after;

@@ -108,7 +108,7 @@ class AheadRows {
 
   std::string_view input_;
   bool ask_groups_ = false;
-  int symbol_ = codes::kEnd;  // the symbol ahead: a byte, or the end of the text
+  int symbol_ = codes::kEnd;        // the symbol ahead: a byte, or the end of the text
   const std::uint64_t* class_row_;  // the lookaheads that can read its class
   bool exact_ = true;               // its class is the symbol alone
   // The lookaheads that can read the digits in a row from the place (kManyDigits for that many or

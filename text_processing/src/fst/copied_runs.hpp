@@ -22,7 +22,8 @@ class CopiedRuns {
   // `alive_before(end)` says a path would be dropped there, the run stops a byte short, before a
   // byte every path copies.
   template <class AliveBefore>
-  static std::size_t run_end(const text::ByteSet& copied, std::string_view input, std::size_t at, AliveBefore alive_before) {
+  static std::size_t run_end(const text::ByteSet& copied, std::string_view input, std::size_t at,
+                             AliveBefore alive_before) {
     std::size_t end = text::span_of(copied, input, at);
     if (end - at < 2) return at;
     if (!alive_before(end) && (--end - at < 2 || !alive_before(end))) return at;

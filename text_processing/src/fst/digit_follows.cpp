@@ -226,7 +226,8 @@ std::vector<Bits64> own_groups(const BuiltStates& states, const Backwards& back,
 // Spans: the groups a state reads itself, grown over arcs that read nothing, a digit or a byte of
 // a mark of the kind; and how many digits it can read so, then what may follow a number's last
 // group (no mark before digits).
-void add_spans(const BuiltStates& states, const std::vector<Bits64>& own, const WideSpaceBytes& wide, DigitFollows& follows) {
+void add_spans(const BuiltStates& states, const std::vector<Bits64>& own, const WideSpaceBytes& wide,
+               DigitFollows& follows) {
   const std::size_t n = states.size();
   text::ByteSet ascii_spaces, ascii_marks, wide_bytes;
   for (int b = 0; b < 256; ++b) {

@@ -19,7 +19,9 @@ class Bits64 {
   constexpr explicit Bits64(std::uint64_t word) : word_(word) {}
   static constexpr Bits64 of(unsigned n) { return Bits64(std::uint64_t{1} << n); }
   // Every number below n.
-  static constexpr Bits64 below(unsigned n) { return Bits64(n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1); }
+  static constexpr Bits64 below(unsigned n) {
+    return Bits64(n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
+  }
   static constexpr Bits64 all() { return Bits64(~std::uint64_t{0}); }
 
   constexpr std::uint64_t word() const { return word_; }
@@ -74,7 +76,9 @@ inline constexpr int kMarkCounts = 5;
 // mark), another space, or anything else.
 inline constexpr int kAfterClasses = 3;
 constexpr bool is_space_mark(int mark) { return mark == 0 || mark == kWideSpace; }
-constexpr int groups_of_mark(int mark) { return is_space_mark(mark) ? 2 + (kMarkCounts - 2) * kAfterClasses : kMarkCounts; }
+constexpr int groups_of_mark(int mark) {
+  return is_space_mark(mark) ? 2 + (kMarkCounts - 2) * kAfterClasses : kMarkCounts;
+}
 constexpr int first_group_of_mark(int mark) {
   int group = kSingleGroups;
   for (int before = 0; before < mark; ++before) group += groups_of_mark(before);
@@ -84,11 +88,16 @@ inline constexpr int kFollowGroups = first_group_of_mark(kFollowMarks);
 static_assert(kFollowGroups <= 64, "a state's groups are one Bits64");
 constexpr int single_group(int symbol) {
   switch (symbol) {
-    case kEnd: return 0;
-    case '%': return 1;
-    case 0xFF: return 2;
-    case 0xFE: return 3;
-    default: break;
+    case kEnd:
+      return 0;
+    case '%':
+      return 1;
+    case 0xFF:
+      return 2;
+    case 0xFE:
+      return 3;
+    default:
+      break;
   }
   if ((symbol >= 'a' && symbol <= 'z') || (symbol >= 'A' && symbol <= 'Z')) return 4;
   return symbol < 0x80 ? 5 : 6;
@@ -96,14 +105,27 @@ constexpr int single_group(int symbol) {
 // The mark an ASCII byte is, or -1.
 constexpr int ascii_mark(int symbol) {
   switch (symbol) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return 0;
-    case '.': return 1;
-    case ',': return 2;
-    case ':': return 3;
-    case '/': return 4;
-    case '-': return 5;
-    case '\'': return 6;
-    default: return -1;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+      return 0;
+    case '.':
+      return 1;
+    case ',':
+      return 2;
+    case ':':
+      return 3;
+    case '/':
+      return 4;
+    case '-':
+      return 5;
+    case '\'':
+      return 6;
+    default:
+      return -1;
   }
 }
 // For a space mark: none or kMarkCounts - 1 digits and more first, then by count and what follows.
@@ -128,10 +150,9 @@ constexpr bool after_counts(int mark, unsigned digits_after) {
 // The white space characters of more than one byte (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000).
 inline constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 constexpr std::size_t longest_wide_space() {
   std::size_t longest = 0;
   for (std::string_view space : kWideSpaces) longest = space.size() > longest ? space.size() : longest;
@@ -145,7 +166,8 @@ inline std::size_t wide_space_at(std::string_view text, std::size_t at) {
   const std::size_t left = text.size() - at;
   const char* here = text.data() + at;
   for (std::string_view space : kWideSpaces) {
-    if (space.size() <= left && space[0] == here[0] && space[1] == here[1] && (space.size() == 2 || space[2] == here[2]))
+    if (space.size() <= left && space[0] == here[0] && space[1] == here[1] &&
+        (space.size() == 2 || space[2] == here[2]))
       return space.size();
   }
   return 0;
@@ -180,7 +202,8 @@ inline int follow_group(std::string_view text, std::size_t at) {
   if (found.length == 0) return single_group(static_cast<unsigned char>(text[at]));
   const std::size_t after = at + found.length;
   unsigned digits = 0;
-  while (digits < kMarkCounts - 1 && after + digits < text.size() && is_digit_byte(static_cast<unsigned char>(text[after + digits])))
+  while (digits < kMarkCounts - 1 && after + digits < text.size() &&
+         is_digit_byte(static_cast<unsigned char>(text[after + digits])))
     ++digits;
   return mark_group(found.mark, digits, after_counts(found.mark, digits) ? after_class(text, after + digits) : 0);
 }
@@ -221,7 +244,8 @@ inline Span span_from(std::string_view text, std::size_t at, std::vector<SpanMar
   for (;;) {
     while (at < text.size() && is_digit_byte(static_cast<unsigned char>(text[at]))) ++at;
     const MarkAt found = mark_at(text, at);
-    if (found.length == 0 || at + found.length >= text.size() || !is_digit_byte(static_cast<unsigned char>(text[at + found.length])))
+    if (found.length == 0 || at + found.length >= text.size() ||
+        !is_digit_byte(static_cast<unsigned char>(text[at + found.length])))
       break;
     (found.mark == 0 ? ascii : found.mark == kWideSpace ? wide : other) = true;
     at += found.length;

@@ -107,8 +107,8 @@ class Remembered {
 };
 
 // The tokens of a piece the tagger read, spoken and joined as the piece joined them.
-std::string speak_piece(const Grammar* verbalizer, const Grammar* post, std::string_view tagged, std::string_view separator,
-                        Remembered& remembered) {
+std::string speak_piece(const Grammar* verbalizer, const Grammar* post, std::string_view tagged,
+                        std::string_view separator, Remembered& remembered) {
   TagParser parser(tagged);
   const std::vector<std::string_view>& tokens = parser.scan();
   const std::vector<bool>& glued = parser.glued();

@@ -40,10 +40,11 @@ using FstArc = ::fst::StdArc;
 void join_runs(Grammar::Impl& impl, const BuiltStates& states) {
   auto passes = [&](std::size_t state) {
     const State& head = states.head(state);
-    return head.narcs == 1 && (head.neps & ~kConsecutive) == 1 && !states.is_final(state) && states.arcs(state)[0].weight == 0.0f;
+    return head.narcs == 1 && (head.neps & ~kConsecutive) == 1 && !states.is_final(state) &&
+           states.arcs(state)[0].weight == 0.0f;
   };
   constexpr std::size_t kMaxOutputs = 0x10000 - kFirstOutput;
-  constexpr int kMaxRun = 1024;  // a run that passes on in a loop ends somewhere
+  constexpr int kMaxRun = 1024;                            // a run that passes on in a loop ends somewhere
   std::unordered_map<std::string, std::uint16_t> numbers;  // each output once
   // What an arc that writes a byte (or nothing) and leads into a run becomes, by the byte and the
   // run's first state: the run's end and the number of all it writes.
@@ -210,8 +211,8 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
   };
   struct Equal {
     bool operator()(const Lookahead& a, const Lookahead& b) const {
-      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) && a.digits == b.digits &&
-             std::equal(a.spans, a.spans + kSpanKinds, b.spans) &&
+      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) &&
+             a.digits == b.digits && std::equal(a.spans, a.spans + kSpanKinds, b.spans) &&
              std::equal(a.span_digits, a.span_digits + kSpanKinds, b.span_digits) && a.follows == b.follows;
     }
   };
@@ -223,7 +224,8 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
     Lookahead lookahead;
     if (gathered.entry_of[state] >= 0) {
       const Classes& classes = gathered.entries[static_cast<std::size_t>(gathered.entry_of[state])];
-      lookahead = {{classes.bits[0], classes.bits[1]}, {0, 0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, 0};  // judged by class alone
+      lookahead = {
+          {classes.bits[0], classes.bits[1]}, {0, 0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, 0};  // judged by class alone
       lookahead.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
       lookahead = states.own(state);
@@ -243,7 +245,8 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
 }
 
 // The rows of one bit per lookahead that the walk asks (see Grammar::Impl).
-void lay_out_rows(Grammar::Impl& impl, const std::vector<Lookahead>& aheads, const std::vector<std::uint64_t>& follows) {
+void lay_out_rows(Grammar::Impl& impl, const std::vector<Lookahead>& aheads,
+                  const std::vector<std::uint64_t>& follows) {
   const std::size_t words = (aheads.size() + 63) / 64;
   impl.ahead_words = words;
   impl.class_rows.assign(128 * words, 0);
@@ -256,7 +259,8 @@ void lay_out_rows(Grammar::Impl& impl, const std::vector<Lookahead>& aheads, con
     const std::size_t word = number >> 6;
     const std::uint64_t bit = std::uint64_t{1} << (number & 63);
     for (std::size_t half = 0; half < 2; ++half)
-      each(lookahead.bits[half], [&](std::size_t symbol) { impl.class_rows[(half * 64 + symbol) * words + word] |= bit; });
+      each(lookahead.bits[half],
+           [&](std::size_t symbol) { impl.class_rows[(half * 64 + symbol) * words + word] |= bit; });
     // Counts of no digits or of more than the counts tell apart pass whatever follows.
     const std::uint64_t any_follow = (Bits64::of(0) | Bits64::of(kManyDigits)).word();
     for (std::size_t group = 0; group < kFollowGroups; ++group) {
@@ -286,7 +290,8 @@ void place_arcs(const BuiltStates& states, const std::vector<std::uint32_t>& ahe
 }
 
 // The index of each wide state, in its `ahead` (which the walk does not read for a state).
-void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& place, const std::vector<Lookahead>& aheads) {
+void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& place,
+                       const std::vector<Lookahead>& aheads) {
   impl.byte_index.clear();
   impl.copied_bytes.clear();
   std::uint32_t tables = 0;
@@ -308,7 +313,8 @@ void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& pl
     text::ByteSet copied;
     for (k = 0; eps == 0 && k < count; ++k) {
       const Arc& copy = arc[k];
-      const bool alone = (k == 0 || arc[k - 1].ilabel != copy.ilabel) && (k + 1 == count || arc[k + 1].ilabel != copy.ilabel);
+      const bool alone =
+          (k == 0 || arc[k - 1].ilabel != copy.ilabel) && (k + 1 == count || arc[k + 1].ilabel != copy.ilabel);
       if (alone && copy.ilabel < 256 && copy.next == static_cast<std::int32_t>(head_at) && copy.weight == 0.0f &&
           copy.out == (0x100 | copy.ilabel) && aheads[copy.ahead].digits == ~std::uint64_t{0}) {
         copied.add(static_cast<unsigned char>(copy.ilabel));
@@ -352,9 +358,11 @@ void Builder::close_state() {
   std::size_t neps = 0;
   while (neps < narcs && begin[neps].ilabel == 0) ++neps;
   bool consecutive = neps < narcs;
-  for (std::size_t k = neps; k < narcs && consecutive; ++k) consecutive = begin[k].ilabel == begin[neps].ilabel + (k - neps);
+  for (std::size_t k = neps; k < narcs && consecutive; ++k)
+    consecutive = begin[k].ilabel == begin[neps].ilabel + (k - neps);
   head.narcs = static_cast<std::uint32_t>(std::min<std::size_t>(narcs, UINT32_MAX));
-  head.neps = static_cast<std::uint32_t>(std::min<std::size_t>(neps, kConsecutive - 1)) | (consecutive ? kConsecutive : 0);
+  head.neps =
+      static_cast<std::uint32_t>(std::min<std::size_t>(neps, kConsecutive - 1)) | (consecutive ? kConsecutive : 0);
 }
 
 bool Builder::finish(std::int64_t start) {
@@ -370,7 +378,8 @@ bool Builder::finish(std::int64_t start) {
   std::vector<std::uint64_t> follows;
   const std::vector<std::uint32_t> ahead_of = number_lookaheads(states, gather_lookaheads(states), aheads, follows);
   impl_.ahead_bytes.clear();
-  for (const Lookahead& ahead : aheads) impl_.ahead_bytes.push_back({ahead.bytes[0], ahead.bytes[1], ahead.bytes[2], ahead.bytes[3]});
+  for (const Lookahead& ahead : aheads)
+    impl_.ahead_bytes.push_back({ahead.bytes[0], ahead.bytes[1], ahead.bytes[2], ahead.bytes[3]});
   lay_out_rows(impl_, aheads, follows);
   place_arcs(states, ahead_of);
   index_wide_states(impl_, place_, aheads);

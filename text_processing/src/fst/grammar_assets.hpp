@@ -4,6 +4,6 @@
 
 #include <cstdint>
 
-#define TP_GRAMMAR_ASSET(id)                             \
-  extern "C" const std::uint8_t tp_grammar_##id[];       \
+#define TP_GRAMMAR_ASSET(id)                       \
+  extern "C" const std::uint8_t tp_grammar_##id[]; \
   extern "C" const std::uint8_t tp_grammar_##id##_end[];

@@ -60,8 +60,8 @@ struct Grammar::Impl {
     std::uint32_t narcs;  // sorted by input label, those that read nothing first
     float final;          // infinity where the state is not final
     std::uint32_t ahead;  // its lookahead; for a wide state (see `byte_index`), its index instead
-    std::uint32_t neps;  // the arcs that read nothing; the top bit marks byte arcs that read
-                         // consecutive bytes, one each, so that a byte's arc is found by subtraction
+    std::uint32_t neps;   // the arcs that read nothing; the top bit marks byte arcs that read
+                          // consecutive bytes, one each, so that a byte's arc is found by subtraction
   };
   // Only arcs that read nothing or a byte: no other label can match the text.
   struct Arc {

@@ -155,8 +155,8 @@ class GzipSource final : public std::streambuf {
 // hold, and that the walk below does not confirm. The builder's grammars never make them; an image
 // that does is read into a vector machine and the claims are dropped.
 constexpr std::uint64_t kUncheckedClaims = ::fst::kAcyclic | ::fst::kInitialAcyclic | ::fst::kTopSorted |
-                                           ::fst::kIDeterministic | ::fst::kODeterministic |
-                                           ::fst::kUnweighted | ::fst::kString;
+                                           ::fst::kIDeterministic | ::fst::kODeterministic | ::fst::kUnweighted |
+                                           ::fst::kString;
 
 // The arcs of one state, each checked as it passes against every claim the image makes of single
 // arcs: targets within the machine, label order, acceptor, no epsilons; then its epsilon counts.
@@ -243,7 +243,8 @@ std::unique_ptr<const ::fst::StdFst> read_vector(GzipSource& source, const ::fst
   if (header.GetFlags() != 0) return nullptr;  // symbol tables would sit before the states
   std::string body;
   char chunk[64 * 1024];
-  for (std::streamsize got; (got = source.sgetn(chunk, sizeof chunk)) > 0;) body.append(chunk, static_cast<std::size_t>(got));
+  for (std::streamsize got; (got = source.sgetn(chunk, sizeof chunk)) > 0;)
+    body.append(chunk, static_cast<std::size_t>(got));
   if (source.broken() || !vector_layout_fits(body, header.NumStates())) return nullptr;
   MemorySource memory(body);
   std::istream in(&memory);
@@ -286,8 +287,8 @@ class StateRecords {
 // A sorted image (input labels claimed sorted) that makes no unchecked claim is copied arc by arc as
 // it is inflated, checked as well_formed() checks a machine, so that it is never held whole beside
 // its copy.
-std::unique_ptr<Grammar::Impl> copy_const(GzipSource& source, const ::fst::FstHeader& header,
-                                          StateRecords& states, std::size_t num_states, std::size_t num_arcs) {
+std::unique_ptr<Grammar::Impl> copy_const(GzipSource& source, const ::fst::FstHeader& header, StateRecords& states,
+                                          std::size_t num_states, std::size_t num_arcs) {
   const char* raw = states.get();
   const std::uint64_t claims = header.Properties();
   const std::int64_t start = header.Start();
@@ -332,7 +333,8 @@ std::unique_ptr<Grammar::Impl> read_const(GzipSource& source, const ::fst::FstHe
 
   // The reader trusts each state's place in the arc array; check the states before it sees them.
   StateRecords raw(static_cast<std::size_t>(states_bytes));
-  if (source.sgetn(raw.get(), static_cast<std::streamsize>(states_bytes)) != static_cast<std::streamsize>(states_bytes)) {
+  if (source.sgetn(raw.get(), static_cast<std::streamsize>(states_bytes)) !=
+      static_cast<std::streamsize>(states_bytes)) {
     return nullptr;
   }
   std::uint64_t pos = 0;

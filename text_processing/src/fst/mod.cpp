@@ -31,19 +31,18 @@ const Grammar* LazyGrammar::get() const {
   return grammar_.get();
 }
 
-#define TP_SPAN(id) \
-  [] { return std::span<const std::uint8_t>(tp_grammar_##id, tp_grammar_##id##_end); }
+#define TP_SPAN(id) [] { return std::span<const std::uint8_t>(tp_grammar_##id, tp_grammar_##id##_end); }
 
-#define TP_ENTRY(lang, post, sep)                                                     \
-  namespace lang {                                                                    \
-  const LazyGrammar CLASSIFY{TP_SPAN(lang##_classify)};                               \
-  const LazyGrammar VERBALIZE{TP_SPAN(lang##_verbalize)};                             \
-  std::string normalize(std::string_view input) {                                     \
-    const Grammar* t = CLASSIFY.get();                                                \
-    const Grammar* v = VERBALIZE.get();                                               \
-    const Grammar* p = post;                                                          \
-    return driver::normalize(t, v, p, input, sep);                                    \
-  }                                                                                   \
+#define TP_ENTRY(lang, post, sep)                         \
+  namespace lang {                                        \
+  const LazyGrammar CLASSIFY{TP_SPAN(lang##_classify)};   \
+  const LazyGrammar VERBALIZE{TP_SPAN(lang##_verbalize)}; \
+  std::string normalize(std::string_view input) {         \
+    const Grammar* t = CLASSIFY.get();                    \
+    const Grammar* v = VERBALIZE.get();                   \
+    const Grammar* p = post;                              \
+    return driver::normalize(t, v, p, input, sep);        \
+  }                                                       \
   }
 
 TP_ENTRY(de, nullptr, " ")

@@ -26,11 +26,11 @@ class LazyGrammar {
   mutable std::unique_ptr<const Grammar> grammar_;
 };
 
-#define TP_LANGUAGE(lang)                         \
-  namespace lang {                                \
-  extern const LazyGrammar CLASSIFY;              \
-  extern const LazyGrammar VERBALIZE;             \
-  std::string normalize(std::string_view input);  \
+#define TP_LANGUAGE(lang)                        \
+  namespace lang {                               \
+  extern const LazyGrammar CLASSIFY;             \
+  extern const LazyGrammar VERBALIZE;            \
+  std::string normalize(std::string_view input); \
   }
 TP_LANGUAGE(de)
 TP_LANGUAGE(en)

@@ -72,8 +72,8 @@ class PathQueue {
   }
 
  private:
-  std::vector<std::uint64_t> run_;  // rising
-  std::size_t head_ = 0;            // the first of the run still waiting
+  std::vector<std::uint64_t> run_;   // rising
+  std::size_t head_ = 0;             // the first of the run still waiting
   std::vector<std::uint64_t> heap_;  // least first
 };
 

@@ -33,7 +33,9 @@ std::size_t Resumption::shared_with(std::uint64_t grammar, std::string_view inpu
 bool Resumption::reads_alike(std::string_view input, std::size_t at) const {
   const std::string_view last = text_;
   // What follows a run of digits that ends at `end`: a mark and the digits after it.
-  auto follows_alike = [&](std::size_t end) { return codes::follow_group(input, end) == codes::follow_group(last, end); };
+  auto follows_alike = [&](std::size_t end) {
+    return codes::follow_group(input, end) == codes::follow_group(last, end);
+  };
   if (!digit_at(input, at)) {
     // A run that ends close enough before this place was judged by what follows it there.
     for (std::size_t end = at > codes::kFollowReach ? at - codes::kFollowReach : 1; end <= at; ++end) {
@@ -43,10 +45,12 @@ bool Resumption::reads_alike(std::string_view input, std::size_t at) const {
   }
   // The run of digits from here, up to the longest that the walk tells apart, and what follows it.
   std::size_t end = at;
-  while (end < last.size() && end < input.size() && end - at < codes::kManyDigits && digit_at(last, end) && last[end] == input[end])
+  while (end < last.size() && end < input.size() && end - at < codes::kManyDigits && digit_at(last, end) &&
+         last[end] == input[end])
     ++end;
   if (end - at >= codes::kManyDigits) return true;
-  return (end == input.size() || !digit_at(input, end)) && (end == last.size() || !digit_at(last, end)) && follows_alike(end);
+  return (end == input.size() || !digit_at(input, end)) && (end == last.size() || !digit_at(last, end)) &&
+         follows_alike(end);
 }
 
 std::size_t Resumption::find(std::uint64_t grammar, std::string_view input) const {

@@ -63,7 +63,9 @@ class StateTable {
   }
 
  private:
-  static std::size_t hash(StateId state) { return static_cast<std::size_t>(static_cast<std::uint32_t>(state) * 2654435761u); }
+  static std::size_t hash(StateId state) {
+    return static_cast<std::size_t>(static_cast<std::uint32_t>(state) * 2654435761u);
+  }
   [[gnu::noinline]] void grow() {
     std::vector<Slot> old;
     old.swap(slots_);

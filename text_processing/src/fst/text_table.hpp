@@ -47,13 +47,19 @@ class TextTable {
       if (entry.hash == key_hash && std::string_view(texts_).substr(entry.key_at, entry.key_size) == key) return &entry;
     }
   }
-  std::string_view text_of(const Entry& entry) const { return std::string_view(texts_).substr(entry.text_at, entry.text_size); }
+  std::string_view text_of(const Entry& entry) const {
+    return std::string_view(texts_).substr(entry.text_at, entry.text_size);
+  }
 
   // The key must not be in the table yet.
   const Entry& add(std::string_view key, std::uint64_t key_hash, std::string_view text, std::int32_t number) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    const Entry entry{key_hash, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(key.size()),
-                      static_cast<std::uint32_t>(texts_.size() + key.size()), static_cast<std::uint32_t>(text.size()), number};
+    const Entry entry{key_hash,
+                      static_cast<std::uint32_t>(texts_.size()),
+                      static_cast<std::uint32_t>(key.size()),
+                      static_cast<std::uint32_t>(texts_.size() + key.size()),
+                      static_cast<std::uint32_t>(text.size()),
+                      number};
     texts_.append(key);
     texts_.append(text);
     std::size_t at = key_hash & mask_;

@@ -95,8 +95,9 @@ class Walker {
     std::optional<std::string> out = found.node < 0 ? std::nullopt : output_of(found.node, found.tail);
     // Last: learning may let go of the ending the tail is of.
     if (endings_.learning()) {
-      endings_.learn(found.node, found.tail,
-                     [this](std::int32_t node, std::size_t first, std::string& bytes) { return written_from(node, first, bytes); });
+      endings_.learn(found.node, found.tail, [this](std::int32_t node, std::size_t first, std::string& bytes) {
+        return written_from(node, first, bytes);
+      });
     }
     return out;
   }
@@ -195,7 +196,8 @@ class Walker {
       if (head.neps != 0 || count < Grammar::Impl::kWideArcs || count > 0xFFFF) return at;
       copied &= copied_bytes_[head.ahead];
     }
-    const std::size_t end = CopiedRuns::run_end(copied, input_, at, [this](std::size_t run_end) { return all_read_on(run_end); });
+    const std::size_t end =
+        CopiedRuns::run_end(copied, input_, at, [this](std::size_t run_end) { return all_read_on(run_end); });
     if (end == at) return at;
     table_.clear();
     const std::int32_t label = copies_.add(at, end - at);
@@ -288,7 +290,8 @@ class Walker {
   const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
 
   // The arcs among [arc, end) (those that read bytes, sorted, not all consecutive) that read `byte`.
-  std::pair<const Arc*, const Arc*> reading(const State& head, const Arc* arc, const Arc* end, unsigned char byte) const {
+  std::pair<const Arc*, const Arc*> reading(const State& head, const Arc* arc, const Arc* end,
+                                            unsigned char byte) const {
     const std::ptrdiff_t count = end - arc;
     if (count >= Grammar::Impl::kWideArcs && count <= 0xFFFF) {
       const std::uint16_t* index = byte_index_ + Grammar::Impl::kIndexSize * head.ahead;
@@ -372,7 +375,7 @@ class Walker {
       const std::int32_t from = key_node(key);
       const Node& path = nodes_[static_cast<std::size_t>(from)];
       if (cost != path.cost) continue;  // improved since
-      const StateId s = path.state;  // not `path`: reach() may move the nodes
+      const StateId s = path.state;     // not `path`: reach() may move the nodes
       for (const Arc *arc = arcs(s), *end = arc + (state(s).neps & ~kConsecutive); arc != end; ++arc) {
         if (!reach(*arc, from, cost + arc->weight)) {
           queue_.clear();

@@ -16,7 +16,8 @@ constexpr std::uint64_t kGrammar = 3;
 
 // The nodes of a walk: the paths of the place are nodes 1 and 2, and the cheapest finished path
 // left the place by node 2 (its node 4 follows node 2).
-const std::vector<e::Node> kNodes = {{0, -1, 0, 0.0f}, {10, 0, 0, 1.0f}, {11, 0, 0, 1.5f}, {12, 1, 0, 1.0f}, {13, 2, 0, 1.5f}};
+const std::vector<e::Node> kNodes = {
+    {0, -1, 0, 0.0f}, {10, 0, 0, 1.0f}, {11, 0, 0, 1.5f}, {12, 1, 0, 1.0f}, {13, 2, 0, 1.5f}};
 const std::vector<std::int32_t> kPaths = {1, 2};
 
 // What the path to node 4 wrote after node 2.
@@ -84,7 +85,8 @@ TEST(WalkMemoizedEndings, OnlyShortRestsAndAFewPlacesAWalkAreLearnedAndTheTableS
   e::MemoizedEndings::Buffers buffers;
   e::MemoizedEndings endings(table, buffers);
   EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), "", 3), nullptr);
-  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), std::string(e::MemoizedEndings::kLongestRest + 1, 'x'), 3), nullptr);
+  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), std::string(e::MemoizedEndings::kLongestRest + 1, 'x'), 3),
+            nullptr);
   EXPECT_FALSE(endings.learning());
   const std::string longest(e::MemoizedEndings::kLongestRest, 'x');
   EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), longest, 3), nullptr);
@@ -94,8 +96,10 @@ TEST(WalkMemoizedEndings, OnlyShortRestsAndAFewPlacesAWalkAreLearnedAndTheTableS
   }
   endings.learn(-1, {}, written_from);
   EXPECT_EQ(table.size(), e::MemoizedEndings::kMostPending);
-  EXPECT_NE(endings.find(kGrammar, kPaths, kNodes.data(), std::to_string(e::MemoizedEndings::kMostPending - 1), 3), nullptr);
-  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), std::to_string(e::MemoizedEndings::kMostPending), 3), nullptr);
+  EXPECT_NE(endings.find(kGrammar, kPaths, kNodes.data(), std::to_string(e::MemoizedEndings::kMostPending - 1), 3),
+            nullptr);
+  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), std::to_string(e::MemoizedEndings::kMostPending), 3),
+            nullptr);
   endings.learn(-1, {}, written_from);
   // Past the most it keeps, the table starts again.
   for (std::size_t k = 0; table.size() > 0 && k < e::MemoizedEndings::kMostEndings; ++k) {

@@ -99,13 +99,13 @@ TEST(WalkCopiedRuns, ANodesLabelNamesItsRunAndARunStopsWhereAPathWouldBeDropped)
     std::size_t end;
   };
   const Case cases[] = {
-      {"\"abcdef\"", 1, {7}, 7},        // to the quote
-      {"\"abcdef\"", 1, {6}, 6},        // a byte short, where the last byte would be dropped
-      {"\"abcdef\"", 1, {}, 1},         // dropped both at the end and a byte short: stepped
-      {"\"ab\"", 1, {3}, 3},            // two bytes are a run
-      {"\"ab\"", 1, {2}, 1},            // but one byte short of the end they would be one
-      {"\"a\"", 1, {1, 2, 3}, 1},       // one byte is stepped
-      {"\"\"", 1, {1, 2}, 1},           // nothing to copy
+      {"\"abcdef\"", 1, {7}, 7},                    // to the quote
+      {"\"abcdef\"", 1, {6}, 6},                    // a byte short, where the last byte would be dropped
+      {"\"abcdef\"", 1, {}, 1},                     // dropped both at the end and a byte short: stepped
+      {"\"ab\"", 1, {3}, 3},                        // two bytes are a run
+      {"\"ab\"", 1, {2}, 1},                        // but one byte short of the end they would be one
+      {"\"a\"", 1, {1, 2, 3}, 1},                   // one byte is stepped
+      {"\"\"", 1, {1, 2}, 1},                       // nothing to copy
       {"abcdefghijklmnopqrstuvwxyz", 3, {26}, 26},  // to the end of the text
   };
   for (const Case& c : cases) {

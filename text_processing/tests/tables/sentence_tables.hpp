@@ -19,75 +19,73 @@ struct ProseClass {
 
 // A spoken mark becomes the mark only where it is dictated as one: at a clause boundary, not after
 // a determiner or a modifier that makes it a noun, not inside a compound.
-inline const ProseClass kSpokenMarks{
-    "spoken marks",
-    {
-        "exhaust pipe",
-        "the five year period will begin",
-        "The exhaust pipe was loose.",
-        "A long waiting period applies to every order.",
-        "The trial period ends next week.",
-        "We fixed the water pipe yesterday",
-        "the class period ended early",
-        "He ran the hundred yard dash",
-        "a long period of silence followed",
-        "Every period has its own rules.",
-        "pipe dreams cost nothing",
-        "The plus side is the price.",
-        "It was a slash and burn campaign.",
-        "the exhaust pipe is rusty",
-        "a five minute period of rest",
-        "In the Jurassic Period dinosaurs ruled.",
-        "Use the slash key to split it.",
-        "The drain pipe burst in the night.",
-        "FORTRAN is for pipe stress freaks.",
-        "Hash browns are on the menu.",
-        "These four plus four more begin to represent a meeting.",
-        "We need three plus two more chairs",
-        "the naïve exhaust pipe is rusty",
-        "Students waited for the lunch period to start.",
-    },
-    {
-        {"I will be there soon period", "I will be there soon."},
-        {"call me tomorrow comma please", "call me tomorrow, please"},
-        {"she said yes exclamation mark", "she said yes!"},
-        {"dear Anna comma", "dear Anna,"},
-        {"the options are colon red and blue", "the options are: red and blue"},
-        {"read it and slash or sign it", "read it and/or sign it"},
-        {"we need a long hyphen term plan", "we need a long-term plan"},
-        {"he left early semicolon she stayed", "he left early; she stayed"},
-        {"wait ellipsis what", "wait... what"},
-        {"the file is input slash output", "the file is input/output"},
-        {"Three plus four equals seven.", "3 + 4 = 7."},
-        {"thanks for the note period", "thanks for the note."},
-        {"is the meeting at noon question mark", "is the meeting at noon?"},
-    }};
+inline const ProseClass kSpokenMarks{"spoken marks",
+                                     {
+                                         "exhaust pipe",
+                                         "the five year period will begin",
+                                         "The exhaust pipe was loose.",
+                                         "A long waiting period applies to every order.",
+                                         "The trial period ends next week.",
+                                         "We fixed the water pipe yesterday",
+                                         "the class period ended early",
+                                         "He ran the hundred yard dash",
+                                         "a long period of silence followed",
+                                         "Every period has its own rules.",
+                                         "pipe dreams cost nothing",
+                                         "The plus side is the price.",
+                                         "It was a slash and burn campaign.",
+                                         "the exhaust pipe is rusty",
+                                         "a five minute period of rest",
+                                         "In the Jurassic Period dinosaurs ruled.",
+                                         "Use the slash key to split it.",
+                                         "The drain pipe burst in the night.",
+                                         "FORTRAN is for pipe stress freaks.",
+                                         "Hash browns are on the menu.",
+                                         "These four plus four more begin to represent a meeting.",
+                                         "We need three plus two more chairs",
+                                         "the naïve exhaust pipe is rusty",
+                                         "Students waited for the lunch period to start.",
+                                     },
+                                     {
+                                         {"I will be there soon period", "I will be there soon."},
+                                         {"call me tomorrow comma please", "call me tomorrow, please"},
+                                         {"she said yes exclamation mark", "she said yes!"},
+                                         {"dear Anna comma", "dear Anna,"},
+                                         {"the options are colon red and blue", "the options are: red and blue"},
+                                         {"read it and slash or sign it", "read it and/or sign it"},
+                                         {"we need a long hyphen term plan", "we need a long-term plan"},
+                                         {"he left early semicolon she stayed", "he left early; she stayed"},
+                                         {"wait ellipsis what", "wait... what"},
+                                         {"the file is input slash output", "the file is input/output"},
+                                         {"Three plus four equals seven.", "3 + 4 = 7."},
+                                         {"thanks for the note period", "thanks for the note."},
+                                         {"is the meeting at noon question mark", "is the meeting at noon?"},
+                                     }};
 
 // A title is abbreviated only before a name: never inside a hyphenated compound, never as a verb.
-inline const ProseClass kTitles{
-    "titles",
-    {
-        "patient-doctor",
-        "john misses mary",
-        "The doctor-patient bond matters.",
-        "Maria misses her brother.",
-        "kate misses paris",
-        "The cat misses Tom.",
-        "He never misses Sunday mass.",
-        "She went to Saint-Tropez last summer.",
-        "a doctor-approved diet",
-        "Everyone said the doctor was kind.",
-        "my uncle misses dinner a lot",
-    },
-    {
-        {"Nobody misses Doctor Jones.", "Nobody misses Dr. Jones."},
-        {"We met Doctor Lee at noon.", "We met Dr. Lee at noon."},
-        {"I wrote to misses Park yesterday.", "I wrote to Mrs. Park yesterday."},
-        {"Ask mister Cole about it.", "Ask Mr. Cole about it."},
-        {"The card was signed by doctor Adams.", "The card was signed by Dr. Adams."},
-        {"Thank you, misses Reed.", "Thank you, Mrs. Reed."},
-        {"Her dog misses Mister Whiskers.", "Her dog misses Mr. Whiskers."},
-    }};
+inline const ProseClass kTitles{"titles",
+                                {
+                                    "patient-doctor",
+                                    "john misses mary",
+                                    "The doctor-patient bond matters.",
+                                    "Maria misses her brother.",
+                                    "kate misses paris",
+                                    "The cat misses Tom.",
+                                    "He never misses Sunday mass.",
+                                    "She went to Saint-Tropez last summer.",
+                                    "a doctor-approved diet",
+                                    "Everyone said the doctor was kind.",
+                                    "my uncle misses dinner a lot",
+                                },
+                                {
+                                    {"Nobody misses Doctor Jones.", "Nobody misses Dr. Jones."},
+                                    {"We met Doctor Lee at noon.", "We met Dr. Lee at noon."},
+                                    {"I wrote to misses Park yesterday.", "I wrote to Mrs. Park yesterday."},
+                                    {"Ask mister Cole about it.", "Ask Mr. Cole about it."},
+                                    {"The card was signed by doctor Adams.", "The card was signed by Dr. Adams."},
+                                    {"Thank you, misses Reed.", "Thank you, Mrs. Reed."},
+                                    {"Her dog misses Mister Whiskers.", "Her dog misses Mr. Whiskers."},
+                                }};
 
 // Scale words and ordinals are read whole, and a unit is a unit only after a measure.
 inline const ProseClass kScaleWordsOrdinalsAndUnits{
@@ -117,36 +115,34 @@ inline const ProseClass kScaleWordsOrdinalsAndUnits{
         {"The wall is six feet tall.", "The wall is 6 ft tall."},
         {"We found four feet of snow on the roof.", "We found 4 ft of snow on the roof."},
         {"The boat was about nine feet long.", "The boat was about 9 ft long."},
-        {"Sales rose in the third quarter of twenty twenty three.",
-         "Sales rose in the third quarter of 2023."},
+        {"Sales rose in the third quarter of twenty twenty three.", "Sales rose in the third quarter of 2023."},
         {"It weighs two thousand five hundred kilograms.", "It weighs 2500 kg."},
         {"The town has two million people.", "The town has 2 million people."},
         {"The room is twelve feet by ten feet.", "The room is 12 ft by 10 ft."},
     }};
 
 // Two numbers join as a year only where a year can stand, and money with cents is one amount.
-inline const ProseClass kYearsAndMoney{
-    "years and money",
-    {
-        "twenty thirty dollars",
-        "nineteen twenty dollars",
-        "They paid twenty twenty percent more.",
-        "It was twenty twenty five percent.",
-        "nineteen ninety dollars",
-        "We may one day return.",
-        "They march two by two.",
-    },
-    {
-        {"one dollar forty one cents", "$1.41"},
-        {"The toll is one dollar twenty five cents.", "The toll is $1.25."},
-        {"It was two dollars forty.", "It was $2.40."},
-        {"I paid one dollar fifty cents", "I paid $1.50"},
-        {"In twenty thirty the plan ends.", "In 2030 the plan ends."},
-        {"in nineteen eighty four we moved", "in 1984 we moved"},
-        {"two thousand people came", "2000 people came"},
-        {"in two thousand we moved", "in 2000 we moved"},
-        {"The party is on May fifth.", "The party is on May 5."},
-    }};
+inline const ProseClass kYearsAndMoney{"years and money",
+                                       {
+                                           "twenty thirty dollars",
+                                           "nineteen twenty dollars",
+                                           "They paid twenty twenty percent more.",
+                                           "It was twenty twenty five percent.",
+                                           "nineteen ninety dollars",
+                                           "We may one day return.",
+                                           "They march two by two.",
+                                       },
+                                       {
+                                           {"one dollar forty one cents", "$1.41"},
+                                           {"The toll is one dollar twenty five cents.", "The toll is $1.25."},
+                                           {"It was two dollars forty.", "It was $2.40."},
+                                           {"I paid one dollar fifty cents", "I paid $1.50"},
+                                           {"In twenty thirty the plan ends.", "In 2030 the plan ends."},
+                                           {"in nineteen eighty four we moved", "in 1984 we moved"},
+                                           {"two thousand people came", "2000 people came"},
+                                           {"in two thousand we moved", "in 2000 we moved"},
+                                           {"The party is on May fifth.", "The party is on May 5."},
+                                       }};
 
 // Dotted addresses and telephone numbers spoken in groups, read whole or not at all.
 inline const ProseClass kAddressesAndTelephoneNumbers{
@@ -323,8 +319,7 @@ inline const ProseClass kTelephonePrefixes{
         "We need one more and then eight more.",
     },
     {
-        {"The hotline is one eight eight eight five five five zero one nine nine.",
-         "The hotline is 1-888-555-0199."},
+        {"The hotline is one eight eight eight five five five zero one nine nine.", "The hotline is 1-888-555-0199."},
         {"Dial one four one five five five five one two three four for the office.",
          "Dial 1-415-555-1234 for the office."},
         {"You can reach them at one eight hundred two two two three three three three.",
@@ -332,8 +327,7 @@ inline const ProseClass kTelephonePrefixes{
         {"Call one eight seven seven five five five twelve twelve today.", "Call 1-877-555-1212 today."},
         {"The toll free number is one eight hundred five five five zero one zero zero.",
          "The toll free number is 1-800-555-0100."},
-        {"Our number is one eight six six five five five nineteen hundred.",
-         "Our number is 1-866-555-1900."},
+        {"Our number is one eight six six five five five nineteen hundred.", "Our number is 1-866-555-1900."},
         {"Call plus one eight hundred five five five one two one two.", "Call +1 800-555-1212."},
         {"Call plus one two one two five five five one two three four.", "Call +1 212-555-1234."},
         {"Call eight hundred five five five one two one two.", "Call 800-555-1212."},
@@ -341,31 +335,30 @@ inline const ProseClass kTelephonePrefixes{
 
 // Two numbers spoken as a pair are a time where a time can stand, a year where a year can stand,
 // or words; never a digit string.
-inline const ProseClass kNumberPairs{
-    "number pairs",
-    {
-        "We have ten ten-year-olds in the class.",
-        "I bought ten ten-dollar tickets.",
-        "We need twelve twelve-inch boards.",
-        "The score was ten ten at halftime.",
-        "I counted ten ten dollar bills.",
-        "My code is ten ten.",
-        "Flight ten ninety four was delayed.",
-        "It happened in ten seventeen.",
-        "She has ten ten-page essays to grade.",
-        "They sold ten twenty-dollar bills.",
-        "Ten twenty-somethings showed up.",
-    },
-    {
-        {"The train leaves at ten ten.", "The train leaves at 10:10."},
-        {"It is ten seventeen now.", "It is 10:17 now."},
-        {"Meet me at twelve fifteen.", "Meet me at 12:15."},
-        {"He was born in nineteen ninety four.", "He was born in 1994."},
-        {"They moved here in twenty ten.", "They moved here in 2010."},
-        {"It was twenty twelve when we met.", "It was 2012 when we met."},
-        {"The flight lands at ten forty.", "The flight lands at 10:40."},
-        {"Call me at eleven eleven.", "Call me at 11:11."},
-    }};
+inline const ProseClass kNumberPairs{"number pairs",
+                                     {
+                                         "We have ten ten-year-olds in the class.",
+                                         "I bought ten ten-dollar tickets.",
+                                         "We need twelve twelve-inch boards.",
+                                         "The score was ten ten at halftime.",
+                                         "I counted ten ten dollar bills.",
+                                         "My code is ten ten.",
+                                         "Flight ten ninety four was delayed.",
+                                         "It happened in ten seventeen.",
+                                         "She has ten ten-page essays to grade.",
+                                         "They sold ten twenty-dollar bills.",
+                                         "Ten twenty-somethings showed up.",
+                                     },
+                                     {
+                                         {"The train leaves at ten ten.", "The train leaves at 10:10."},
+                                         {"It is ten seventeen now.", "It is 10:17 now."},
+                                         {"Meet me at twelve fifteen.", "Meet me at 12:15."},
+                                         {"He was born in nineteen ninety four.", "He was born in 1994."},
+                                         {"They moved here in twenty ten.", "They moved here in 2010."},
+                                         {"It was twenty twelve when we met.", "It was 2012 when we met."},
+                                         {"The flight lands at ten forty.", "The flight lands at 10:40."},
+                                         {"Call me at eleven eleven.", "Call me at 11:11."},
+                                     }};
 
 // Ordinary prose: small numbers and ordinals in running text, scale words without a number, units
 // of time, titles used as words and verbs, and numbers in idioms.
@@ -826,8 +819,7 @@ inline const Rows kSentenceDriver{
     {"the saints and doctors met", "the saints and doctors met"},
     // No e-mail address swallows the sentence.
     {"example dot com has more", "example.com has more"},
-    {"go to h t t p s colon slash slash example dot com for the docs",
-     "go to https://example.com for the docs"},
+    {"go to h t t p s colon slash slash example dot com for the docs", "go to https://example.com for the docs"},
     // The prose around a domain stays apart from it.
     {"visit w w w dot google dot com today", "visit www.google.com today"},
     {"see example dot com", "see example.com"},
@@ -907,20 +899,19 @@ inline const ProseClass kWholeNumbers{
 
 // Written forms as the tables write them, one way for every amount and title: no grouping commas,
 // no shortened title that no table lists ("misses" and its spelling "missus" are listed).
-inline const ProseClass kWrittenForms{
-    "written forms",
-    {
-        "Ask Professor Liebowitz about it.",
-        "Professor Adams teaches on Mondays.",
-        "We thanked Professor Okafor for the talk.",
-        "Dear Professor Nguyen, thanks for the notes.",
-    },
-    {
-        {"It cost fifteen hundred dollars.", "It cost $1500."},
-        {"It cost two thousand five hundred dollars.", "It cost $2500."},
-        {"They sold one hundred twenty thousand copies.", "They sold 120000 copies."},
-        {"Missus Adams called.", "Mrs. Adams called."},
-    }};
+inline const ProseClass kWrittenForms{"written forms",
+                                      {
+                                          "Ask Professor Liebowitz about it.",
+                                          "Professor Adams teaches on Mondays.",
+                                          "We thanked Professor Okafor for the talk.",
+                                          "Dear Professor Nguyen, thanks for the notes.",
+                                      },
+                                      {
+                                          {"It cost fifteen hundred dollars.", "It cost $1500."},
+                                          {"It cost two thousand five hundred dollars.", "It cost $2500."},
+                                          {"They sold one hundred twenty thousand copies.", "They sold 120000 copies."},
+                                          {"Missus Adams called.", "Mrs. Adams called."},
+                                      }};
 
 // A letter after a house or apartment number, or a labelled one, joins it; elsewhere it stays a
 // word of its own.
@@ -996,14 +987,33 @@ inline const ProseClass kMarksAtClauseBoundaries{
     }};
 
 // Every table above, for runs over all of them.
-inline const std::vector<const ProseClass*> kProseClasses{
-    &kSpokenMarks, &kTitles, &kScaleWordsOrdinalsAndUnits, &kYearsAndMoney, &kAddressesAndTelephoneNumbers,
-    &kClockTimesAndPrices, &kHouseNumbers, &kEMailAddresses, &kTitlesAfterAnyWord, &kTelephonePrefixes,
-    &kNumberPairs, &kWholeNumbers, &kWrittenForms, &kNumbersWithLetters, &kTelephoneGroups, &kMoneyWithCents,
-    &kMarksAtClauseBoundaries};
-inline const std::vector<const Rows*> kDictation{
-    &kDictationNumbersInProse, &kDictationPrices, &kDictationTimes, &kDictationTelephoneNumbers,
-    &kDictationDigitStrings, &kDictationTheWordOne, &kDictationOrdinalsAndSetPhrases, &kDictationAddresses,
-    &kDictationPunctuationWords, &kDictationTitles, &kDictationPlainProse};
+inline const std::vector<const ProseClass*> kProseClasses{&kSpokenMarks,
+                                                          &kTitles,
+                                                          &kScaleWordsOrdinalsAndUnits,
+                                                          &kYearsAndMoney,
+                                                          &kAddressesAndTelephoneNumbers,
+                                                          &kClockTimesAndPrices,
+                                                          &kHouseNumbers,
+                                                          &kEMailAddresses,
+                                                          &kTitlesAfterAnyWord,
+                                                          &kTelephonePrefixes,
+                                                          &kNumberPairs,
+                                                          &kWholeNumbers,
+                                                          &kWrittenForms,
+                                                          &kNumbersWithLetters,
+                                                          &kTelephoneGroups,
+                                                          &kMoneyWithCents,
+                                                          &kMarksAtClauseBoundaries};
+inline const std::vector<const Rows*> kDictation{&kDictationNumbersInProse,
+                                                 &kDictationPrices,
+                                                 &kDictationTimes,
+                                                 &kDictationTelephoneNumbers,
+                                                 &kDictationDigitStrings,
+                                                 &kDictationTheWordOne,
+                                                 &kDictationOrdinalsAndSetPhrases,
+                                                 &kDictationAddresses,
+                                                 &kDictationPunctuationWords,
+                                                 &kDictationTitles,
+                                                 &kDictationPlainProse};
 
 }  // namespace tp_test

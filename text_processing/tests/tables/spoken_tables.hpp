@@ -24,7 +24,8 @@ inline const std::vector<SpokenClass>& english_spoken_classes() {
   static const std::vector<SpokenClass> classes{
       {"amounts before their currency's word",
        {
-           {"The ticket was 12.75 dollars.", "The ticket was twelve dollars seventy five cents.", nullptr, "The ticket was twelve dollars seventy five cents."},
+           {"The ticket was 12.75 dollars.", "The ticket was twelve dollars seventy five cents.", nullptr,
+            "The ticket was twelve dollars seventy five cents."},
            {"She paid 0.05 euros for it.", "She paid five cents for it.", nullptr, "She paid five cents for it."},
            {"That is 3.10 pounds.", "That is three pounds ten pence.", nullptr, "That is three pounds ten pence."},
        }},
@@ -40,12 +41,14 @@ inline const std::vector<SpokenClass>& english_spoken_classes() {
        }},
       {"abbreviations safe in their context",
        {
-           {"Reach me at Ext. 204 anytime.", "Reach me at extension two zero four anytime.", nullptr, "Reach me at extension two zero four anytime."},
+           {"Reach me at Ext. 204 anytime.", "Reach me at extension two zero four anytime.", nullptr,
+            "Reach me at extension two zero four anytime."},
            {"Turn onto Cesar Chavez Jr. Ave. and park.", "Turn onto Cesar Chavez junior Avenue and park.",
             "Turn onto Cesar Chavez junior avenue and park."},
            {"The fire dept. came.", "The fire department came.", nullptr, "The fire department came."},
            {"She taught for 12 yrs. in Ohio.", "She taught for twelve years in Ohio.", nullptr},
-           {"Closed Sun. and Mon. afternoons", "Closed Sunday and Monday afternoons", nullptr, "Closed Sunday and Monday afternoons"},
+           {"Closed Sun. and Mon. afternoons", "Closed Sunday and Monday afternoons", nullptr,
+            "Closed Sunday and Monday afternoons"},
            {"Hours: 8 a.m.-6 p.m. weekdays", "Hours: eight AM to six PM weekdays", nullptr},
            {"He scored 7 in chemistry.", "He scored seven in chemistry.", nullptr, "He scored seven in chemistry."},
            {"The board is 2 in thick.", "The board is two inches thick.", nullptr},

@@ -52,14 +52,16 @@ TEST(TnSentenceShapes, NumbersNamedByTheirShapeOrLabel) {
 
 TEST(TnSentenceShapes, TelephoneAndEmergencyNumbers) {
   expect_sentences({
-      {"Call me at 555 867 5309 after lunch.", "Call me at five five five, eight six seven, five three zero nine after lunch."},
+      {"Call me at 555 867 5309 after lunch.",
+       "Call me at five five five, eight six seven, five three zero nine after lunch."},
       {"The front desk is 212 555 0147.", "The front desk is two one two, five five five, zero one four seven."},
       {"Ring the London office on 020 7946 0958.",
        "Ring the London office on zero two zero, seven nine four six, zero nine five eight."},
       {"My mobile is 0412 345 678.", "My mobile is zero four one two, three four five, six seven eight."},
       {"Call us on 6123 4567 while you are in Singapore.",
        "Call us on six one two three, four five six seven while you are in Singapore."},
-      {"Dial +1 415 555 2671 from abroad.", "Dial plus one, four one five, five five five, two six seven one from abroad."},
+      {"Dial +1 415 555 2671 from abroad.",
+       "Dial plus one, four one five, five five five, two six seven one from abroad."},
       {"In 2020 4500 jobs were lost.", "In twenty twenty four thousand five hundred jobs were lost."},
       {"By 2019 1200 families had moved away.", "By twenty nineteen one thousand two hundred families had moved away."},
       {"Please call 911 if anyone is hurt.", "Please call nine one one if anyone is hurt."},

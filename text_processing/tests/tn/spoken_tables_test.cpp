@@ -23,7 +23,8 @@ TEST(SpokenTables, GrammarAndRuleDriverReadEachClass) {
       EXPECT_EQ(owned(tp_tn_fst(row.written, "en")), row.grammar) << cls.name << ": " << row.written;
       const std::string rules = row.rules ? row.rules : row.grammar;
       EXPECT_EQ(owned(tp_tn_normalize_sentence(row.written)), rules) << cls.name << ": " << row.written;
-      EXPECT_EQ(text_processing::tn_normalize_sentence_unscreened(row.written, 16), rules) << cls.name << ": " << row.written;
+      EXPECT_EQ(text_processing::tn_normalize_sentence_unscreened(row.written, 16), rules)
+          << cls.name << ": " << row.written;
     }
   }
 }

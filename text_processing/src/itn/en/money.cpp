@@ -13,8 +13,7 @@ using cardinal::words_to_i64;
 using text::contains;
 
 // Splits at every occurrence of sep; exactly two pieces or nothing.
-std::optional<std::pair<std::string_view, std::string_view>> split_two(std::string_view s,
-                                                                      std::string_view sep) {
+std::optional<std::pair<std::string_view, std::string_view>> split_two(std::string_view s, std::string_view sep) {
   std::size_t at = s.find(sep);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view second = s.substr(at + sep.size());
@@ -116,8 +115,8 @@ std::optional<std::string> point_dollars(std::string_view s) {
 }
 
 std::optional<std::string> dollars_then_cents(std::string_view s) {
-  static constexpr std::array<std::string_view, 3> kSeparators{
-      " united states dollars and ", " dollar and ", " dollars and "};
+  static constexpr std::array<std::string_view, 3> kSeparators{" united states dollars and ", " dollar and ",
+                                                               " dollars and "};
   for (auto sep : kSeparators) {
     std::size_t at = s.find(sep);
     if (at == std::string_view::npos) continue;
@@ -200,8 +199,7 @@ std::optional<std::int64_t> parse_money_number(std::string_view lower) {
       }
     }
     // "five fifty" is 550.
-    if (auto h = cardinal::single_digit_char(words[0]); h && *h != '0' && words[0] != "o" &&
-                                                         words[0] != "oh") {
+    if (auto h = cardinal::single_digit_char(words[0]); h && *h != '0' && words[0] != "o" && words[0] != "oh") {
       auto r = words_to_i64(text::join(words, 1));
       if (r && *r >= 10 && *r <= 99) return (*h - '0') * 100 + *r;
     }
@@ -225,8 +223,8 @@ std::optional<std::string> parse(std::string_view span) {
   std::string lower = text::to_lower(typed);
   std::string_view s = lower;
   // Every form ends in a currency word or holds "dollar"/"cent"; nothing else can match.
-  if (!contains(s, "dollar") && !contains(s, "cent") && !s.ends_with(" won") &&
-      !s.ends_with(" yen") && !s.ends_with(" yuan"))
+  if (!contains(s, "dollar") && !contains(s, "cent") && !s.ends_with(" won") && !s.ends_with(" yen") &&
+      !s.ends_with(" yuan"))
     return std::nullopt;
   if (s == "one dollars") return std::nullopt;
   if (auto r = large_currency(s)) return r;

@@ -139,8 +139,7 @@ std::optional<std::string> rectangle(std::string_view written) {
   return number_to_words_and(*width) + " by " + number_to_words_and(*height) + " " + std::string(power->words);
 }
 
-std::optional<std::string> read_number(std::string_view number, const UnitInfo& unit,
-                                       std::string_view key) {
+std::optional<std::string> read_number(std::string_view number, const UnitInfo& unit, std::string_view key) {
   if (number.empty()) return std::nullopt;
   // "1990 s" is a decade, not seconds.
   if (key == "s" && number.size() == 4 && all_digits(number) && (number[3] == '0')) return std::nullopt;
@@ -276,7 +275,8 @@ std::optional<std::string> feet_and_inches(std::string_view span) {
 const std::map<std::string, UnitInfo, std::less<>>& UNITS() {
   static const std::map<std::string, UnitInfo, std::less<>> units = [] {
     std::map<std::string, UnitInfo, std::less<>> m;
-    for (const auto& r : kUnitRows) m.emplace(std::string(r.key), UnitInfo{std::string(r.singular), std::string(r.plural)});
+    for (const auto& r : kUnitRows)
+      m.emplace(std::string(r.key), UnitInfo{std::string(r.singular), std::string(r.plural)});
     return m;
   }();
   return units;

@@ -26,12 +26,12 @@ struct Rate {
   std::string_view unit, word;
 };
 constexpr std::array<Rate, 7> kRates = {{{"d", "day"},
-                                          {"mo", "month"},
-                                          {"yr", "year"},
-                                          {"wk", "week"},
-                                          {"hr", "hour"},
-                                          {"sec", "second"},
-                                          {"min", "minute"}}};
+                                         {"mo", "month"},
+                                         {"yr", "year"},
+                                         {"wk", "week"},
+                                         {"hr", "hour"},
+                                         {"sec", "second"},
+                                         {"min", "minute"}}};
 
 bool amount_chars(std::string_view s) {
   for (char c : s) {
@@ -51,8 +51,7 @@ std::optional<Quantity> find_quantity(std::string_view amount) {
     std::string_view word;
     std::size_t min_size;
   };
-  static constexpr std::array<Word, 4> kWords = {
-      {{"trillion", 8}, {"billion", 7}, {"million", 7}, {"thousand", 8}}};
+  static constexpr std::array<Word, 4> kWords = {{{"trillion", 8}, {"billion", 7}, {"million", 7}, {"thousand", 8}}};
   for (const auto& w : kWords) {
     if (amount.size() < w.min_size || !amount.ends_with(w.word)) continue;
     std::string_view before = trim_end(amount.substr(0, amount.size() - w.word.size()));
@@ -62,11 +61,20 @@ std::optional<Quantity> find_quantity(std::string_view amount) {
   if (is_upper(last)) last = static_cast<char>(last - 'A' + 'a');
   std::string_view word;
   switch (last) {
-    case 't': word = "trillion"; break;
-    case 'b': word = "billion"; break;
-    case 'm': word = "million"; break;
-    case 'k': word = "thousand"; break;
-    default: return std::nullopt;
+    case 't':
+      word = "trillion";
+      break;
+    case 'b':
+      word = "billion";
+      break;
+    case 'm':
+      word = "million";
+      break;
+    case 'k':
+      word = "thousand";
+      break;
+    default:
+      return std::nullopt;
   }
   std::string_view before = trim_end(amount.substr(0, amount.size() - 1));
   if (before.empty() || !amount_chars(before)) return std::nullopt;

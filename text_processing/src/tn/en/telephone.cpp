@@ -113,20 +113,44 @@ namespace {
 
 // Kept sorted.
 constexpr auto kCallVerbs = std::to_array<std::string_view>({
-    "call", "called", "calling", "calls", "dial", "dialed", "dialing", "dialled", "dialling", "dials", "phone",
-    "phoned", "phoning", "rang", "ring", "ringing", "text", "texted", "texting",
+    "call",  "called", "calling", "calls", "dial", "dialed",  "dialing", "dialled", "dialling", "dials",
+    "phone", "phoned", "phoning", "rang",  "ring", "ringing", "text",    "texted",  "texting",
 });
 constexpr auto kLineNames = std::to_array<std::string_view>({
-    "cell", "contact", "fax", "helpline", "hotline", "mobile", "number", "reach", "tel", "telephone", "whatsapp",
+    "cell",
+    "contact",
+    "fax",
+    "helpline",
+    "hotline",
+    "mobile",
+    "number",
+    "reach",
+    "tel",
+    "telephone",
+    "whatsapp",
 });
 constexpr auto kEmergencyServices = std::to_array<std::string_view>({
-    "call", "calls", "center", "centre", "dispatcher", "dispatchers", "emergency", "line", "operator", "operators",
+    "call",
+    "calls",
+    "center",
+    "centre",
+    "dispatcher",
+    "dispatchers",
+    "emergency",
+    "line",
+    "operator",
+    "operators",
     "services",
 });
 
 // Words that label an emergency number ("Emergency: 911", "police 112").
 constexpr auto kEmergencyLabels = std::to_array<std::string_view>({
-    "ambulance", "emergencies", "emergency", "fire", "police", "rescue",
+    "ambulance",
+    "emergencies",
+    "emergency",
+    "fire",
+    "police",
+    "rescue",
 });
 
 template <std::size_t N>
