@@ -8,6 +8,7 @@
 // read from the XdndSelection, as text/uri-list or as text, before it is performed.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +292,7 @@ public:
         t->owner = std::make_unique<Window>(view);
         byView_[view.get()] = t.get();
         targets_.push_back(std::move(t));
+        wakeServer();
         return view.get();
     }
 
@@ -307,6 +309,7 @@ private:
               atom("UTF8_STRING"),    atom("text/plain"),
               atom("STRING"),         atom("INCR"),
               atom("TAVRO_XDND_DATA")};
+        wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         std::thread([this] { serve(); }).detach();
     }
 
@@ -353,6 +356,18 @@ private:
         // Sources look for XdndAware on the window they find before they follow its proxy.
         if (t.published && !t.hostAware) conn_->setLongs(t.window, a_.aware, XCB_ATOM_ATOM, {kXdndVersion});
         xcb_flush(conn_->get());
+        wakeServer();
+    }
+
+    // A thread other than the server's that talks on the connection may read the server's events into
+    // XCB's queue while it waits for its own reply or flushes; the server's poll would not see them, so
+    // it is woken to take them.
+    void wakeServer() {
+        const std::uint64_t one = 1;
+        // A write that fails finds the counter full: the server is due to wake already.
+        if (wake_ >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+        }
     }
 
     void send(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std::uint32_t l0, std::uint32_t l1,
@@ -369,6 +384,7 @@ private:
         e.data.data32[4] = l4;
         xcb_send_event(conn_->get(), 0, to, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
         xcb_flush(conn_->get());
+        wakeServer();
     }
 
     // The view's own behaviour: the host's window handles the message, when it takes drops at all.
@@ -641,8 +657,12 @@ private:
                         soonest = target->drag->deadline;
                 if (soonest >= 0) timeout = std::max(0, static_cast<int>((soonest - seconds()) * 1000) + 1);
             }
-            pollfd waiter{fd, POLLIN, 0};
-            ::poll(&waiter, 1, timeout);
+            pollfd waiters[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+            ::poll(waiters, 2, timeout);
+            std::uint64_t wakes = 0;
+            if (waiters[1].revents & POLLIN) {
+                [[maybe_unused]] const ssize_t n = ::read(wake_, &wakes, sizeof wakes);
+            }
             while (xcb_generic_event_t* raw = xcb_poll_for_event(connection)) {
                 platform::xcb::Reply<xcb_generic_event_t> event(raw);
                 std::lock_guard lock(dragLock());
@@ -679,6 +699,7 @@ private:
     }
 
     std::unique_ptr<Connection> conn_;
+    int wake_ = -1;
     Atoms a_{};
     std::vector<std::unique_ptr<Target>> targets_;
     std::map<View*, Target*> byView_;
