@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "sentence.hpp"
+#include "tavro/Trim.hpp"
 #include "text.hpp"
 #include "tn/en/address.hpp"
 #include "tn/en/cardinal.hpp"
@@ -47,15 +49,26 @@ bool is_separating_mark(std::string_view token) {
 // these (prose such as "by", a date, an amount) ends the address, so the words after it are read
 // by their own classes instead of being copied.
 bool address_tail_holds(std::string_view span) {
-  const std::string spaced = en::replace_all(span, ",", " , ");
-  const auto tokens = text::split_white_space(spaced);
+  const std::size_t comma = span.find(',');
+  if (comma == std::string_view::npos) return true;
+  // The words after the first comma, split at white space and at commas, read in place.
+  const std::string_view tail = span.substr(comma + 1);
   std::size_t i = 0;
-  while (i < tokens.size() && tokens[i] != ",") ++i;
-  for (; i < tokens.size(); ++i) {
-    std::string_view t = tokens[i];
+  while (i < tail.size()) {
+    if (tail[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (const std::size_t n = tavro::spaceLengthAt(tail, i); n != 0) {
+      i += n;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < tail.size() && tail[i] != ',' && tavro::spaceLengthAt(tail, i) == 0) ++i;
+    const std::string_view t = tail.substr(start, i - start);
     const bool zip = t.size() == 5 && en::all_digits(t);
     const bool zip4 = t.size() == 10 && t[5] == '-' && en::all_digits(t.substr(0, 5)) && en::all_digits(t.substr(6));
-    if (t != "," && !zip && !zip4 && !en::is_upper(t[0])) return false;
+    if (!zip && !zip4 && !en::is_upper(t[0])) return false;
   }
   return true;
 }
@@ -112,12 +125,11 @@ class TnScreens {
  public:
   enum Mark : std::size_t { digit, equals, slash, at, point, colon, dollar, non_ascii, space, letter, m, join, count };
 
-  explicit TnScreens(std::string_view joined) {
-    for (auto& c : counts_) c.assign(joined.size() + 1, 0);
+  explicit TnScreens(std::string_view joined) : counts_(joined.size() + 1, Row{}) {
     for (std::size_t i = 0; i < joined.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(joined[i]);
-      for (std::size_t m = 0; m < count; ++m) counts_[m][i + 1] = counts_[m][i];
-      auto mark = [&](Mark m) { ++counts_[m][i + 1]; };
+      counts_[i + 1] = counts_[i];
+      auto mark = [&](Mark m) { ++counts_[i + 1][m]; };
       if (c >= '0' && c <= '9') mark(digit);
       if (c == '=') mark(equals);
       if (c == '/') mark(slash);
@@ -136,8 +148,10 @@ class TnScreens {
 
   // Whether a class may read the span at bytes [begin, end) of the joined sentence.
   bool may(std::uint8_t priority, std::string_view span, std::size_t begin, std::size_t end) const {
-    auto has = [&](Mark k) { return counts_[k][end] != counts_[k][begin]; };
-    const std::uint32_t words = counts_[space][end] - counts_[space][begin] + 1;
+    const Row& first = counts_[begin];
+    const Row& last = counts_[end];
+    auto has = [&](Mark k) { return last[k] != first[k]; };
+    const std::uint32_t words = last[space] - first[space] + 1;
     switch (priority) {
       case tn_priority::whitelist:
         return true;
@@ -187,7 +201,10 @@ class TnScreens {
     return true;
   }
 
-  std::array<std::vector<std::uint32_t>, count> counts_;
+  // The counts of each mark before each byte, all marks of a byte side by side: a span's screen
+  // reads two rows, not two places in each of a dozen arrays as long as the text.
+  using Row = std::array<std::uint32_t, count>;
+  std::vector<Row> counts_;
 };
 
 // Runs the sentence chain. `keep` sees each class's answer and may turn it down (false), so that

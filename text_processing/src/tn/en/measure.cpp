@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "text.hpp"
@@ -188,27 +189,35 @@ std::optional<std::string> read_number(std::string_view number, const UnitInfo& 
   return sign + number_to_words_and(*value) + " " + (*value == 1 ? unit.singular : unit.plural);
 }
 
-// Shape 3: a number followed by a unit key.
+// The byte lengths of the unit keys, longest first: a written measure's unit is looked up by its
+// suffix of each length instead of trying every key against it.
+const std::vector<std::size_t>& unit_key_lengths() {
+  static const std::vector<std::size_t> lengths = [] {
+    std::vector<std::size_t> out;
+    for (const auto& entry : UNITS()) {
+      if (std::find(out.begin(), out.end(), entry.first.size()) == out.end()) out.push_back(entry.first.size());
+    }
+    std::sort(out.begin(), out.end(), std::greater<>());
+    return out;
+  }();
+  return lengths;
+}
+
+// Shape 3: a number followed by a unit key, the longest key first.
 std::optional<std::string> number_and_unit(std::string_view written) {
-  struct Candidate {
-    std::string_view key;
-    const UnitInfo* unit;
-  };
-  std::vector<Candidate> candidates;
-  for (const auto& [key, info] : UNITS()) {
-    if (!written.ends_with(key)) continue;
-    if (key.size() != written.size()) {
-      char before = written[written.size() - key.size() - 1];
-      bool single_letter = key.size() == 1 && is_letter(key[0]);
+  const auto& units = UNITS();
+  for (std::size_t length : unit_key_lengths()) {
+    if (length > written.size()) continue;
+    const std::string_view key = written.substr(written.size() - length);
+    const auto unit = units.find(key);
+    if (unit == units.end()) continue;
+    if (length != written.size()) {
+      char before = written[written.size() - length - 1];
+      bool single_letter = length == 1 && is_letter(key[0]);
       if (single_letter ? before != ' ' : (before != ' ' && !is_digit(before))) continue;
     }
-    candidates.push_back({key, &info});
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& left, const Candidate& right) { return left.key.size() > right.key.size(); });
-  for (const auto& candidate : candidates) {
-    std::string_view number = text::trim(written.substr(0, written.size() - candidate.key.size()));
-    if (auto out = read_number(number, *candidate.unit, candidate.key)) return out;
+    std::string_view number = text::trim(written.substr(0, written.size() - length));
+    if (auto out = read_number(number, unit->second, key)) return out;
   }
   return std::nullopt;
 }
