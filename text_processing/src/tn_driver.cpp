@@ -146,12 +146,21 @@ class TnScreens {
     }
   }
 
-  // Whether a class may read the span at bytes [begin, end) of the joined sentence.
-  bool may(std::uint8_t priority, std::string_view span, std::size_t begin, std::size_t end) const {
-    const Row& first = counts_[begin];
-    const Row& last = counts_[end];
-    auto has = [&](Mark k) { return last[k] != first[k]; };
-    const std::uint32_t words = last[space] - first[space] + 1;
+  // How many of each mark a row holds.
+  using Row = std::array<std::uint32_t, count>;
+
+  // The marks of the span at bytes [begin, end) of the joined sentence, counted once for all the
+  // classes that the span is shown to.
+  Row marks(std::size_t begin, std::size_t end) const {
+    Row out;
+    for (std::size_t k = 0; k < count; ++k) out[k] = counts_[end][k] - counts_[begin][k];
+    return out;
+  }
+
+  // Whether a class may read a span that holds `marks`.
+  static bool may(std::uint8_t priority, std::string_view span, const Row& marks) {
+    auto has = [&](Mark k) { return marks[k] != 0; };
+    const std::uint32_t words = marks[space] + 1;
     switch (priority) {
       case tn_priority::whitelist:
         return true;
@@ -203,7 +212,6 @@ class TnScreens {
 
   // The counts of each mark before each byte, all marks of a byte side by side: a span's screen
   // reads two rows, not two places in each of a dozen arrays as long as the text.
-  using Row = std::array<std::uint32_t, count>;
   std::vector<Row> counts_;
 };
 
@@ -558,7 +566,9 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
   }
   const std::size_t begin = static_cast<std::size_t>(span.text.data() - joined.data());
   const std::size_t end = begin + span.text.size();
-  auto may = [&](std::uint8_t priority) { return !screens || screens->may(priority, span.text, begin, end); };
+  std::optional<TnScreens::Row> marks;
+  if (screens) marks = screens->marks(begin, end);
+  auto may = [&](std::uint8_t priority) { return !marks || TnScreens::may(priority, span.text, *marks); };
   if (may(tn_priority::measure)) {
     if (auto m = measure_with_abbreviation(span)) return sentence::Answer{std::move(*m), tn_priority::measure};
   }

@@ -29,10 +29,14 @@ std::optional<std::string> parse_simple(std::string_view text, bool mixed) {
   const bool one = *numerator == 1 || *numerator == -1;
   if (mixed && *numerator == 1 && *denominator == 2) return std::string("a half");
   switch (*denominator) {
-    case 2: return head + (one ? " half" : " halves");
-    case 3: return head + (one ? " third" : " thirds");
-    case 4: return head + (one ? " quarter" : " quarters");
-    default: break;
+    case 2:
+      return head + (one ? " half" : " halves");
+    case 3:
+      return head + (one ? " third" : " thirds");
+    case 4:
+      return head + (one ? " quarter" : " quarters");
+    default:
+      break;
   }
   // "one hundredth", not "one one hundredth": a leading "one" of the denominator is not spoken.
   std::string parts = ordinal::number_to_ordinal_words(*denominator);
@@ -40,9 +44,23 @@ std::optional<std::string> parse_simple(std::string_view text, bool mixed) {
   return head + " " + parts + (one ? "" : "s");
 }
 
+namespace {
+
+// Digits, signs, the slash, blanks and an ordinal's ending ("1/2nd") are all that a fraction is
+// written with; a byte beyond ASCII may begin a blank.
+bool may_be_in_fraction(char c) {
+  return is_digit(c) || std::string_view("+-/ nNdDrRsStThH").find(c) != std::string_view::npos ||
+         (c >= '\t' && c <= '\r') || static_cast<unsigned char>(c) >= 0x80;
+}
+
+}  // namespace
+
 std::optional<std::string> parse(std::string_view span) {
   std::string_view trimmed = text::trim(span);
   if (trimmed.find('/') == std::string_view::npos) return std::nullopt;
+  // Told apart before any copy of the span is made: most spans with a slash hold words.
+  for (char c : trimmed)
+    if (!may_be_in_fraction(c)) return std::nullopt;
   std::string s = replace_all(replace_all(trimmed, " /", "/"), "/ ", "/");
   std::size_t space = s.find(' ');
   if (space == std::string::npos) return parse_simple(s, false);

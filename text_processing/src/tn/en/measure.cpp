@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "text.hpp"
@@ -189,35 +190,47 @@ std::optional<std::string> read_number(std::string_view number, const UnitInfo& 
   return sign + number_to_words_and(*value) + " " + (*value == 1 ? unit.singular : unit.plural);
 }
 
-// The byte lengths of the unit keys, longest first: a written measure's unit is looked up by its
-// suffix of each length instead of trying every key against it.
-const std::vector<std::size_t>& unit_key_lengths() {
-  static const std::vector<std::size_t> lengths = [] {
-    std::vector<std::size_t> out;
-    for (const auto& entry : UNITS()) {
-      if (std::find(out.begin(), out.end(), entry.first.size()) == out.end()) out.push_back(entry.first.size());
+// The unit keys by their byte lengths, longest first, and the bytes that end a key: a written
+// measure's unit is looked up by its suffix of each length instead of trying every key against it,
+// and most spans end with a byte that ends no key.
+struct UnitKeys {
+  std::vector<std::size_t> lengths;
+  std::unordered_map<std::string_view, const UnitInfo*> by_key;
+  std::array<bool, 256> last_byte{};
+};
+
+const UnitKeys& unit_keys() {
+  static const UnitKeys keys = [] {
+    UnitKeys out;
+    for (const auto& [key, info] : UNITS()) {
+      if (std::find(out.lengths.begin(), out.lengths.end(), key.size()) == out.lengths.end()) {
+        out.lengths.push_back(key.size());
+      }
+      out.by_key.emplace(key, &info);
+      out.last_byte[static_cast<unsigned char>(key.back())] = true;
     }
-    std::sort(out.begin(), out.end(), std::greater<>());
+    std::sort(out.lengths.begin(), out.lengths.end(), std::greater<>());
     return out;
   }();
-  return lengths;
+  return keys;
 }
 
 // Shape 3: a number followed by a unit key, the longest key first.
 std::optional<std::string> number_and_unit(std::string_view written) {
-  const auto& units = UNITS();
-  for (std::size_t length : unit_key_lengths()) {
+  const UnitKeys& keys = unit_keys();
+  if (written.empty() || !keys.last_byte[static_cast<unsigned char>(written.back())]) return std::nullopt;
+  for (std::size_t length : keys.lengths) {
     if (length > written.size()) continue;
     const std::string_view key = written.substr(written.size() - length);
-    const auto unit = units.find(key);
-    if (unit == units.end()) continue;
+    const auto unit = keys.by_key.find(key);
+    if (unit == keys.by_key.end()) continue;
     if (length != written.size()) {
       char before = written[written.size() - length - 1];
       bool single_letter = length == 1 && is_letter(key[0]);
       if (single_letter ? before != ' ' : (before != ' ' && !is_digit(before))) continue;
     }
     std::string_view number = text::trim(written.substr(0, written.size() - length));
-    if (auto out = read_number(number, unit->second, key)) return out;
+    if (auto out = read_number(number, *unit->second, key)) return out;
   }
   return std::nullopt;
 }

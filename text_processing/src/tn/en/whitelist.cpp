@@ -1,5 +1,6 @@
 #include "tn/en/whitelist.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -131,7 +132,15 @@ std::optional<std::string> merge_initials(std::string_view s) {
 std::optional<std::string> parse(std::string_view span) {
   std::string_view s = text::trim(span);
   const auto& table = WHITELIST();
-  if (auto it = table.find(s); it != table.end()) return it->second;
+  // Most spans the sentence driver shows are longer than any written form.
+  static const std::size_t longest = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : table) n = std::max(n, entry.first.size());
+    return n;
+  }();
+  if (s.size() <= longest) {
+    if (auto it = table.find(s); it != table.end()) return it->second;
+  }
   return merge_initials(s);
 }
 
