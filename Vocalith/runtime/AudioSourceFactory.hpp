@@ -1,9 +1,10 @@
 #pragma once
 // Builds sample sources over audio files: a WAV of the engine's rate read where it lies, any other
 // file converted in chunks into a temporary raw float file in the temporary folder, then read in
-// place. The file is named "vocalith-streaming-<pid>-<UUID>.raw" there while its source is in use;
-// cleanup() or a stopping signal removes it, and the next spool made removes those whose process
-// was killed. A conversion that the folder's free space cannot hold is refused before it starts.
+// place. The file is a spool (runtime/Spool.hpp) named "vocalith-streaming-<pid>-<UUID>.raw" there
+// while its source is in use; cleanup() or a stopping signal removes it, and the next spool made
+// removes those whose process was killed. A conversion that the folder's free space cannot hold is
+// refused before it starts.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "asr/AsrModelVersion.hpp"
@@ -25,31 +24,12 @@ struct BatchRequest {
     std::optional<platform::coreml::MLComputeUnits> localOnlyEncoderUnits;
 };
 
-// The text to print: the transcript, or with timestamps the JSON list of timed segments.
+// The text to print: the transcript, or with timestamps the JSON list of timed segments. Audio
+// piped on `stdinFd` ("-") is copied into the run's named spool of piped audio first.
 std::string transcribeAudio(const BatchRequest& request, int stdinFd = 0);
 
 // Returns the folder that holds the models after printing "Models downloaded to: <folder>".
 std::filesystem::path downloadDefaultModel(const std::optional<std::string>& modelDir,
                                            vocalith::AsrModelVersion asrVersion, bool verbose);
-
-// Piped audio copied into a private file (mode 0600) that no name leads to, so nothing of it
-// outlives the process however that ends. Readers that open by name use `path()`, which leads to
-// the open file for as long as this object lives.
-class SpooledInput {
-public:
-    explicit SpooledInput(int fd) : fd_(fd) {}
-    SpooledInput(SpooledInput&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    SpooledInput& operator=(SpooledInput&&) = delete;
-    ~SpooledInput();
-    int descriptor() const { return fd_; }
-    std::filesystem::path path() const;
-
-private:
-    int fd_;
-};
-
-// Copies everything from `fd` into a new spooled file in the temporary folder. Throws
-// std::system_error.
-SpooledInput spoolToTemporaryFile(int fd);
 
 }  // namespace vocalith_run

@@ -262,8 +262,14 @@ std::string writeLongWav(const TempDir& dir) {
     return path;
 }
 
+// Whether `name` is one of the spools of the run `pid`: its converted audio or its copy of piped audio.
+bool isSpoolOf(pid_t pid, const std::string& name) {
+    const std::string id = std::to_string(pid);
+    return name.rfind("vocalith-streaming-" + id + "-", 0) == 0 || name == "vocalith_stdin_" + id + ".wav";
+}
+
 // Once the run holds `files` files of `folder`, stops it with `sig`. A stopped run leaves nothing
-// there; a killed one at most its named spool of converted audio, which the next run removes.
+// there; a killed one at most its named spools, which the next run removes.
 void stopWhileItHoldsAudio(ProcessDriver& p, const std::string& folder, std::size_t files, int sig) {
     bool caught = false;
     for (int i = 0; i < 200000 && !caught && p.running(); ++i) {
@@ -279,17 +285,23 @@ void stopWhileItHoldsAudio(ProcessDriver& p, const std::string& folder, std::siz
         EXPECT_TRUE(left.empty()) << left.front();
         return;
     }
-    for (const auto& name : left)
-        EXPECT_EQ(name.rfind("vocalith-streaming-" + std::to_string(pid) + "-", 0), 0u) << name;
+    EXPECT_FALSE(left.empty());
+    for (const auto& name : left) EXPECT_TRUE(isSpoolOf(pid, name)) << name;
 }
 
-// A run that spools a shorter file in `folder` (over the 30 s read whole): it leaves nothing there, a
-// killed run's spool included.
-void expectTheNextRunLeavesNothing(const TempDir& dir, const std::string& folder, const std::string& models) {
+// A run that spools a shorter file in `folder` (over the 30 s read whole), from its path or piped:
+// it leaves nothing there, a killed run's spools included.
+void expectTheNextRunLeavesNothing(const TempDir& dir, const std::string& folder, const std::string& models,
+                                   bool piped = false) {
     const std::string shortWav = dir.file("short.wav");
     tavro::testsupport::writeWav(shortWav, tavro::testsupport::toneFrames(22050 * 40, 22050, {220.0}, 0.3), 1, 22050);
-    const auto next =
-        run({"-m", "x", "-f", shortWav, "--asr-version", "ultra", "--model-dir", models}, {}, {{"TMPDIR", folder}});
+    std::string input;
+    if (piped) {
+        std::ifstream in(shortWav, std::ios::binary);
+        input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto next = run({"-m", "x", "-f", piped ? "-" : shortWav, "--asr-version", "ultra", "--model-dir", models},
+                          input, {{"TMPDIR", folder}});
     EXPECT_EQ(next.status, 0) << next.err;
     const auto left = entriesOf(folder);
     EXPECT_TRUE(left.empty()) << left.front();
@@ -319,13 +331,13 @@ TEST_F(BatchMode, AStoppedLongRunLeavesNoAudioBehindAndAKilledOnesIsRemovedByThe
     }
 }
 
-// Piped audio is copied to the temporary folder before it is read: stopping the run while the copy
-// is written, or later while the copy and the converted audio are read, leaves nothing of it; a
-// killed run leaves at most the converted audio's spool, for the next run to remove.
+// Piped audio is copied to the temporary folder, under its own name, before it is read: stopping
+// the run while the copy is written, or later while the copy and the converted audio are read,
+// leaves nothing of it; a killed run leaves its spools, which the next run removes, piped or not.
 TEST_F(BatchMode, AStoppedOrKilledRunOnPipedAudioLeavesNoAudioBehind) {
     std::ifstream in(writeLongWav(dir_), std::ios::binary);
     const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const int sig : {SIGTERM, SIGKILL}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
         for (const bool whole : {false, true}) {
             SCOPED_TRACE(std::to_string(sig) + (whole ? " while reading the copy" : " while copying"));
             {
@@ -339,12 +351,104 @@ TEST_F(BatchMode, AStoppedOrKilledRunOnPipedAudioLeavesNoAudioBehind) {
                 if (whole) p.closeStdin();
                 stopWhileItHoldsAudio(p, tmp_, whole ? 2 : 1, sig);
             }  // reaped
-            if (sig == SIGKILL) expectTheNextRunLeavesNothing(dir_, tmp_, v3_);
+            if (sig == SIGKILL) expectTheNextRunLeavesNothing(dir_, tmp_, v3_, /*piped=*/!whole);
             // Each case on its own: what one left is no finding of the next.
             fs::remove_all(tmp_);
             fs::create_directory(tmp_);
         }
     }
+}
+
+// A long WAV of the engine's rate piped on standard input is copied once, under a name visible in
+// the temporary folder while the run lasts, and read where the copy lies: no second spool of
+// converted audio, the same text as from its path, and nothing left. A WAV written to a pipe states
+// no length in its header; its copy is read in place too.
+TEST_F(BatchMode, ALongWavOfTheEngineRatePipedOnStandardInputIsSpooledOnceAndReadInPlace) {
+    const std::string wav = dir_.file("long.wav"), streamed = dir_.file("streamed.wav");
+    const std::string loop = "-stream_loop 39 -i '" + wav_ + "' -ac 1 -ar 16000 -sample_fmt s16 -c:a pcm_s16le ";
+    ASSERT_TRUE(tavro::testsupport::runFfmpeg(loop + "'" + wav + "'"));
+    // Through a pipe, ffmpeg cannot go back to fill in the lengths.
+    ASSERT_TRUE(tavro::testsupport::runFfmpeg(loop + "-f wav - | cat > '" + streamed + "'; true"));
+    const auto fromPath = run({"-m", "x", "-f", wav, "--model-dir", v3_}, {}, {{"TMPDIR", tmp_}});
+    ASSERT_EQ(fromPath.status, 0) << fromPath.err;
+    ASSERT_NE(fromPath.out, "\n");
+
+    for (const std::string& file : {wav, streamed}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(file, std::ios::binary);
+        const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(audio.size(), 2u * 16000 * 100);
+        if (file == streamed) ASSERT_EQ(audio.substr(4, 4), std::string(4, '\xff'));
+
+        ProcessOptions options;
+        options.args = {"-m", "x", "-f", "-", "--model-dir", v3_};
+        options.env = {{"TMPDIR", tmp_}};
+        ProcessDriver p(binPath("vocalith-run"), options);
+        ASSERT_TRUE(p.write(audio));
+        p.closeStdin();
+        std::set<std::string> seen;
+        while (p.running()) {
+            for (const auto& name : entriesOf(tmp_)) seen.insert(name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const std::string out = p.readAll(std::chrono::seconds(60));
+        EXPECT_EQ(p.wait(std::chrono::seconds(60)), 0) << p.stderrText();
+        EXPECT_EQ(out, fromPath.out);
+        EXPECT_EQ(seen, std::set<std::string>{"vocalith_stdin_" + std::to_string(p.pid()) + ".wav"});
+        const auto left = entriesOf(tmp_);
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+// Piped audio that outgrows the temporary folder is refused as the copy grows, naming the copy,
+// and nothing of it stays: a folder whose free space runs out (a 4 MB tmpfs in a namespace of the
+// run's own), and a write the file system refuses (a file-size limit of 4 MB).
+TEST_F(BatchMode, PipedAudioTheTemporaryFolderCannotHoldIsRefusedNamingItsCopy) {
+    std::ifstream in(writeLongWav(dir_), std::ios::binary);
+    const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string program = binPath("vocalith-run");
+    const std::string mountTmpfs = "mount -t tmpfs -o size=4m tmpfs \"$0\"";
+    const bool haveTmpfs =
+        std::system(("unshare -rm sh -c '" + mountTmpfs + "' '" + tmp_ + "' >/dev/null 2>&1").c_str()) == 0;
+    struct Limit {
+        const char* name;
+        std::vector<std::string> command;
+        const char* error;
+    };
+    // After the run, the folder's entries are printed: anything left would show in the output.
+    const std::string report = "\"$@\"; rc=$?; ls -A \"$0\"; exit $rc";
+    std::vector<Limit> limits = {{"file-size limit",
+                                  {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 4096 || exit 99; " + report, tmp_},
+                                  ": File too large"}};
+    if (haveTmpfs)
+        limits.push_back({"small tmpfs",
+                          {"/usr/bin/unshare", "-rm", "sh", "-c", mountTmpfs + " || exit 99; " + report, tmp_},
+                          " more are free (set TMPDIR to a folder with more)"});
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.name);
+        ProcessOptions options;
+        options.args.assign(limit.command.begin() + 1, limit.command.end());
+        for (const std::string& arg :
+             {program, std::string("-m"), std::string("x"), std::string("-f"), std::string("-"),
+              std::string("--asr-version"), std::string("ultra"), std::string("--model-dir"), v3_})
+            options.args.push_back(arg);
+        options.env = {{"TMPDIR", tmp_}};
+        ProcessDriver p(limit.command.front(), options);
+        // The run stops reading once it refuses: a write after that fails rather than stopping the test.
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        p.write(audio);
+        std::signal(SIGPIPE, previous);
+        p.closeStdin();
+        const std::string out = p.readAll(std::chrono::seconds(60));
+        EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
+        const std::string err = p.stderrText();
+        EXPECT_EQ(out, "");
+        EXPECT_NE(err.find("[vocalith-run] Unexpected error: "), std::string::npos) << err;
+        EXPECT_NE(err.find(tmp_ + "/vocalith_stdin_"), std::string::npos) << err;
+        EXPECT_NE(err.find(limit.error), std::string::npos) << err;
+        EXPECT_TRUE(entriesOf(tmp_).empty());
+    }
+    if (!haveTmpfs) GTEST_SKIP() << "no mount namespace for a small tmpfs here; the file-size limit was run";
 }
 
 // A temporary folder too small for a long file's converted audio (a 4 MB tmpfs in a namespace of

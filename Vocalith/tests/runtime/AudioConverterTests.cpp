@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -226,7 +227,8 @@ TEST(AudioSourceFactory, ErrorsAreDescribedAsProcessingFailures) {
 }
 
 // A killed run's spool stays in the folder; the next spool made removes it, and nothing else: not a
-// live process's, not another name, not a link or what it leads to, not a folder.
+// live process's, not another name, not a link or what it leads to, not a folder. A copy of piped
+// audio named for this very process, which holds none, is an earlier process's of the same pid.
 TEST(AudioSourceFactory, MakingASpoolRemovesOnlyTheSpoolsOfProcessesThatAreGone) {
     ts::TempDir fixtures;
     TemporaryFolder tmp;
@@ -253,6 +255,10 @@ TEST(AudioSourceFactory, MakingASpoolRemovesOnlyTheSpoolsOfProcessesThatAreGone)
          false},
         {"vocalith-streaming-" + std::to_string(child) + "-2F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.raw", Entry::folder,
          false},
+        {"vocalith_stdin_" + std::to_string(child) + ".wav", Entry::file, true},
+        {"vocalith_stdin_" + std::to_string(::getppid()) + ".wav", Entry::file, false},
+        {"vocalith_stdin_" + std::to_string(::getpid()) + ".wav", Entry::file, true},
+        {"vocalith_stdin_" + std::to_string(child) + ".raw", Entry::file, false},
     };
     for (const auto& e : entries) {
         const std::string path = tmp.path() + "/" + e.name;
@@ -270,7 +276,8 @@ TEST(AudioSourceFactory, MakingASpoolRemovesOnlyTheSpoolsOfProcessesThatAreGone)
     EXPECT_TRUE(fs::exists(target));
     EXPECT_TRUE(fs::exists(made.source.fileURL()));  // its own spool is not a leftover
     made.source.cleanup();
-    EXPECT_EQ(tmp.entries(), entries.size() - 1);
+    EXPECT_EQ(tmp.entries(),
+              std::size_t(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.removed; })));
 }
 
 TEST(AudioConverter, BuffersInAndOut) {
