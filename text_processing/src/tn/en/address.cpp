@@ -15,33 +15,33 @@ namespace {
 using Table = std::map<std::string, std::string, std::less<>>;
 
 const Table& SUFFIX() {
-  static const Table t = {{"st", "Street"},    {"ave", "Avenue"},   {"blvd", "Boulevard"}, {"rd", "Road"},
-                          {"dr", "Drive"},     {"ln", "Lane"},      {"ct", "Court"},       {"pl", "Place"},
-                          {"ter", "Terrace"},  {"cir", "Circle"},   {"way", "Way"},        {"pkwy", "Parkway"},
-                          {"hwy", "Highway"},  {"expy", "Expressway"}, {"sq", "Square"},   {"trl", "Trail"}};
+  static const Table t = {{"st", "Street"},   {"ave", "Avenue"},      {"blvd", "Boulevard"}, {"rd", "Road"},
+                          {"dr", "Drive"},    {"ln", "Lane"},         {"ct", "Court"},       {"pl", "Place"},
+                          {"ter", "Terrace"}, {"cir", "Circle"},      {"way", "Way"},        {"pkwy", "Parkway"},
+                          {"hwy", "Highway"}, {"expy", "Expressway"}, {"sq", "Square"},      {"trl", "Trail"}};
   return t;
 }
 
 const Table& DIRECTIONAL() {
-  static const Table t = {{"N", "North"},     {"S", "South"},     {"E", "East"},      {"W", "West"},
+  static const Table t = {{"N", "North"},      {"S", "South"},      {"E", "East"},       {"W", "West"},
                           {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
   return t;
 }
 
 const Table& STATE() {
   static const Table t = {
-      {"AL", "Alabama"},        {"AK", "Alaska"},       {"AZ", "Arizona"},       {"AR", "Arkansas"},
-      {"CA", "California"},     {"CO", "Colorado"},     {"CT", "Connecticut"},   {"DE", "Delaware"},
-      {"FL", "Florida"},        {"GA", "Georgia"},      {"HI", "Hawaii"},        {"ID", "Idaho"},
-      {"IL", "Illinois"},       {"IN", "Indiana"},      {"IA", "Iowa"},          {"KS", "Kansas"},
-      {"KY", "Kentucky"},       {"LA", "Louisiana"},    {"ME", "Maine"},         {"MD", "Maryland"},
-      {"MA", "Massachusetts"},  {"MI", "Michigan"},     {"MN", "Minnesota"},     {"MS", "Mississippi"},
-      {"MO", "Missouri"},       {"MT", "Montana"},      {"NE", "Nebraska"},      {"NV", "Nevada"},
-      {"NH", "New Hampshire"},  {"NJ", "New Jersey"},   {"NM", "New Mexico"},    {"NY", "New York"},
-      {"NC", "North Carolina"}, {"ND", "North Dakota"}, {"OH", "Ohio"},          {"OK", "Oklahoma"},
-      {"OR", "Oregon"},         {"PA", "Pennsylvania"}, {"RI", "Rhode Island"},  {"SC", "South Carolina"},
-      {"SD", "South Dakota"},   {"TN", "Tennessee"},    {"TX", "Texas"},         {"UT", "Utah"},
-      {"VT", "Vermont"},        {"VA", "Virginia"},     {"WA", "Washington"},    {"WV", "West Virginia"},
+      {"AL", "Alabama"},        {"AK", "Alaska"},       {"AZ", "Arizona"},      {"AR", "Arkansas"},
+      {"CA", "California"},     {"CO", "Colorado"},     {"CT", "Connecticut"},  {"DE", "Delaware"},
+      {"FL", "Florida"},        {"GA", "Georgia"},      {"HI", "Hawaii"},       {"ID", "Idaho"},
+      {"IL", "Illinois"},       {"IN", "Indiana"},      {"IA", "Iowa"},         {"KS", "Kansas"},
+      {"KY", "Kentucky"},       {"LA", "Louisiana"},    {"ME", "Maine"},        {"MD", "Maryland"},
+      {"MA", "Massachusetts"},  {"MI", "Michigan"},     {"MN", "Minnesota"},    {"MS", "Mississippi"},
+      {"MO", "Missouri"},       {"MT", "Montana"},      {"NE", "Nebraska"},     {"NV", "Nevada"},
+      {"NH", "New Hampshire"},  {"NJ", "New Jersey"},   {"NM", "New Mexico"},   {"NY", "New York"},
+      {"NC", "North Carolina"}, {"ND", "North Dakota"}, {"OH", "Ohio"},         {"OK", "Oklahoma"},
+      {"OR", "Oregon"},         {"PA", "Pennsylvania"}, {"RI", "Rhode Island"}, {"SC", "South Carolina"},
+      {"SD", "South Dakota"},   {"TN", "Tennessee"},    {"TX", "Texas"},        {"UT", "Utah"},
+      {"VT", "Vermont"},        {"VA", "Virginia"},     {"WA", "Washington"},   {"WV", "West Virginia"},
       {"WI", "Wisconsin"},      {"WY", "Wyoming"}};
   return t;
 }
@@ -73,10 +73,10 @@ std::optional<std::string> parse(std::string_view span) {
   auto tokens = text::split_white_space(spaced);
   if (tokens.size() < 2) return std::nullopt;
 
-  std::vector<std::string> pieces;
-  auto house = read_house_number(tokens[0]);
-  if (!house) return std::nullopt;
-  pieces.push_back(*house);
+  // The house number is read last, once the rest is an address: most spans that begin with a
+  // number are none.
+  if (!parse_u32(tokens[0])) return std::nullopt;
+  std::vector<std::string> pieces(1);
 
   std::size_t i = 1;
   if (const auto* dir = lookup(DIRECTIONAL(), tokens[1])) {
@@ -116,6 +116,10 @@ std::optional<std::string> parse(std::string_view span) {
       pieces.emplace_back(token);
     }
   }
+
+  auto house = read_house_number(tokens[0]);
+  if (!house) return std::nullopt;
+  pieces.front() = std::move(*house);
 
   std::string out;
   for (const auto& p : pieces) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavro/Trim.hpp"
 #include "text.hpp"
 #include "tn/en/mod.hpp"
 
@@ -12,31 +13,40 @@ namespace text_processing::tn::en::date {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",
-                                                      "may",     "june",     "july",      "august",
-                                                      "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonths = {"january",   "february", "march",    "april",
+                                                      "may",       "june",     "july",     "august",
+                                                      "september", "october",  "november", "december"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kMonthForms = {{
-    {"jan", "january"},   {"feb", "february"}, {"mar", "march"},       {"apr", "april"},
-    {"may", "may"},       {"jun", "june"},     {"jul", "july"},        {"aug", "august"},
-    {"sep", "september"}, {"oct", "october"},  {"nov", "november"},    {"dec", "december"},
-    {"june", "june"},     {"july", "july"},    {"sept", "september"},  {"january", "january"},
-    {"february", "february"}, {"march", "march"}, {"april", "april"}, {"august", "august"},
-    {"september", "september"}, {"october", "october"}, {"november", "november"}, {"december", "december"},
+    {"jan", "january"},     {"feb", "february"},      {"mar", "march"},
+    {"apr", "april"},       {"may", "may"},           {"jun", "june"},
+    {"jul", "july"},        {"aug", "august"},        {"sep", "september"},
+    {"oct", "october"},     {"nov", "november"},      {"dec", "december"},
+    {"june", "june"},       {"july", "july"},         {"sept", "september"},
+    {"january", "january"}, {"february", "february"}, {"march", "march"},
+    {"april", "april"},     {"august", "august"},     {"september", "september"},
+    {"october", "october"}, {"november", "november"}, {"december", "december"},
 }};
 
 constexpr std::array<std::string_view, 31> kDayOrdinals = {
-    "first",         "second",        "third",        "fourth",       "fifth",        "sixth",
-    "seventh",       "eighth",        "ninth",        "tenth",        "eleventh",     "twelfth",
-    "thirteenth",    "fourteenth",    "fifteenth",    "sixteenth",    "seventeenth",  "eighteenth",
-    "nineteenth",    "twentieth",     "twenty first", "twenty second", "twenty third", "twenty fourth",
-    "twenty fifth",  "twenty sixth",  "twenty seventh", "twenty eighth", "twenty ninth", "thirtieth",
-    "thirty first"};
+    "first",         "second",       "third",         "fourth",       "fifth",        "sixth",          "seventh",
+    "eighth",        "ninth",        "tenth",         "eleventh",     "twelfth",      "thirteenth",     "fourteenth",
+    "fifteenth",     "sixteenth",    "seventeenth",   "eighteenth",   "nineteenth",   "twentieth",      "twenty first",
+    "twenty second", "twenty third", "twenty fourth", "twenty fifth", "twenty sixth", "twenty seventh", "twenty eighth",
+    "twenty ninth",  "thirtieth",    "thirty first"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDecades = {{
-    {"ten", "tens"},         {"twenty", "twenties"}, {"thirty", "thirties"}, {"forty", "forties"},
-    {"fifty", "fifties"},    {"sixty", "sixties"},   {"seventy", "seventies"}, {"eighty", "eighties"},
-    {"ninety", "nineties"},  {"hundred", "hundreds"}, {"thousand", "thousands"},
+    {"ten", "tens"},
+    {"twenty", "twenties"},
+    {"thirty", "thirties"},
+    {"forty", "forties"},
+    {"fifty", "fifties"},
+    {"sixty", "sixties"},
+    {"seventy", "seventies"},
+    {"eighty", "eighties"},
+    {"ninety", "nineties"},
+    {"hundred", "hundreds"},
+    {"thousand", "thousands"},
 }};
 
 std::string words(std::uint32_t n) { return number_to_words(n); }
@@ -110,7 +120,8 @@ std::optional<std::string> parse_numeric_date(std::string_view written) {
   if (!year || !first_number || !second_number) return std::nullopt;
   if (*first_number >= 13 && *second_number >= 1) {
     if (*first_number > 31 || *second_number > 12) return std::nullopt;
-    return "the " + std::string(ordinal_word(*first_number)) + " of " + std::string(kMonths[*second_number - 1]) + " " + *year;
+    return "the " + std::string(ordinal_word(*first_number)) + " of " + std::string(kMonths[*second_number - 1]) + " " +
+           *year;
   }
   if (*first_number < 1 || *first_number > 12 || *second_number < 1 || *second_number > 31) return std::nullopt;
   return std::string(kMonths[*first_number - 1]) + " " + std::string(ordinal_word(*second_number)) + " " + *year;
@@ -211,16 +222,39 @@ std::string with_year(std::string date, const std::optional<std::string>& year, 
   return date + (comma ? ", " : " ") + *year;
 }
 
-std::optional<std::string> parse_word_date(std::string_view text) {
-  std::string spaced(text);
-  for (char& c : spaced) {
-    if (c == ',' || c == '-') c = ' ';
+namespace {
+
+// The words of `text` apart at white space, commas and dashes, read in place: at most `out`'s
+// size of them, and how many there are (one more than that where there are more).
+template <std::size_t N>
+std::size_t date_words(std::string_view text, std::array<std::string_view, N>& out) {
+  std::size_t n = 0, i = 0;
+  auto apart = [&](std::size_t at) -> std::size_t {
+    if (text[at] == ',' || text[at] == '-') return 1;
+    return tavro::spaceLengthAt(text, at);
+  };
+  while (i < text.size()) {
+    if (const std::size_t gap = apart(i); gap != 0) {
+      i += gap;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && apart(i) == 0) ++i;
+    if (n == N) return N + 1;
+    out[n++] = text.substr(start, i - start);
   }
-  auto tokens = text::split_white_space(spaced);
-  if (tokens.size() != 2 && tokens.size() != 3) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_word_date(std::string_view text) {
+  std::array<std::string_view, 3> tokens;
+  const std::size_t count = date_words(text, tokens);
+  if (count != 2 && count != 3) return std::nullopt;
   std::optional<std::string> year;
   bool comma = false;
-  if (tokens.size() == 3) {
+  if (count == 3) {
     std::string_view y = text::trim(tokens[2]);
     while (y.ends_with('.')) y.remove_suffix(1);
     if (y.size() != 4) return std::nullopt;
