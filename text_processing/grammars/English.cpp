@@ -765,11 +765,11 @@ Rule time_items() {
   std::vector<Rule> marks;
   for (const char* m : {",", ";", ":", ")", "!", "?"}) marks.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
   Rule apart = token(time_token(Suffix::dotted_but_last));
-  // "9 a.m.-5 p.m.": a range of two times, the first point the abbreviation's.
-  Rule to = seq({alt({del("-"), del("\xE2\x80\x93")}), ins(" tokens { name: \"to\" } ")});
+  // "9 a.m.-5 p.m.", "9am-5pm": a range of two times, the first point the abbreviation's.
+  Rule to = seq({alt({join_gap(), del("-"), del("\xE2\x80\x93")}), ins(" tokens { name: \"to\" } ")});
   std::vector<Rule> second{seq({token(time_token(Suffix::dotted)), ins(" "), lower_word}), seq({apart, glued_mark()}),
                            seq({apart, del("."), alt(marks)}), weighted(token(time_token()), 0.1f)};
-  Rule range = seq({token(time_token(Suffix::dotted)), to, alt(std::move(second))});
+  Rule range = seq({token(time_token()), to, alt(std::move(second))});
   return alt({weighted(token(time_token()), 0.1f), seq({token(time_token(Suffix::dotted)), ins(" "), lower_word}),
               seq({apart, glued_mark()}), seq({apart, del("."), alt(std::move(marks))}), range});
 }

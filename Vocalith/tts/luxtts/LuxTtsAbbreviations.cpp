@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tts/luxtts/LuxTtsEnglishNormalizer.hpp"
 #include "tts/luxtts/LuxTtsEnglishWords.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
 #include "tts/textfront/EnglishTextNormalizer.hpp"
@@ -390,7 +391,8 @@ std::string takeReadings(const std::string& text, const std::vector<Candidate>& 
         const std::string& read = readings[p->reading];
         const std::string_view head = window.substr(0, w.middle - w.begin);
         const std::string_view tail = window.substr(w.middleEnd - w.begin);
-        if (read != window && read.size() >= head.size() + tail.size() && read.starts_with(head) &&
+        // A window that reaches back into the last one taken is not taken.
+        if (w.begin >= copied && read != window && read.size() >= head.size() + tail.size() && read.starts_with(head) &&
             read.ends_with(tail) &&
             accept(window.substr(head.size(), window.size() - head.size() - tail.size()),
                    std::string_view(read).substr(head.size(), read.size() - head.size() - tail.size()))) {
@@ -457,6 +459,50 @@ std::string readThroughFrontEnd(const std::string& text, Propose propose, Accept
     if (candidates.empty()) return text;
     const std::vector<std::string> readings = EnglishTextNormalizer::normalizeEachForFrontend(windows);
     return takeReadings(text, candidates, windows, readings, accept);
+}
+
+// The pieces of a number handed over with its words: the word or letters before it, its value,
+// and the word after it.
+struct NumberParts {
+    bool maker = false;  // the letters before it hold a capital: a model's name
+    std::uint64_t value = 0;
+    std::string_view lead, word;
+    bool spaced = false;  // the lead is a word of its own
+};
+NumberParts partsOf(std::string_view written) {
+    NumberParts parts;
+    std::size_t k = 0;
+    while (k < written.size() && isLetter(written[k])) ++k;
+    parts.lead = written.substr(0, k);
+    parts.maker = parts.lead.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;
+    if (k < written.size() && (written[k] == ' ' || written[k] == '-')) {
+        parts.spaced = written[k] == ' ';
+        ++k;
+    }
+    std::size_t digitsRead = 0;
+    for (; k < written.size() && ((written[k] >= '0' && written[k] <= '9') || written[k] == ','); ++k) {
+        if (written[k] == ',' || ++digitsRead > 18) continue;
+        parts.value = parts.value * 10 + static_cast<std::uint64_t>(written[k] - '0');
+    }
+    if (digitsRead > 18) parts.value = 0;
+    while (k < written.size() && (written[k] == '-' || (written[k] >= '0' && written[k] <= '9'))) ++k;
+    if (k < written.size() && written[k] == ' ') {
+        const std::size_t begin = ++k;
+        while (k < written.size() && isLetter(written[k])) ++k;
+        parts.word = written.substr(begin, k - begin);
+    }
+    return parts;
+}
+
+// How a count says the number: "seven hundred forty seven".
+std::string countWords(std::uint64_t value) {
+    std::string words = LuxTtsEnglishNormalizer::cardinalWords(static_cast<std::int64_t>(value));
+    std::string out;
+    for (char c : words) {
+        if (c == ',') continue;
+        out += c == '-' ? ' ' : c;
+    }
+    return out;
 }
 
 bool isTableAbbreviation(std::string_view word) {
@@ -550,14 +596,10 @@ std::string readRomanNumerals(const std::string& text) {
 }
 
 std::string readNumbersInContext(const std::string& text) {
-    // Words after which a number is dialled or named, and the signs of units after a number.
+    // Words after which a number is dialled or named.
     static constexpr std::string_view kCallers[] = {"call",      "Call",      "dial",   "Dial",   "dialed",   "dialled",
                                                     "ring",      "Ring",      "text",   "Text",   "phone",    "Phone",
                                                     "Emergency", "emergency", "Police", "police", "ambulance"};
-    static constexpr std::string_view kUnits[] = {"m",   "km",  "cm", "mm",  "kg",  "g",   "mg", "lb", "lbs",
-                                                  "oz",  "ft",  "mi", "mph", "kph", "l",   "ml", "h",  "hr",
-                                                  "hrs", "min", "s",  "sec", "ms",  "GB",  "MB", "KB", "TB",
-                                                  "kW",  "kWh", "Hz", "kHz", "MHz", "GHz", "ha", "yd"};
     auto among = [](std::string_view word, const auto& words) {
         for (std::string_view w : words)
             if (word == w) return true;
@@ -576,9 +618,79 @@ std::string readNumbersInContext(const std::string& text) {
         const TextWord after = textWordAt(text, at + 1);
         return after.end > after.begin && after.end - after.begin <= kLongestWord && digits(after) ? after.end : at;
     };
+    // A number and the words next to it, as the grammar reads them together: the word before it
+    // ("Boeing 747", "is 2 in thick") or the letters it is written onto ("F-150", "A320"), the short
+    // word after it that may be its unit, with its stop where a word follows ("12 yrs. in"), and the
+    // next word or mark, which may decide the reading ("a Boeing 787 is", "2 in thick").
+    auto numberWithItsWords = [&](std::size_t begin, std::size_t numberBegin,
+                                  std::size_t numberEnd) -> std::optional<Window> {
+        // Money, signed numbers, decimals, fractions, clock times and percentages read otherwise.
+        const char before = numberBegin > 0 ? text[numberBegin - 1] : ' ';
+        if (begin == numberBegin && std::string_view("$#+-.,/:%\xA3\xA5\xAC").find(before) != std::string_view::npos)
+            return std::nullopt;
+        std::size_t end = numberEnd;
+        // "8,849 m": its groups of thousands; "737-800": the parts of one model's number.
+        while (end + 3 < text.size() && text[end] == ',' && textWordAt(text, end + 1).end == end + 4 &&
+               digits(textWordAt(text, end + 1)))
+            end += 4;
+        for (std::size_t more = gluedDigits(end, '-'); more > end; more = gluedDigits(end, '-')) end = more;
+        if (end < text.size() && std::string_view(" .,;!?)\"'\n").find(text[end]) == std::string_view::npos)
+            return std::nullopt;
+        if (end + 1 < text.size() && (text[end] == '.' || text[end] == ',') && text[end + 1] != ' ' &&
+            text[end + 1] != '\n')
+            return std::nullopt;
+        Window w{begin, begin, end, end};
+        std::size_t tail = end;
+        constexpr std::size_t kLongestUnit = 5;
+        if (const auto unit = spacedWordAfter(text, end);
+            unit && unit->letters && unit->end - unit->begin <= kLongestUnit) {
+            tail = unit->end;
+            // A capitalised word with a stop is a title or a day, not a unit ("1600 Sr.", "9 Sun.").
+            const bool stop = unit->end < text.size() && text[unit->end] == '.';
+            const auto afterStop = spacedWordAfter(text, unit->end + 1);
+            if (stop && isUpperScalar(static_cast<unsigned char>(text[unit->begin]))) {
+                tail = end;
+                if (begin == numberBegin) return std::nullopt;
+            } else if (stop && afterStop && afterStop->letters) {
+                ++tail;
+            }
+        } else if (begin == numberBegin) {
+            return std::nullopt;  // neither a word before it nor one after it that may say what it is
+        }
+        w.middleEnd = w.end = tail;
+        if (const auto next = spacedWordAfter(text, tail);
+            next && next->letters && next->end - next->begin <= kLongestWord) {
+            w.end = next->end;
+        } else if (tail < text.size() && (text[tail] == '.' || text[tail] == ',') &&
+                   (tail + 1 == text.size() || text[tail + 1] == ' ' || text[tail + 1] == '\n')) {
+            w.end = tail + 1;
+        }
+        return w;
+    };
+    // The letters of a model's name before its number, by a hyphen ("F-150"); where they begin, or
+    // `at` when none stand there.
+    auto makerBefore = [&](std::size_t at) {
+        if (at < 2 || text[at - 1] != '-' || !isLetter(text[at - 2])) return at;
+        std::size_t begin = at - 1;
+        while (begin > 0 && isLetter(text[begin - 1])) --begin;
+        if (begin > 0 && isWordByte(text[begin - 1])) return at;
+        const std::string_view maker = std::string_view(text).substr(begin, at - 1 - begin);
+        if (maker.size() > kLongestWord || maker.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos)
+            return at;
+        return begin;
+    };
     auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) __attribute__((always_inline))
                        ->std::optional<Window> {
-        if (!digits(word) || word.end - word.begin > kLongestWord) return std::nullopt;
+        if (word.end - word.begin > kLongestWord) return std::nullopt;
+        if (!digits(word)) {
+            // "A320": a model's letters and number in one word.
+            std::size_t k = word.begin;
+            while (k < word.end && isLetter(text[k])) ++k;
+            if (word.letters || k == word.begin || k - word.begin > 4 ||
+                text.find_first_not_of("0123456789", k) < word.end)
+                return std::nullopt;
+            return numberWithItsWords(word.begin, k, word.end);
+        }
         // "Call 911": the number as the grammar dials it; "Police: 999" after its label.
         if (previous && among(previous->in(text), kCallers))
             return Window{previous->begin, word.begin, word.end, word.end};
@@ -602,21 +714,98 @@ std::string readNumbersInContext(const std::string& text) {
                 return Window{word.begin, word.begin, currency->end, currency->end};
             }
         }
-        // "8,849 m": the number and its unit, its groups of thousands along.
-        std::size_t end = word.end;
-        while (end + 3 < text.size() && text[end] == ',' && std::isdigit(static_cast<unsigned char>(text[end + 1])) &&
-               textWordAt(text, end + 1).end == end + 4 && digits(textWordAt(text, end + 1)))
-            end += 4;
-        const std::optional<TextWord> unit = spacedWordAfter(text, end);
-        if (!unit || !unit->letters || !among(unit->in(text), kUnits)) return std::nullopt;
-        return Window{word.begin, word.begin, unit->end, unit->end};
+        if (const std::size_t maker = makerBefore(word.begin); maker < word.begin)
+            return numberWithItsWords(maker, word.begin, word.end);
+        return numberWithItsWords(previous ? previous->begin : word.begin, word.begin, word.end);
     };
     auto accept = [&](std::string_view written, std::string_view read) {
         if (read.find_first_of("0123456789") != std::string_view::npos) return false;
-        // The unit's sign is said as its word; a currency's word stays a word.
+        // A number read alone, after its caller or its label, or as a date; an amount before its
+        // currency's word, which stays a word.
         const std::size_t space = written.rfind(' ');
-        return space == std::string_view::npos || among(written.substr(space + 1), kCurrencies) ||
-               timesWord(read, written.substr(space + 1)) == 0;
+        if (space == std::string_view::npos || among(written.substr(space + 1), kCurrencies)) return true;
+        const NumberParts parts = partsOf(written);
+        // The word before the number stays as it was written.
+        if (parts.spaced && !read.starts_with(std::string(parts.lead) + " ")) return false;
+        // A model's number is said in the groups its name gives ("Boeing 747" seven forty seven),
+        // which no count says.
+        if (parts.maker && parts.value >= 100 && timesWord(read, countWords(parts.value)) == 0) return true;
+        // The word after the number, read as a unit ("8,849 m", "12 yrs.", "2 in thick"), or kept.
+        const std::size_t stop = read.find('.');
+        return !parts.word.empty() && timesWord(read, parts.word) == 0 &&
+               (stop == std::string_view::npos || stop + 1 == read.size());
+    };
+    return readThroughFrontEnd(text, propose, accept);
+}
+
+std::string readAbbreviationPairs(const std::string& text) {
+    auto digitsAt = [&](std::size_t at, std::size_t most) {
+        std::size_t k = at;
+        while (k < text.size() && k - at < most && text[k] >= '0' && text[k] <= '9') ++k;
+        return k;
+    };
+    // The end of a clock time at `at` ("9", "9:30"), or `at` when none stands there.
+    auto clockAt = [&](std::size_t at) {
+        const std::size_t hour = digitsAt(at, 2);
+        if (hour == at || (hour < text.size() && text[hour] >= '0' && text[hour] <= '9')) return at;
+        if (hour + 2 < text.size() && text[hour] == ':' && digitsAt(hour + 1, 2) == hour + 3) return hour + 3;
+        return hour;
+    };
+    // The end of a meridiem at `at`, a space before it allowed ("a.m.", " pm", "P.M."), or `at`.
+    auto meridiemAt = [&](std::size_t at) {
+        std::size_t k = at < text.size() && text[at] == ' ' ? at + 1 : at;
+        if (k >= text.size() || std::string_view("aApP").find(text[k]) == std::string_view::npos) return at;
+        k += k + 1 < text.size() && text[k + 1] == '.' ? 2 : 1;
+        if (k >= text.size() || (text[k] != 'm' && text[k] != 'M')) return at;
+        ++k;
+        if (k < text.size() && text[k] == '.') ++k;
+        return k < text.size() && isWordByte(text[k]) ? at : k;
+    };
+    auto dashAt = [&](std::size_t at) {
+        std::size_t k = at < text.size() && text[at] == ' ' ? at + 1 : at;
+        if (text.compare(k, 1, "-") == 0) {
+            ++k;
+        } else if (text.compare(k, 3, "\u2013") == 0) {
+            k += 3;
+        } else {
+            return at;
+        }
+        return k < text.size() && text[k] == ' ' ? k + 1 : k;
+    };
+    // The word or mark after `at` that may decide a reading, where it ends.
+    auto withNext = [&](std::size_t at) {
+        if (const auto next = spacedWordAfter(text, at);
+            next && next->letters && next->end - next->begin <= kLongestWord)
+            return next->end;
+        return at;
+    };
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) __attribute__((always_inline))
+                       ->std::optional<Window> {
+        // "9 a.m.-5 p.m.": a range of hours whose meridiems would otherwise stand apart from it.
+        if (!word.letters) {
+            const std::size_t time = clockAt(word.begin), meridiem = meridiemAt(time);
+            if (time == word.begin || meridiem == time) return std::nullopt;
+            const std::size_t dash = dashAt(meridiem), other = clockAt(dash);
+            if (dash == meridiem || other == dash) return std::nullopt;
+            const std::size_t end = meridiemAt(other);
+            if (end == other) return std::nullopt;
+            return Window{word.begin, word.begin, end, withNext(end)};
+        }
+        // "King Jr. Blvd.": a name's suffix before a street's word; the table would read the suffix alone.
+        if (!previous || !isUpperScalar(static_cast<unsigned char>(text[previous->begin])) || word.end >= text.size() ||
+            text[word.end] != '.' || !isTableAbbreviation(word.in(text)))
+            return std::nullopt;
+        const std::optional<TextWord> street = spacedWordAfter(text, word.end + 1);
+        if (!street || !street->letters || street->end - street->begin > 6 || street->end >= text.size() ||
+            text[street->end] != '.' || !isUpperScalar(static_cast<unsigned char>(text[street->begin])) ||
+            isTableAbbreviation(street->in(text)))
+            return std::nullopt;
+        return Window{previous->begin, word.begin, street->end + 1, withNext(street->end + 1)};
+    };
+    auto accept = [](std::string_view, std::string_view read) {
+        const std::size_t stop = read.find('.');
+        return read.find_first_of("0123456789-") == std::string_view::npos &&
+               (stop == std::string_view::npos || stop + 1 == read.size());
     };
     return readThroughFrontEnd(text, propose, accept);
 }

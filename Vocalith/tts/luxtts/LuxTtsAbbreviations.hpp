@@ -7,6 +7,10 @@
 
 namespace vocalith::luxtts_abbreviations {
 
+// Two abbreviations read together by the shared English front end, before the table reads either
+// alone: a name's suffix before a street's word ("King Jr. Blvd."), the meridiems of a range of
+// hours ("9 a.m.-5 p.m.").
+std::string readAbbreviationPairs(const std::string& text);
 // The abbreviations of the table (LuxTtsEnglishWords.hpp) expanded where their context says.
 std::u32string expand(const std::u32string& text);
 // Dotted initials as capitals: "U.S." US, "a.m." AM, "e.g." EG; the initial before the rest of a

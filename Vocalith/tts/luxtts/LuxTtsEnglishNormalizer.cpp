@@ -379,7 +379,8 @@ std::string LuxTtsEnglishNormalizer::mapPunctuations(const std::string& text) {
 
 std::string LuxTtsEnglishNormalizer::normalize(const std::string& text) {
     namespace abbreviations = luxtts_abbreviations;
-    const std::u32string words = abbreviations::expand(luxtts_text::scalars(mapPunctuations(text)));
+    const std::string paired = abbreviations::readAbbreviationPairs(mapPunctuations(text));
+    const std::u32string words = abbreviations::expand(luxtts_text::scalars(paired));
     const std::string initials = luxtts_text::utf8(abbreviations::mergeInitials(words));
     const std::string read = abbreviations::readRomanNumerals(abbreviations::readOtherAbbreviations(initials));
     return normalizeNumbers(abbreviations::readNumbersInContext(read));
