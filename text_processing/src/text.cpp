@@ -99,21 +99,58 @@ constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
 constexpr std::uint8_t kSecond = kTooLong | kOverlong2 | kTwoConts;
 
-alignas(16) constexpr std::uint8_t kFirstHigh[16] = {
-    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-    kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
-    kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-alignas(16) constexpr std::uint8_t kFirstLow[16] = {
-    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
-    kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge};
-alignas(16) constexpr std::uint8_t kSecondHigh[16] = {
-    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-    kSecond | kOverlong3 | kTooLarge1000 | kOverlong4, kSecond | kOverlong3 | kTooLarge,
-    kSecond | kSurrogate | kTooLarge, kSecond | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort};
+alignas(16) constexpr std::uint8_t kFirstHigh[16] = {kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTooLong,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTwoConts,
+                                                     kTooShort | kOverlong2,
+                                                     kTooShort,
+                                                     kTooShort | kOverlong3 | kSurrogate,
+                                                     kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr std::uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                                    kCarry | kOverlong2,
+                                                    kCarry,
+                                                    kCarry,
+                                                    kCarry | kTooLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge,
+                                                    kLarge | kSurrogate,
+                                                    kLarge,
+                                                    kLarge};
+alignas(16) constexpr std::uint8_t kSecondHigh[16] = {kTooShort,
+                                                      kTooShort,
+                                                      kTooShort,
+                                                      kTooShort,
+                                                      kTooShort,
+                                                      kTooShort,
+                                                      kTooShort,
+                                                      kTooShort,
+                                                      kSecond | kOverlong3 | kTooLarge1000 | kOverlong4,
+                                                      kSecond | kOverlong3 | kTooLarge,
+                                                      kSecond | kSurrogate | kTooLarge,
+                                                      kSecond | kSurrogate | kTooLarge,
+                                                      kTooShort,
+                                                      kTooShort,
+                                                      kTooShort,
+                                                      kTooShort};
 // The last three bytes of a block may not begin a character that goes on past it: each byte above
 // its limit is left over.
 alignas(32) constexpr std::uint8_t kLastAllowed[32] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,      255,      255,
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
 
 struct State {
@@ -171,20 +208,23 @@ __attribute__((target("avx2"))) bool valid(const std::uint8_t* p, std::size_t n)
 // The end of the run of bytes of the set from `from`: a byte's row is found by its low half (a row of
 // the second table for a byte from 0x80, none for the other), its bit by its high half.
 __attribute__((target("avx2"))) std::size_t span(const ByteSet& set, const std::uint8_t* bytes, std::size_t from,
-                                                  std::size_t length) {
+                                                 std::size_t length) {
   const __m256i low = table(set.rows.data());
   const __m256i high = table(set.rows.data() + 16);
   const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
                                         64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
   auto outside = [&](__m256i in) __attribute__((target("avx2"))) {
     const __m256i at = _mm256_and_si256(in, _mm256_set1_epi8(static_cast<char>(0x8F)));
-    const __m256i row = _mm256_or_si256(_mm256_shuffle_epi8(low, at),
-                                        _mm256_shuffle_epi8(high, _mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(0x80)))));
+    const __m256i row =
+        _mm256_or_si256(_mm256_shuffle_epi8(low, at),
+                        _mm256_shuffle_epi8(high, _mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(0x80)))));
     const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(in, 4), _mm256_set1_epi8(0x0F)));
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), _mm256_setzero_si256())));
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), _mm256_setzero_si256())));
   };
   for (; from + 32 <= length; from += 32) {
-    if (const unsigned stops = outside(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from))); stops != 0) {
+    if (const unsigned stops = outside(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from)));
+        stops != 0) {
       return from + static_cast<std::size_t>(__builtin_ctz(stops));
     }
   }
@@ -249,8 +289,8 @@ std::string to_valid_utf8(std::string_view bytes) {
 
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 char32_t next_code_point(std::string_view utf8, std::size_t& position) {
@@ -289,7 +329,7 @@ std::size_t space_at(std::string_view s, std::size_t i) { return tavro::spaceLen
 
 std::string_view trim_start(std::string_view s) { return tavro::trimmedStart(s); }
 
-std::string_view trim(std::string_view s) { return tavro::trimmedWhiteSpace(s); }
+std::string_view trim_edges(std::string_view s) { return tavro::trimmedWhiteSpace(s); }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;
@@ -400,8 +440,7 @@ bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix) 
   return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 
-std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to,
-                 std::string_view sep) {
+std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to, std::string_view sep) {
   std::string out;
   for (std::size_t i = from; i < to && i < words.size(); ++i) {
     if (i > from) out += sep;

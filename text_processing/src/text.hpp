@@ -58,9 +58,16 @@ char32_t first_code_point(std::string_view s);  // 0 for an empty text
 bool is_continuation_byte(char byte);
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t cp);
-char32_t last_code_point(std::string_view s);   // 0 for an empty text
+char32_t last_code_point(std::string_view s);  // 0 for an empty text
 
-std::string_view trim(std::string_view s);
+std::string_view trim_edges(std::string_view s);
+// Most texts that the classes trim begin and end with a visible ASCII character: those come back
+// as they are, without a call.
+inline std::string_view trim(std::string_view s) {
+  auto visible = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
+  return trim_edges(s);
+}
 std::string_view trim_start(std::string_view s);
 std::vector<std::string_view> split_white_space(std::string_view s);
 std::size_t count_words(std::string_view s);
@@ -84,9 +91,7 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 std::size_t find_ignore_ascii_case(std::string_view hay, std::string_view needle, std::size_t from = 0);
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
 
-inline bool contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
+inline bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to,
                  std::string_view sep = " ");
