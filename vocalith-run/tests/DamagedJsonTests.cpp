@@ -22,6 +22,7 @@
 #include "hubserver/HubServer.hpp"
 #include "models/Repo.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "testsupport/LargeJson.hpp"
 #include "tavro/JsonFields.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/Sanitizers.hpp"
@@ -262,20 +263,6 @@ TEST(DamagedJsonProgram, LoadEouRefusesAVocabularyWhoseSpecialPiecesAreMissingMo
               (json{{"id", "l"}, {"type", "loaded"}}));
 }
 
-namespace {
-
-// A valid JSON file of `bytes` bytes: one flat array of zeros, the shape that costs the most per byte.
-void writeFlatArray(const fs::path& path, std::size_t bytes) {
-    std::string text(bytes, ',');
-    text.front() = '[';
-    for (std::size_t i = 1; i + 1 < bytes; i += 2) text[i] = '0';
-    if (bytes % 2 == 1) text[bytes - 2] = ' ';
-    text.back() = ']';
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-}  // namespace
-
 // A cached PLDA file and a Nemotron tokenizer that are one long flat array, just under the JSON
 // ceiling and far past it, read by a daemon held to 4 GB of address space: each is the file's own
 // error naming it, the daemon answers the next command, and its peak memory stays a small multiple
@@ -301,7 +288,7 @@ TEST(DamagedJsonProgramLargeMemory, AFlatArrayFileJustUnderAndFarPastTheCeilingI
             json command;
             if (plda) {
                 vocalith_run::testing::seedDiarizerCache(data.path());
-                writeFlatArray(
+                tavro::testsupport::writeFlatJsonArray(
                     fs::path(data.path()) / "Vocalith" / "Models" / "speaker-diarization" / "plda-parameters.json",
                     size.bytes);
                 const std::string wav = dir.file("speech.wav");
@@ -310,7 +297,7 @@ TEST(DamagedJsonProgramLargeMemory, AFlatArrayFileJustUnderAndFarPastTheCeilingI
             } else {
                 const fs::path folder = copyFolder(vocalith_run::testing::models() / "nemotron_multilingual" / "bare",
                                                    dir.file("nemotron"));
-                writeFlatArray(folder / "tokenizer.json", size.bytes);
+                tavro::testsupport::writeFlatJsonArray(folder / "tokenizer.json", size.bytes);
                 command = {{"id", "x"}, {"type", "load-nemotron"}, {"modelDir", folder.string()}, {"variant", "ML"}};
             }
             Daemon d({"--daemon", "--asr-model-dir", vocalith_run::testing::tdtDir()}, "vocalith-run", env);

@@ -18,12 +18,15 @@ namespace mx = platform::mlx;
 namespace fs = std::filesystem;
 
 CohereTranscribeModel::CohereTranscribeModel(const CohereTranscribeConfig& c)
-    : config(c), encoder(c.encoder), decoder(c),
+    : config(c),
+      encoder(c.encoder),
+      decoder(c),
       lmHead(static_cast<int>(c.decoder.configDict.hiddenSize), static_cast<int>(c.vocabSize)) {
     registerModule("encoder", &encoder);
     registerModule("decoder", &decoder);
     if (c.encoder.dModel != c.decoder.configDict.hiddenSize) {
-        bridgeProj = std::make_unique<mx::nn::Linear>(static_cast<int>(c.encoder.dModel), static_cast<int>(c.decoder.configDict.hiddenSize));
+        bridgeProj = std::make_unique<mx::nn::Linear>(static_cast<int>(c.encoder.dModel),
+                                                      static_cast<int>(c.decoder.configDict.hiddenSize));
         registerModule("bridge_proj", bridgeProj.get());
     }
     registerModule("lm_head", &lmHead);
@@ -57,19 +60,25 @@ std::optional<std::string> configMismatch(const CohereTranscribeConfig& config, 
     const auto& decoderConfig = config.decoder.configDict;
     const Sized sized[] = {
         {"encoder.d_model", encoderConfig.dModel, encoderConfig.dModel, "encoder.subsampling.out.bias", 1, 0},
-        {"encoder.subsampling_conv_channels", encoderConfig.subsamplingConvChannels, encoderConfig.subsamplingConvChannels, "encoder.subsampling.conv0.bias", 1, 0},
+        {"encoder.subsampling_conv_channels", encoderConfig.subsamplingConvChannels,
+         encoderConfig.subsamplingConvChannels, "encoder.subsampling.conv0.bias", 1, 0},
         {"encoder.n_heads", encoderConfig.nHeads, encoderConfig.nHeads, "encoder.layers.0.self_attn.pos_bias_u", 2, 0},
-        {"encoder.ff_expansion_factor", encoderConfig.ffExpansionFactor, encoderConfig.dModel * encoderConfig.ffExpansionFactor, "encoder.layers.0.feed_forward1.linear1.bias", 1, 0},
-        {"encoder.conv_kernel_size", encoderConfig.convKernelSize, encoderConfig.convKernelSize, "encoder.layers.0.conv.depthwise_conv.weight", 3, 1},
-        {"transf_decoder.config_dict.hidden_size", decoderConfig.hiddenSize, decoderConfig.hiddenSize, "decoder.core.final_layer_norm.weight", 1, 0},
-        {"transf_decoder.config_dict.inner_size", decoderConfig.innerSize, decoderConfig.innerSize, "decoder.core.layers.0.third_sub_layer.dense_in.bias", 1, 0},
+        {"encoder.ff_expansion_factor", encoderConfig.ffExpansionFactor,
+         encoderConfig.dModel * encoderConfig.ffExpansionFactor, "encoder.layers.0.feed_forward1.linear1.bias", 1, 0},
+        {"encoder.conv_kernel_size", encoderConfig.convKernelSize, encoderConfig.convKernelSize,
+         "encoder.layers.0.conv.depthwise_conv.weight", 3, 1},
+        {"transf_decoder.config_dict.hidden_size", decoderConfig.hiddenSize, decoderConfig.hiddenSize,
+         "decoder.core.final_layer_norm.weight", 1, 0},
+        {"transf_decoder.config_dict.inner_size", decoderConfig.innerSize, decoderConfig.innerSize,
+         "decoder.core.layers.0.third_sub_layer.dense_in.bias", 1, 0},
         {"vocab_size", config.vocabSize, config.vocabSize, "lm_head.bias", 1, 0},
     };
     for (const auto& entry : sized) {
         const auto it = weights.find(entry.key);
-        if (it == weights.end() || it->second.ndim() != entry.rank || it->second.shape(entry.axis) == entry.expected) continue;
-        return std::string("config.json ") + entry.field + " is " + std::to_string(entry.value) + ", but the checkpoint's " + entry.key +
-               " has shape " + mx::shapeString(it->second.shape());
+        if (it == weights.end() || it->second.ndim() != entry.rank || it->second.shape(entry.axis) == entry.expected)
+            continue;
+        return std::string("config.json ") + entry.field + " is " + std::to_string(entry.value) +
+               ", but the checkpoint's " + entry.key + " has shape " + mx::shapeString(it->second.shape());
     }
     // A quantized layer's packed weight and its scales must agree with the configured bits and
     // group size, or every value would be unpacked from the wrong bits.
@@ -81,7 +90,8 @@ std::optional<std::string> configMismatch(const CohereTranscribeConfig& config, 
             const auto packed = weights.find(layer + ".weight");
             if (packed == weights.end() || packed->second.ndim() != 2 || scales.ndim() != 2) continue;
             const std::int64_t inputs = std::int64_t{packed->second.shape(1)} * 32;
-            if (inputs % quant.bits == 0 && inputs / quant.bits == std::int64_t{scales.shape(1)} * quant.groupSize) continue;
+            if (inputs % quant.bits == 0 && inputs / quant.bits == std::int64_t{scales.shape(1)} * quant.groupSize)
+                continue;
             return "config.json quantization.bits " + std::to_string(quant.bits) + " and quantization.group_size " +
                    std::to_string(quant.groupSize) + " do not fit " + layer + ", whose weight has shape " +
                    mx::shapeString(packed->second.shape()) + " and scales " + mx::shapeString(scales.shape());
@@ -101,11 +111,12 @@ std::optional<std::string> configMismatch(const CohereTranscribeConfig& config, 
     };
     for (const auto& [field, expected, prefix, what] :
          {std::tuple{"encoder.n_layers", encoderConfig.nLayers, "encoder.layers.", "encoder"},
-          std::tuple{"transf_decoder.config_dict.num_layers", decoderConfig.numLayers, "decoder.core.layers.", "decoder"}}) {
+          std::tuple{"transf_decoder.config_dict.num_layers", decoderConfig.numLayers, "decoder.core.layers.",
+                     "decoder"}}) {
         const std::int64_t held = layersBelow(prefix);
         if (held != expected)
-            return std::string("config.json ") + field + " is " + std::to_string(expected) + ", but the checkpoint holds " +
-                   std::to_string(held) + " " + what + " layers";
+            return std::string("config.json ") + field + " is " + std::to_string(expected) +
+                   ", but the checkpoint holds " + std::to_string(held) + " " + what + " layers";
     }
     return std::nullopt;
 }
@@ -117,18 +128,18 @@ std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirecto
     const CohereTranscribeConfig config = CohereTranscribeConfig::decode(readConfig(dir / "config.json"));
     if (const auto why = config.validate()) throw CohereLoadError("invalid config.json: " + *why);
     std::shared_ptr<CohereEngine> engine(new CohereEngine());
-    engine->tokenizer_ = std::make_unique<CohereTokenizer>((dir / "vocab.json").string());
+    // The prompt and language ids index the model's token table and scores: no more pieces than it
+    // has rows, refused before they are copied out of the file.
+    engine->tokenizer_ = std::make_unique<CohereTokenizer>((dir / "vocab.json").string(), config.vocabSize);
     // Language scoring decodes the prompt prefix alone; without any of its pieces nothing can be decoded.
     if (engine->tokenizer_->promptPrefixIDs().empty())
-        throw CohereLoadError("vocab.json holds none of the prompt pieces <|startofcontext|>, <|startoftranscript|>, <|emo:undefined|>");
-    // The prompt and language ids index the model's token table and scores.
-    if (static_cast<std::int64_t>(engine->tokenizer_->pieces().size()) > config.vocabSize)
-        throw CohereLoadError("vocab.json holds " + std::to_string(engine->tokenizer_->pieces().size()) + " pieces, more than vocab_size " +
-                              std::to_string(config.vocabSize));
+        throw CohereLoadError(
+            "vocab.json holds none of the prompt pieces <|startofcontext|>, <|startoftranscript|>, <|emo:undefined|>");
     mx::ArrayMap weights = mx::loadSafetensors((dir / "model.safetensors").string());
     const auto fb = weights.find("preprocessor.featurizer.fb");
     const auto win = weights.find("preprocessor.featurizer.window");
-    if (fb == weights.end() || win == weights.end()) throw CohereLoadError("checkpoint is missing the preprocessor filterbank/window");
+    if (fb == weights.end() || win == weights.end())
+        throw CohereLoadError("checkpoint is missing the preprocessor filterbank/window");
     engine->frontend_ = std::make_unique<CohereFrontend>(fb->second, win->second);
     weights.erase("preprocessor.featurizer.fb");
     weights.erase("preprocessor.featurizer.window");
@@ -147,20 +158,24 @@ std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirecto
             throw CohereLoadError("checkpoint tensor " + name + " has element type " + mx::dtypeName(array.dtype()) +
                                   ", not a float type");
     }
-    if (const auto why = configMismatch(config, weights)) throw CohereLoadError("checkpoint does not match the model: " + *why);
+    if (const auto why = configMismatch(config, weights))
+        throw CohereLoadError("checkpoint does not match the model: " + *why);
     // Every id the decoder scores must be a piece: a vocabulary of a smaller model decodes the ids
     // past its end to nothing.
     if (static_cast<std::int64_t>(engine->tokenizer_->pieces().size()) < config.vocabSize)
-        throw CohereLoadError("vocab.json holds " + std::to_string(engine->tokenizer_->pieces().size()) + " pieces, fewer than vocab_size " +
-                              std::to_string(config.vocabSize) + " of config.json and the checkpoint");
+        throw CohereLoadError("vocab.json holds " + std::to_string(engine->tokenizer_->pieces().size()) +
+                              " pieces, fewer than vocab_size " + std::to_string(config.vocabSize) +
+                              " of config.json and the checkpoint");
     engine->model_ = std::make_unique<CohereTranscribeModel>(config);
     try {
         if (config.quantization) {
             const auto q = *config.quantization;
-            mx::nn::quantize(*engine->model_, [&](const std::string& path, mx::nn::Module&) -> std::optional<mx::nn::QuantizationChoice> {
-                if (!weights.count(path + ".scales")) return std::nullopt;
-                return mx::nn::QuantizationChoice{static_cast<int>(q.groupSize), static_cast<int>(q.bits)};
-            });
+            mx::nn::quantize(
+                *engine->model_,
+                [&](const std::string& path, mx::nn::Module&) -> std::optional<mx::nn::QuantizationChoice> {
+                    if (!weights.count(path + ".scales")) return std::nullopt;
+                    return mx::nn::QuantizationChoice{static_cast<int>(q.groupSize), static_cast<int>(q.bits)};
+                });
         }
         engine->model_->loadWeights(weights);
     } catch (const mx::Error& e) {

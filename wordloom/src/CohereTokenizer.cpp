@@ -6,6 +6,9 @@
 #include "tavro/JsonFields.hpp"
 #include "tavro/VocabularyFile.hpp"
 
+#include "CohereLoadError.hpp"
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,15 +20,21 @@ namespace wordloom {
 
 namespace {
 
-// The pieces of vocab.json, an array of strings in id order.
+// The pieces of vocab.json, an array of strings in id order, at most `maxPieces` of them. The count
+// is checked before any piece is copied, and the pieces go straight into id order: a file of many
+// short pieces then costs its parsed value and no more.
 // The reader's own errors (JsonFileError, naming the file) pass unchanged.
-std::vector<std::string> readVocabulary(const std::string& path) {
+std::vector<std::string> readVocabulary(const std::string& path, std::int64_t maxPieces) {
     const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
-    auto read = tavro::vocabularyPieces<std::map<int, std::string>>(doc, tavro::VocabularyShapes::array, nullptr);
-    if (!read) throw std::runtime_error("vocab.json: expected an array of strings");
+    const auto& root = doc.root();
+    if (!root.is_array()) throw std::runtime_error("vocab.json: expected an array of strings");
+    if (static_cast<std::uint64_t>(root.size()) > static_cast<std::uint64_t>(std::max<std::int64_t>(maxPieces, 0)))
+        throw CohereLoadError("vocab.json holds " + std::to_string(root.size()) + " pieces, more than vocab_size " +
+                              std::to_string(maxPieces));
     std::vector<std::string> pieces;
-    pieces.reserve(read->size());
-    for (auto& [id, piece] : *read) pieces.push_back(std::move(piece));
+    pieces.reserve(root.size());
+    for (std::size_t i = 0; i < root.size(); ++i)
+        pieces.push_back(tavro::jsonString(root[i], doc.name(), "[" + std::to_string(i) + "]"));
     return pieces;
 }
 
@@ -53,7 +62,8 @@ int hexDigit(char c) {
 
 }  // namespace
 
-CohereTokenizer::CohereTokenizer(const std::string& vocabularyPath) : CohereTokenizer(readVocabulary(vocabularyPath)) {}
+CohereTokenizer::CohereTokenizer(const std::string& vocabularyPath, std::int64_t maxPieces)
+    : CohereTokenizer(readVocabulary(vocabularyPath, maxPieces)) {}
 
 CohereTokenizer::CohereTokenizer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
     tavro::SpecialPieceCheck check(kSpecials);

@@ -1,6 +1,7 @@
 #pragma once
 // The model's vocabulary: control pieces of the decoder prompt, and generated ids back to text.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,8 +13,10 @@ namespace wordloom {
 class CohereTokenizer {
 public:
     // Reads "vocab.json" (one JSON array of piece strings, id 0 first). Throws std::runtime_error for
-    // an unreadable file or JSON that is not an array of strings.
-    explicit CohereTokenizer(const std::string& vocabularyPath);
+    // an unreadable file or JSON that is not an array of strings, and CohereLoadError for more pieces
+    // than `maxPieces` (the configuration's vocab_size).
+    explicit CohereTokenizer(const std::string& vocabularyPath,
+                             std::int64_t maxPieces = std::numeric_limits<std::int64_t>::max());
     // Throws tavro::JsonFileError naming vocab.json when "<|endoftext|>" is missing or a control
     // piece the engine looks up stands at more than one id.
     explicit CohereTokenizer(std::vector<std::string> pieces);

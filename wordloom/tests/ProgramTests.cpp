@@ -15,7 +15,10 @@
 
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/BuildKind.hpp"
+#include "tavro/InputFile.hpp"
+#include "tavro/JsonFields.hpp"
 #include "testsupport/HostPaces.hpp"
+#include "testsupport/LargeJson.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 using nlohmann::json;
@@ -856,5 +859,62 @@ TEST(WordloomDaemon, APipeAFolderOrADeviceInPlaceOfAFileIsRefusedNamingIt) {
             EXPECT_NE(message.find(path), std::string::npos) << message;
             EXPECT_EQ(p.wait(), 2);
         }
+    }
+}
+
+// A vocabulary that is one long flat array of strings, just under the vocabulary's ceiling and far
+// past it, read by a wordloom held to 4 GB of address space: the daemon's fatal reply names the file
+// and it ends with its own status instead of a signal, at a small multiple of the file's size; the
+// command line refuses the larger one naming it too.
+TEST(WordloomLargeMemory, AFlatVocabularyJustUnderAndFarPastTheCeilingIsTheFilesErrorAtASmallCost) {
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
+    constexpr std::size_t kCeiling = tavro::input_kind::vocabulary.maxBytes;
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        std::string why;  // in the error, besides the file's name
+    };
+    const Case cases[] = {
+        // Read, and refused for holding more pieces than the model has rows.
+        {"just under the ceiling", kCeiling - 1024, "vocab.json holds "},
+        // Refused for its size before a byte is read.
+        {"250 MB", 250'000'000, "250000000 bytes is more than a vocabulary may hold (" + std::to_string(kCeiling)},
+    };
+    const auto limited = [](std::vector<std::string> args, bool devNullInput) {
+        args.insert(args.begin(), {"--as=" + std::to_string(std::uint64_t{4} << 30), binPath("wordloom")});
+        return withArgs(std::move(args), devNullInput);
+    };
+    TempDir dir;
+    const std::string wav = toneWav(dir, "a.wav", 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditedWordloomModel m;
+        // Empty strings: the most values, and the most pieces, a byte of text can hold.
+        tavro::testsupport::writeFlatJsonArray(m.path + "/vocab.json", c.bytes, "\"\"");
+        {
+            ProcessDriver p("/usr/bin/prlimit", limited({"daemon", "--model", m.path}, false));
+            const json line = nextLine(p, std::chrono::seconds(120));
+            EXPECT_EQ(line.value("type", ""), "error") << line << p.stderrText();
+            EXPECT_EQ(line.value("fatal", false), true) << line;
+            const std::string message = line.value("message", "");
+            EXPECT_EQ(message.rfind("load failed: ", 0), 0u) << message;
+            EXPECT_NE(message.find("vocab.json"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.why), std::string::npos) << message;
+            EXPECT_EQ(p.wait(std::chrono::seconds(60)), 2) << p.stderrText();
+            // The tiny model, the runtime and the file's value, which the JSON reader holds to its
+            // factor (an empty string costs its value and its text's storage, some 20 times its three
+            // bytes); the pieces add nothing once there are more than the model has rows.
+            const std::size_t read = std::min(c.bytes, kCeiling);
+            EXPECT_LT(double(p.peakResidentKilobytes().value_or(0)) * 1024.0,
+                      150e6 + double(tavro::kJsonMemoryFactor * read + tavro::kJsonMemorySlack))
+                << p.peakResidentKilobytes().value_or(0) << " kB";
+        }
+        if (c.bytes <= kCeiling) continue;
+        ProcessDriver p("/usr/bin/prlimit", limited({"transcribe", "--model", m.path, "--audio", wav}, true));
+        EXPECT_EQ(p.readAll(std::chrono::seconds(120)), "");
+        EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
+        const std::string err = p.stderrText();
+        EXPECT_EQ(err.rfind("wordloom: ", 0), 0u) << err;
+        EXPECT_NE(err.find(m.path + "/vocab.json: " + c.why), std::string::npos) << err;
     }
 }
