@@ -10,9 +10,10 @@ using namespace codes;
 // groups that follow: what follows the last, the kind of marks between them and how many digits
 // they hold. Each place's row is made once and each number's groups found once; the last two of
 // each are kept, so that a walk that looks ahead to a copied run's end and back finds each once.
-const std::uint64_t* AheadRows::with_groups(std::size_t place) {
-  std::uint64_t* row = buffers_.rows.data() + (place & 1) * words_;
-  if (row_at_[place & 1] == place) return row;
+Rows<std::uint64_t> AheadRows::with_groups(std::size_t place) {
+  const std::size_t first = (place & 1) * words_;
+  const Rows<std::uint64_t> made = Rows<std::uint64_t>(buffers_.rows).part(first, words_);
+  if (row_at_[place & 1] == place) return made;
   auto within = [place](const KnownSpan& known) { return place >= known.begin && place < known.to; };
   if (!within(known_[last_known_])) last_known_ ^= 1;
   KnownSpan& span = known_[last_known_];
@@ -22,9 +23,8 @@ const std::uint64_t* AheadRows::with_groups(std::size_t place) {
     span.begin = place;
     span.to = found.end;
     const auto kind = static_cast<std::size_t>(found.kind);
-    span.follows_row =
-        span_rows_ + (kind * kFollowGroups + static_cast<std::size_t>(follow_group(input_, found.end))) * words_;
-    span.counts_row = span_digit_rows_ + kind * 64 * words_;
+    span.follows_row = kind * kFollowGroups + static_cast<std::size_t>(follow_group(input_, found.end));
+    span.counts_row = kind * 64;
   }
   // The digits left: the bytes left but those of the marks after this place.
   const auto after =
@@ -32,10 +32,11 @@ const std::uint64_t* AheadRows::with_groups(std::size_t place) {
   const std::size_t marks_before = after == marks.begin() ? 0 : (after - 1)->bytes;
   const std::size_t marks_after = marks.empty() ? 0 : marks.back().bytes - marks_before;
   const std::size_t left = span.to - place - marks_after;
-  const std::uint64_t* counts = span.counts_row + std::min<std::size_t>(left, kManyDigits) * words_;
-  for (std::size_t w = 0; w < words_; ++w) row[w] = digit_row_[w] & span.follows_row[w] & counts[w];
+  const Rows<std::uint64_t> follows = row(span_rows_, span.follows_row);
+  const Rows<std::uint64_t> counts = row(span_digit_rows_, span.counts_row + std::min<std::size_t>(left, kManyDigits));
+  for (std::size_t w = 0; w < words_; ++w) buffers_.rows[first + w] = digit_row_[w] & follows[w] & counts[w];
   row_at_[place & 1] = place;
-  return row;
+  return made;
 }
 
 }  // namespace text_processing::fst::engine

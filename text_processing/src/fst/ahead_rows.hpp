@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,30 @@
 
 namespace text_processing::fst::engine {
 
+// Rows of the grammar's, or of the buffer's, with their length: what std::span is to the C++20
+// sources (these build as C++17 for the transducer library's headers). A build with assertions
+// stops at a word asked past the end.
+template <class T>
+class Rows {
+ public:
+  Rows() = default;
+  explicit Rows(const std::vector<T>& rows) : data_(rows.data()), size_(rows.size()) {}
+  const T& operator[](std::size_t i) const {
+    assert(i < size_);
+    return data_[i];
+  }
+  // `count` of them from `first` on.
+  Rows part(std::size_t first, std::size_t count) const {
+    assert(first <= size_ && count <= size_ - first);
+    return Rows(data_ + first, count);
+  }
+
+ private:
+  Rows(const T* data, std::size_t size) : data_(data), size_(size) {}
+  const T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 class AheadRows {
  public:
   // Kept from one walk to the next for their memory.
@@ -26,16 +51,18 @@ class AheadRows {
     std::vector<codes::SpanMark> span_marks[2];
   };
 
+  // The grammar outlives every walk of it and its rows never change; the buffer is resized only
+  // by start(), before any row of it is taken.
   AheadRows(const Grammar::Impl& grammar, Buffers& buffers)
-      : ahead_bytes_(grammar.ahead_bytes.data()),
-        class_rows_(grammar.class_rows.data()),
-        digit_rows_(grammar.digit_rows.data()),
-        span_rows_(grammar.span_rows.data()),
-        span_digit_rows_(grammar.span_digit_rows.data()),
+      : ahead_bytes_(grammar.ahead_bytes),
+        class_rows_(grammar.class_rows),
+        digit_rows_(grammar.digit_rows),
+        span_rows_(grammar.span_rows),
+        span_digit_rows_(grammar.span_digit_rows),
         words_(grammar.ahead_words),
-        nothing_row_(class_rows_ + codes::kReadsNothingBit * words_),
-        class_row_(class_rows_ + codes::lookahead_class(codes::kEnd) * words_),
-        digit_row_(digit_rows_),
+        nothing_row_(row(class_rows_, codes::kReadsNothingBit)),
+        class_row_(row(class_rows_, static_cast<std::size_t>(codes::lookahead_class(codes::kEnd)))),
+        digit_row_(row(digit_rows_, 0)),
         buffers_(buffers) {}
 
   // A walk of `input` begins. `ask_groups`: a number's groups are asked of too, not only its run
@@ -47,6 +74,9 @@ class AheadRows {
     run_begin_ = run_end_ = 0;
     run_follows_ = 0;
     run_grouped_ = false;
+    // Nothing found in another text is taken for this one's.
+    known_[0] = known_[1] = KnownSpan{};
+    row_at_[0] = row_at_[1] = SIZE_MAX;
     buffers_.rows.resize(2 * words_);
   }
 
@@ -73,7 +103,7 @@ class AheadRows {
  private:
   void look_at(int symbol) {
     symbol_ = symbol;
-    class_row_ = class_rows_ + static_cast<std::size_t>(codes::lookahead_class(symbol)) * words_;
+    class_row_ = row(class_rows_, static_cast<std::size_t>(codes::lookahead_class(symbol)));
     exact_ = codes::exact_class(symbol);
   }
   // The digits in a row from `place`, and then what follows them. The run is found once for all
@@ -81,7 +111,7 @@ class AheadRows {
   [[gnu::noinline]] void digits_from(std::size_t place) {
     // No digits: the row of none, which asks nothing of what follows.
     if (place >= input_.size() || !codes::is_digit_byte(static_cast<unsigned char>(input_[place]))) {
-      digit_row_ = digit_rows_;
+      digit_row_ = row(digit_rows_, 0);
       return;
     }
     if (place < run_begin_ || place >= run_end_) {
@@ -91,39 +121,43 @@ class AheadRows {
       run_grouped_ = codes::groups_go_on(run_follows_);
     }
     const std::size_t digits = std::min<std::size_t>(run_end_ - place, codes::kManyDigits);
-    digit_row_ = digit_rows_ + (static_cast<std::size_t>(run_follows_) * 64 + digits) * words_;
+    digit_row_ = row(digit_rows_, static_cast<std::size_t>(run_follows_) * 64 + digits);
     // A number of one run asks nothing more of what follows it than its run does.
     if (digits > 0 && run_grouped_ && ask_groups_) digit_row_ = with_groups(place);
   }
-  const std::uint64_t* with_groups(std::size_t place);
+  Rows<std::uint64_t> with_groups(std::size_t place);
+  // Row `n` of a table of rows.
+  Rows<std::uint64_t> row(const Rows<std::uint64_t>& table, std::size_t n) const {
+    return table.part(n * words_, words_);
+  }
 
   // The grammar's rows (Grammar::Impl).
-  const std::array<std::uint64_t, 4>* ahead_bytes_;
-  const std::uint64_t* class_rows_;
-  const std::uint64_t* digit_rows_;
-  const std::uint64_t* span_rows_;
-  const std::uint64_t* span_digit_rows_;
+  Rows<std::array<std::uint64_t, 4>> ahead_bytes_;
+  Rows<std::uint64_t> class_rows_;
+  Rows<std::uint64_t> digit_rows_;
+  Rows<std::uint64_t> span_rows_;
+  Rows<std::uint64_t> span_digit_rows_;
   std::size_t words_;
-  const std::uint64_t* nothing_row_;  // the lookaheads of states with arcs that read nothing
+  Rows<std::uint64_t> nothing_row_;  // the lookaheads of states with arcs that read nothing
 
   std::string_view input_;
   bool ask_groups_ = false;
-  int symbol_ = codes::kEnd;        // the symbol ahead: a byte, or the end of the text
-  const std::uint64_t* class_row_;  // the lookaheads that can read its class
-  bool exact_ = true;               // its class is the symbol alone
+  int symbol_ = codes::kEnd;       // the symbol ahead: a byte, or the end of the text
+  Rows<std::uint64_t> class_row_;  // the lookaheads that can read its class
+  bool exact_ = true;              // its class is the symbol alone
   // The lookaheads that can read the digits in a row from the place (kManyDigits for that many or
-  // more) and what follows them.
-  const std::uint64_t* digit_row_;
+  // more) and what follows them: a row of the grammar's, or of the buffer's (with_groups()).
+  Rows<std::uint64_t> digit_row_;
   // The run of digits last found: where it begins and ends, its group of what follows, and whether
   // a mark and more digits follow it.
   std::size_t run_begin_ = 0, run_end_ = 0;
   int run_follows_ = 0;
   bool run_grouped_ = false;
-  // The groups of the last two numbers found (with_groups()).
+  // The groups of the last two numbers found (with_groups()), and the numbers of their rows.
   struct KnownSpan {
     std::size_t begin = 0, to = 0;
-    const std::uint64_t* follows_row = nullptr;
-    const std::uint64_t* counts_row = nullptr;  // of the kind of marks
+    std::size_t follows_row = 0;  // of span_rows_
+    std::size_t counts_row = 0;   // of span_digit_rows_: that of no digits, of the kind of marks
   };
   KnownSpan known_[2];
   std::size_t last_known_ = 0;
