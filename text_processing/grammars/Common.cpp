@@ -158,6 +158,24 @@ Rule letters_and_number(const Rule& number, const Rule& variant, const std::stri
   return seq({letters, ins(sep), digits_of, opt(seq({del("-"), ins(sep), hundreds}))});
 }
 
+Rule model_digits(const Rule& cardinal, const std::string& sep) {
+  Rule d = byte_range('0', '9');
+  Rule nz = byte_range('1', '9');
+  Rule pair = compose(seq({nz, d}), cardinal);
+  Rule whole = compose(alt({seq({nz, opt(d), opt(d)}), seq({nz, d, acc("0"), d})}), cardinal);
+  return alt({whole, seq({pair, ins(sep), pair})});
+}
+
+Rule lettered_model(const Rule& model, const Rule& variant, const std::string& sep) {
+  Rule d = byte_range('0', '9');
+  Rule upper = byte_range('A', 'Z');
+  // Not a roman numeral ("MMXX 2020").
+  Rule capitals = difference(seq({upper, upper, opt(upper), opt(upper)}), plus(bytes_of("IVXLCDM")));
+  // Four digits that may be a year after an event's letters ("WM 2014", "EXPO 2000") keep the year's reading.
+  Rule four = compose(difference(seq({byte_range('1', '9'), d, d, d}), seq({alt({acc("19"), acc("20")}), d, d})), model);
+  return alt({letters_and_number(model, variant, sep), seq({capitals, sp(), four})});
+}
+
 Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole) {
   Rule gap = seq({ws_opt(), ins(l.sep.empty() ? "" : " ")});
   Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), ins(l.minus + l.sep)}));

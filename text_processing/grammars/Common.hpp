@@ -128,6 +128,12 @@ Rule season_block(const std::function<std::string(int year, int next)>& reading)
 // "A350-900"). `model` reads the model number and `variant` the variant, each written after `sep`.
 Rule model_number(const Rule& model, const Rule& variant, const std::string& sep);
 Rule letters_and_number(const Rule& number, const Rule& variant, const std::string& sep);
+// A model's number as it is said: four digits in two pairs ("4090" forty ninety), but where the
+// second pair begins with a zero ("9001", "3900") and up to three digits, as the cardinal.
+Rule model_digits(const Rule& cardinal, const std::string& sep);
+// Capital letters and a model's number: glued ("A320", "RTX4090"), or apart before four digits
+// ("RTX 4090", "GTX 1080"), but for a year's digits; `model` reads the number as model_digits does.
+Rule lettered_model(const Rule& model, const Rule& variant, const std::string& sep);
 struct Unit {
   std::string written, one, many;  // `one` is the whole reading of "1 <unit>"
   bool feminine = false;

@@ -301,7 +301,7 @@ void french_reading(Language& language, const FrenchFeminine& nouns) {
   french_abbreviations(language);
   // Models and seasons are names: "Boeing 737-800", "A320", "la saison 2020-21".
   language.classes.push_back(words_block(alt({seq({capitalized_word(), sp(), model_number(language.cardinal, language.cardinal, " ")}),
-                                              letters_and_number(language.cardinal, language.cardinal, " ")})));
+                                              lettered_model(model_digits(language.cardinal, " "), language.cardinal, " ")})));
   language.classes.push_back(season_block([](int year, int next) { return fr_lead(year / 1000) + (year % 1000 ? " " + fr_words(year % 1000) : "") + " " + fr_words(next); }));
   // Amounts in millions and billions of a currency, as reports write them: "2,5 M€", "3 Md€", "50 k€".
   Rule digit = byte_range('0', '9');

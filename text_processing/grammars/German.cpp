@@ -740,7 +740,7 @@ std::vector<Rule> german_abbreviations(const GermanWords& vocabulary, const Rule
 // Models and seasons are names: "Boeing 737-800", "A320", "LH456"; "die Saison 2020/21".
 Rule german_designations(const Rule& cardinal) {
   return words_block(alt({seq({capitalized_word(), sp(), model_number(cardinal, cardinal, " ")}),
-                          letters_and_number(cardinal, cardinal, " ")}));
+                          lettered_model(model_digits(cardinal, " "), cardinal, " ")}));
 }
 
 std::vector<Rule> german_classes(const Rule& cardinal, const Language& language, std::vector<Rule>& tokens) {

@@ -425,7 +425,7 @@ void spanish_reading(Language& l) {
   spanish_clock_and_calls(l);
   // Models and seasons are names: "Boeing 737-800", "A320", "la temporada 2020-21".
   l.classes.push_back(words_block(alt({seq({capitalized_word(), sp(), model_number(l.cardinal, l.cardinal, " ")}),
-                                       letters_and_number(l.cardinal, l.cardinal, " ")})));
+                                       lettered_model(model_digits(l.cardinal, " "), l.cardinal, " ")})));
   l.classes.push_back(season_block([](int y, int next) { return es_lead(y / 1000) + (y % 1000 ? " " + es_words(y % 1000) : "") + " " + es_words(next); }));
 
   l.per_units = {{"mes", "al mes"}, {"año", "al año"}, {"día", "al día"}, {"semana", "a la semana"}, {"h", "la hora"},

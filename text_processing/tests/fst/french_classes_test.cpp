@@ -65,3 +65,20 @@ TEST(FrenchClasses, UnitsAndSymbols) {
       {"Le vent souffle à 12 m/s.", "Le vent souffle à douze mètres par seconde."},
   });
 }
+
+// A model's number by its shape: four digits after its letters in two pairs, but for a year's
+// digits and a second pair that begins with a zero; three digits and fewer as the cardinal.
+TEST(FrenchClasses, ModelNumbersReadByTheirShape) {
+  tp_test::expect_spoken("fr",
+                         {
+                             {"La RTX 4090 est rapide.", "La RTX quarante quatre-vingt-dix est rapide."},
+                             {"Sa GTX 1080 tourne encore.", "Sa GTX dix quatre-vingts tourne encore."},
+                             {"Le modèle RTX4090 est sorti.", "Le modèle RTX quarante quatre-vingt-dix est sorti."},
+                             {"Un Boeing 747 a atterri.", "Un Boeing sept cent quarante-sept a atterri."},
+                             {"Le Ford F-150 roule.", "Le Ford F cent cinquante roule."},
+                             {"L'iPhone 15 est sorti.", "L'iPhone quinze est sorti."},
+                             {"L'Airbus A320 décolle.", "L'Airbus A trois cent vingt décolle."},
+                             {"La norme ISO 9001 s'applique.", "La norme ISO neuf mille un s'applique."},
+                             {"La COP 2021 a eu lieu.", "La COP deux mille vingt et un a eu lieu."},
+                         });
+}

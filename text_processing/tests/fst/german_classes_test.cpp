@@ -140,3 +140,19 @@ TEST(GermanClasses, UnitsAndSymbols) {
           {"Mit ½ l Wasser und nach ½ h.", "Mit einem halben Liter Wasser und nach einer halben Stunde."},
       });
 }
+
+// A model's number by its shape: four digits after its letters in two pairs, but for a year's
+// digits and a second pair that begins with a zero; three digits and fewer as the cardinal.
+TEST(GermanClasses, ModelNumbersReadByTheirShape) {
+  tp_test::expect_spoken("de", {
+                                   {"Die RTX 4090 ist schnell.", "Die RTX vierzig neunzig ist schnell."},
+                                   {"Seine GTX 1080 läuft noch.", "Seine GTX zehn achtzig läuft noch."},
+                                   {"Das Modell RTX4090 ist da.", "Das Modell RTX vierzig neunzig ist da."},
+                                   {"Eine Boeing 747 landete.", "Eine Boeing siebenhundertsiebenundvierzig landete."},
+                                   {"Der Ford F-150 fährt.", "Der Ford F einhundertfünfzig fährt."},
+                                   {"Das iPhone 15 ist neu.", "Das iPhone fünfzehn ist neu."},
+                                   {"Der Airbus A320 fliegt.", "Der Airbus A dreihundertzwanzig fliegt."},
+                                   {"Die Norm ISO 9001 gilt.", "Die Norm ISO neuntausendeins gilt."},
+                                   {"Die WM 2014 war toll.", "Die WM zweitausendvierzehn war toll."},
+                               });
+}

@@ -68,3 +68,19 @@ TEST(SpanishClasses, UnitsAndSymbols) {
       {"Las ventas del Q4 subieron.", "Las ventas del Q cuatro subieron."},
   });
 }
+
+// A model's number by its shape: four digits after its letters in two pairs, but for a year's
+// digits and a second pair that begins with a zero; three digits and fewer as the cardinal.
+TEST(SpanishClasses, ModelNumbersReadByTheirShape) {
+  tp_test::expect_spoken("es", {
+                                   {"La RTX 4090 es rápida.", "La RTX cuarenta noventa es rápida."},
+                                   {"Su GTX 1080 aún funciona.", "Su GTX diez ochenta aún funciona."},
+                                   {"El modelo RTX4090 llegó.", "El modelo RTX cuarenta noventa llegó."},
+                                   {"Un Boeing 747 aterrizó.", "Un Boeing setecientos cuarenta y siete aterrizó."},
+                                   {"La Ford F-150 es grande.", "La Ford F ciento cincuenta es grande."},
+                                   {"El iPhone 15 es nuevo.", "El iPhone quince es nuevo."},
+                                   {"El Airbus A320 despegó.", "El Airbus A trescientos veinte despegó."},
+                                   {"La norma ISO 9001 rige.", "La norma ISO nueve mil uno rige."},
+                                   {"La COP 2021 terminó.", "La COP dos mil veintiuno terminó."},
+                               });
+}
