@@ -387,7 +387,8 @@ TEST_F(BatchMode, ALongWavOfTheEngineRatePipedOnStandardInputIsSpooledOnceAndRea
         ASSERT_TRUE(p.write(audio));
         p.closeStdin();
         std::set<std::string> seen;
-        while (p.running()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (p.running() && std::chrono::steady_clock::now() < deadline) {
             for (const auto& name : entriesOf(tmp_)) seen.insert(name);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
