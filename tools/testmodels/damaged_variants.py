@@ -375,11 +375,14 @@ def geometry_plans(entry):
     the entry's metadata file (the engine's default then disagrees with the graph; "*" removes the
     file), `open` lies told where the graph leaves the output's time axis (and the named inputs'
     axes) open, `late` outputs that turn to zeros only on inputs past a length or a sum (past what
-    a start-up probe feeds), and `json` fields of the metadata file set to values of another model."""
+    a start-up probe feeds), `early` outputs that go bad only on inputs shorter than a length (and
+    at least `from` long, when given): zeros, or scaled by `times`, and `json` fields of the
+    metadata file set to values of another model."""
     plans = [(f"defaulted-{'file' if k == '*' else k}", ("geometry", {"kind": "defaulted", "key": k}))
              for k in entry.get("defaulted", [])]
     plans += [(f"open-{o['name']}", ("geometry", dict(o, kind="open"))) for o in entry.get("open", [])]
     plans += [(f"late-{l['name']}", ("geometry", dict(l, kind="late"))) for l in entry.get("late", [])]
+    plans += [(f"early-{e['name']}", ("geometry", dict(e, kind="early"))) for e in entry.get("early", [])]
     plans += [(f"json-{j['name']}", ("geometry", dict(j, kind="json"))) for j in entry.get("json", [])]
     return plans
 
@@ -422,6 +425,25 @@ def write_geometry_variant(dest, target, model, entry, spec):
             set_json_fields(os.path.join(dest, entry["metadata_file"]), spec["fields"], **FIELDS_LAYOUT)
         else:
             set_metadata_props(damaged, spec["fields"])
+    elif spec["kind"] == "early":  # the output times (1, or `times` where from <= length < limit)
+        output = entry["output"]
+        elem = _output(graph, output).type.tensor_type.elem_type
+        src, p = output + "__undamaged", output + "__early_"
+        _rename_internal(graph, output, src)
+        _const(graph, p + "axis", np.array([spec["axis"]], dtype=np.int64))
+        _const(graph, p + "limit", np.array([spec["limit"]], dtype=np.int64))
+        _const(graph, p + "from", np.array([spec.get("from", 0)], dtype=np.int64))
+        _const(graph, p + "one", np.array([1.0], dtype=np.float32))
+        _const(graph, p + "times", np.array([spec.get("times", 0.0)], dtype=np.float32))
+        nodes = [helper.make_node("Shape", [spec["input"]], [p + "shape"]),
+                 helper.make_node("Gather", [p + "shape", p + "axis"], [p + "size"]),
+                 helper.make_node("Less", [p + "size", p + "limit"], [p + "short"]),
+                 helper.make_node("GreaterOrEqual", [p + "size", p + "from"], [p + "long"]),
+                 helper.make_node("And", [p + "short", p + "long"], [p + "bad"]),
+                 helper.make_node("Where", [p + "bad", p + "times", p + "one"], [p + "factor"]),
+                 helper.make_node("Cast", [p + "factor"], [p + "gain"], to=elem),
+                 helper.make_node("Mul", [src, p + "gain"], [output])]
+        graph.node.extend(nodes)
     else:  # late: the output times (input's length or sum <= limit)
         output = entry["output"]
         elem = _output(graph, output).type.tensor_type.elem_type

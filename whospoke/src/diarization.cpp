@@ -1,6 +1,9 @@
 #include "diarization.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <span>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "model_metadata.hpp"
 #include "segmentation_probe.hpp"
 #include "utf8.hpp"
+#include "voice_prints.hpp"
 #include "tavro/JsonSeconds.hpp"
 
 namespace whospoke {
@@ -25,22 +29,31 @@ namespace {
 
 constexpr const char* kDiarizerFailed = "failed to create diarizer (are the model paths valid ONNX models?)";
 
+// The library embeds a speaker of a segmentation window only when it is heard for at least this
+// many of the window's frames: shorter slices never reach its clustering.
+constexpr std::int64_t kFewestEmbeddedFrames = 10;
+
+struct ModelGeometry {
+    std::int64_t window = 0;      // samples of a segmentation window
+    std::int64_t frameShift = 0;  // samples of one of its frames
+};
+
 // The checks the library's own would answer by ending the process or by reading the wrong
-// values. Returns the samples of one segmentation window (0 for the embedding model).
-std::int64_t checkModel(const std::string& path, const char* kind, bool segmentation) {
+// values. Returns the segmentation model's window and frame (none for the embedding model).
+ModelGeometry checkModel(const std::string& path, const char* kind, bool segmentation) {
     try {
         const auto bytes = readWholeFile(path);
         const auto metadata = readOnnxMetadata(bytes);
         if (!segmentation) {
             checkEmbeddingMetadata(metadata);
             checkEmbeddingOutputs(metadata, readOnnxOutputs(bytes));
-            return 0;
+            return {};
         }
         checkSegmentationMetadata(metadata);
         checkSegmentationOutputs(metadata, readOnnxOutputs(bytes));
         const std::int64_t window = segmentationWindow(metadata);
         checkMeasuredSegmentation(metadata, segmentationOutputDims(bytes, window));
-        return window;
+        return {window, segmentationFrameShift(metadata)};
     } catch (const ChainError& e) {
         throw ChainError::wrap(kDiarizerFailed, ChainError::wrap(std::string(kind) + " " + path, e));
     }
@@ -50,34 +63,56 @@ struct ProbeStreamDeleter {
     void operator()(const SherpaOnnxOnlineStream* s) const { SherpaOnnxDestroyOnlineStream(s); }
 };
 
-// One embedding of a tone as long as a segmentation window, the longest slice the diarizer
-// embeds: a model whose values are not finite, have no direction or overflow in single precision
-// there would make the library's clustering split one voice into many with no error. What is
-// wrong, or none. Slices the program embeds itself are checked at every call (embed_slice).
-std::optional<std::string> embeddingProblem(const EngineState& state, std::int64_t windowSamples) {
-    const std::optional<std::string> notFinite = "its embeddings are not finite";
-    const std::int32_t rate = state.sampleRate();
-    if (rate <= 0) return notFinite;
-    std::vector<float> probe(static_cast<std::size_t>(std::max<std::int64_t>(windowSamples, std::int64_t{rate} * 2)));
-    for (std::size_t i = 0; i < probe.size(); ++i)
-        probe[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate)) +
-                   0.01f * static_cast<float>((i * 7919) % 13) / 13.0f;
+struct ProbeResult {
+    bool ready = false;                  // long enough for the extractor
+    std::optional<std::string> problem;  // what is wrong with the embedding
+};
+
+ProbeResult probeSlice(const EngineState& state, std::span<const float> slice) {
+    const ProbeResult notFinite{true, "its embeddings are not finite"};
     const SherpaOnnxSpeakerEmbeddingExtractor* extractor = state.turnExtractor.handle.get();
     try {
         std::unique_ptr<const SherpaOnnxOnlineStream, ProbeStreamDeleter> stream(
             SherpaOnnxSpeakerEmbeddingExtractorCreateStream(extractor));
         if (!stream) return notFinite;
-        SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), rate, probe.data(), static_cast<std::int32_t>(probe.size()));
+        SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), state.sampleRate(), slice.data(),
+                                             static_cast<std::int32_t>(slice.size()));
         SherpaOnnxOnlineStreamInputFinished(stream.get());
-        if (SherpaOnnxSpeakerEmbeddingExtractorIsReady(extractor, stream.get()) != 1)
-            return std::nullopt;  // too short to say
+        if (SherpaOnnxSpeakerEmbeddingExtractorIsReady(extractor, stream.get()) != 1) return {};
         const float* raw = SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(extractor, stream.get());
         if (!raw) return notFinite;
         const std::vector<float> values(raw, raw + std::max(state.turnExtractor.dim, 0));
         SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(raw);
-        return embeddingFault(values);
+        return {true, embeddingFault(values)};
     } catch (...) {
         return notFinite;
+    }
+}
+
+// Embeddings of a tone at every length the diarizer embeds, from a window (or 2 s when that is
+// longer) halving down to the shortest slice: a model whose values are not finite, have no
+// direction or overflow in single precision at some length would make the library's clustering
+// split one voice into as many speakers as it has slices, with no error, and size its work by
+// them. What is wrong, or none. Slices the program embeds itself are checked at every call
+// (embed_slice), and so are, after each diarization, the slices of its speakers (runDiarization).
+std::optional<std::string> embeddingProblem(const EngineState& state) {
+    const std::int32_t rate = state.sampleRate();
+    if (rate <= 0) return "its embeddings are not finite";
+    const std::size_t longest = std::max(state.windowSamples, static_cast<std::size_t>(rate) * 2);
+    std::vector<float> probe(longest);
+    for (std::size_t i = 0; i < probe.size(); ++i)
+        probe[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate)) +
+                   0.01f * static_cast<float>((i * 7919) % 13) / 13.0f;
+    const std::size_t shortest = std::clamp<std::size_t>(state.shortestSlice, 1, longest);
+    for (std::size_t length = longest;; length = std::max(length / 2, shortest)) {
+        const ProbeResult result = probeSlice(state, std::span<const float>(probe.data(), length));
+        if (!result.ready) return std::nullopt;  // too short to say, and so is every shorter one
+        if (result.problem) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(length) / rate);
+            return *result.problem + ", on slices of " + seconds + " s";
+        }
+        if (length == shortest) return std::nullopt;
     }
 }
 
@@ -134,8 +169,11 @@ EngineState createEngine(const Args& args) {
 
     // The library ends the process on bad metadata and throws on a model it cannot parse; both
     // become our creation error instead.
-    const std::int64_t window = checkModel(args.segmentation, "segmentation model", true);
+    const ModelGeometry geometry = checkModel(args.segmentation, "segmentation model", true);
     checkModel(args.embedding, "embedding model", false);
+    state.windowSamples = static_cast<std::size_t>(geometry.window);
+    state.shortestSlice =
+        static_cast<std::size_t>(std::min(geometry.window, geometry.frameShift * kFewestEmbeddedFrames));
     const auto config = state.config.toC();
     try {
         state.diarizer.reset(SherpaOnnxCreateOfflineSpeakerDiarization(&config));
@@ -161,7 +199,7 @@ EngineState createEngine(const Args& args) {
         throw ChainError("failed to create speaker embedding extractor");
     }
     state.turnExtractor.dim = SherpaOnnxSpeakerEmbeddingExtractorDim(state.turnExtractor.handle.get());
-    if (const auto problem = embeddingProblem(state, window)) {
+    if (const auto problem = embeddingProblem(state)) {
         state.diarizer.reset();
         throw ChainError(kDiarizerFailed, {"embedding model " + args.embedding + ": " + *problem});
     }
@@ -201,8 +239,40 @@ std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnn
         }
     }
     SherpaOnnxOfflineSpeakerDiarizationDestroyResult(result);
+    const float rate = static_cast<float>(state.sampleRate());
+    for (const SampleRange& slice :
+         clusteredSlices(run.segments, rate, samples.size(), state.shortestSlice, state.windowSamples))
+        embed_slice(state, state.turnExtractor,
+                    std::span<const float>(samples.data() + slice.first, slice.last - slice.first));
     compactSpeakers(run);
     return run;
+}
+
+std::vector<SampleRange> clusteredSlices(const std::vector<Segment>& segments, float rate, std::size_t samples,
+                                         std::size_t shortest, std::size_t window) {
+    // Each segment's place among its speaker's, so that every speaker is checked before the
+    // slices reach the budget.
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (place, segment)
+    std::map<std::int32_t, std::size_t> seen;
+    for (std::size_t i = 0; i < segments.size(); ++i) order.emplace_back(seen[segments[i].speaker]++, i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SampleRange> out;
+    if (window < 10) return out;
+    const std::size_t step = window / 10;
+    shortest = std::max<std::size_t>(shortest, 1);
+    std::size_t budget = samples;
+    for (const auto& [place, index] : order) {
+        const SampleRange span = sampleRange(segments[index].start, segments[index].end, rate, samples);
+        std::size_t at = span.first;
+        for (std::size_t k = 1; at < span.last; ++k) {
+            const std::size_t length = std::min({k * step, window, span.last - at});
+            if (length < shortest || length > budget) break;
+            out.push_back({at, at + length});
+            budget -= length;
+            at += length;
+        }
+    }
+    return out;
 }
 
 void compactSpeakers(DiarizationRun& run) {

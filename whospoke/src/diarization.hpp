@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine_state.hpp"
+#include "recording_windows.hpp"
 
 namespace whospoke {
 
@@ -36,8 +37,19 @@ struct DiarizationRun {
 // segments were all too short) and report them in its count.
 void compactSpeakers(DiarizationRun& run);
 
+// The slices of `samples` (at `rate`) that stand for what the library embedded of the speakers
+// of `segments`: each segment cut, from its start, into slices of one, two, three... tenths of
+// `window` up to whole windows (the lengths the windows the library slides over a turn leave of
+// it), none shorter than `shortest`. Each speaker's first segment comes first, then each one's
+// second and so on, and the slices end where they would cover more samples than `samples` holds.
+// None for a window of fewer than 10 samples.
+std::vector<SampleRange> clusteredSlices(const std::vector<Segment>& segments, float rate, std::size_t samples,
+                                         std::size_t shortest, std::size_t window);
+
 // Sets the diarizer's clustering and diarizes `samples`, its speakers compacted; nullopt when the
-// library returns nothing.
+// library returns nothing. The library keeps the embeddings it clusters to itself, so the slices
+// of clusteredSlices are embedded again with the same model: one that is not finite, has no
+// direction or is out of scale is the model's failure (ChainError naming it), never a result.
 std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnnxFastClusteringConfig& clustering,
                                              const std::vector<float>& samples);
 

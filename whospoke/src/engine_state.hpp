@@ -1,5 +1,6 @@
 #pragma once
 // The models that live for the whole process and the settings every operation needs.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,10 +11,14 @@
 namespace whospoke {
 
 struct DiarizerDeleter {
-    void operator()(const SherpaOnnxOfflineSpeakerDiarization* p) const { SherpaOnnxDestroyOfflineSpeakerDiarization(p); }
+    void operator()(const SherpaOnnxOfflineSpeakerDiarization* p) const {
+        SherpaOnnxDestroyOfflineSpeakerDiarization(p);
+    }
 };
 struct ExtractorDeleter {
-    void operator()(const SherpaOnnxSpeakerEmbeddingExtractor* p) const { SherpaOnnxDestroySpeakerEmbeddingExtractor(p); }
+    void operator()(const SherpaOnnxSpeakerEmbeddingExtractor* p) const {
+        SherpaOnnxDestroySpeakerEmbeddingExtractor(p);
+    }
 };
 using DiarizerHandle = std::unique_ptr<const SherpaOnnxOfflineSpeakerDiarization, DiarizerDeleter>;
 using ExtractorHandle = std::unique_ptr<const SherpaOnnxSpeakerEmbeddingExtractor, ExtractorDeleter>;
@@ -49,6 +54,10 @@ struct EngineState {
     Extractor turnExtractor;
     VoicePrintSlot voicePrint = NotTried{};
     std::int32_t numThreads = 2;
+    // The slices the library embeds inside a diarization, in samples: a speaker's frames of one
+    // segmentation window, from the fewest it embeds (kFewestEmbeddedFrames) up to a whole window.
+    std::size_t shortestSlice = 0;
+    std::size_t windowSamples = 0;
 
     std::int32_t sampleRate() const { return SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(diarizer.get()); }
 };

@@ -46,11 +46,19 @@ struct Wire {
     // Skips one field of `wireType`; returns its bytes when it is length-delimited.
     std::span<const std::uint8_t> field(std::uint32_t wireType) {
         switch (wireType) {
-            case 0: varint(); return {};
-            case 1: take(8); return {};
-            case 2: return take(varint());
-            case 5: take(4); return {};
-            default: malformed();  // groups are not used by ONNX
+            case 0:
+                varint();
+                return {};
+            case 1:
+                take(8);
+                return {};
+            case 2:
+                return take(varint());
+            case 5:
+                take(4);
+                return {};
+            default:
+                malformed();  // groups are not used by ONNX
         }
     }
 };
@@ -102,7 +110,8 @@ void recordingRate(const std::map<std::string, std::string>& metadata) {
 
 std::map<std::string, std::string> readOnnxMetadata(std::span<const std::uint8_t> model) {
     std::map<std::string, std::string> metadata;
-    eachField(model, [&](std::uint32_t number, std::uint32_t type, std::span<const std::uint8_t> payload, std::uint64_t) {
+    eachField(model, [&](std::uint32_t number, std::uint32_t type, std::span<const std::uint8_t> payload,
+                         std::uint64_t) {
         if (number != kMetadataProps) return;
         if (type != 2) malformed();
         std::string k, v;
@@ -124,28 +133,33 @@ OnnxOutput readValueInfo(std::span<const std::uint8_t> bytes) {
     eachField(bytes, [&](std::uint32_t n, std::uint32_t t, std::span<const std::uint8_t> payload, std::uint64_t) {
         if (n == 1 && t == 2) out.name = text(payload);
         if (n != 2 || t != 2) return;
-        eachField(payload, [&](std::uint32_t tn, std::uint32_t tt, std::span<const std::uint8_t> tensor, std::uint64_t) {
-            if (tn != 1 || tt != 2) return;
-            eachField(tensor, [&](std::uint32_t en, std::uint32_t et, std::span<const std::uint8_t> shape, std::uint64_t v) {
-                if (en == 1 && et == 0) out.elementType = static_cast<std::int32_t>(v);
-                if (en != 2 || et != 2) return;
-                eachField(shape, [&](std::uint32_t dn, std::uint32_t dt, std::span<const std::uint8_t> dim, std::uint64_t) {
-                    if (dn != 1 || dt != 2) return;
-                    std::int64_t size = -1;
-                    eachField(dim, [&](std::uint32_t vn, std::uint32_t vt, std::span<const std::uint8_t>, std::uint64_t value) {
-                        if (vn == 1 && vt == 0) size = static_cast<std::int64_t>(value);
-                    });
-                    out.dims.push_back(size);
-                });
-            });
-        });
+        eachField(payload,
+                  [&](std::uint32_t tn, std::uint32_t tt, std::span<const std::uint8_t> tensor, std::uint64_t) {
+                      if (tn != 1 || tt != 2) return;
+                      eachField(tensor, [&](std::uint32_t en, std::uint32_t et, std::span<const std::uint8_t> shape,
+                                            std::uint64_t v) {
+                          if (en == 1 && et == 0) out.elementType = static_cast<std::int32_t>(v);
+                          if (en != 2 || et != 2) return;
+                          eachField(shape, [&](std::uint32_t dn, std::uint32_t dt, std::span<const std::uint8_t> dim,
+                                               std::uint64_t) {
+                              if (dn != 1 || dt != 2) return;
+                              std::int64_t size = -1;
+                              eachField(dim, [&](std::uint32_t vn, std::uint32_t vt, std::span<const std::uint8_t>,
+                                                 std::uint64_t value) {
+                                  if (vn == 1 && vt == 0) size = static_cast<std::int64_t>(value);
+                              });
+                              out.dims.push_back(size);
+                          });
+                      });
+                  });
     });
     return out;
 }
 
 std::string dimsText(const std::vector<std::int64_t>& dims) {
     std::string s = "[";
-    for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + (dims[i] < 0 ? std::string("?") : std::to_string(dims[i]));
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        s += (i ? ", " : "") + (dims[i] < 0 ? std::string("?") : std::to_string(dims[i]));
     return s + "]";
 }
 
@@ -201,13 +215,15 @@ void checkFramesPerWindow(const std::map<std::string, std::string>& metadata, st
 
 }  // namespace
 
-void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {
+void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata,
+                              const std::vector<OnnxOutput>& outputs) {
     checkOutputAgainst(metadata, outputs, kSegmentationOutput, 3, "num_classes");
     const std::int64_t frames = outputs.front().dims[1];
     if (frames > 0) checkFramesPerWindow(metadata, frames, "declares");  // an open count is measured
 }
 
-void checkMeasuredSegmentation(const std::map<std::string, std::string>& metadata, const std::vector<std::int64_t>& dims) {
+void checkMeasuredSegmentation(const std::map<std::string, std::string>& metadata,
+                               const std::vector<std::int64_t>& dims) {
     const std::int64_t classes = integer(metadata, "num_classes", 2);
     // The library reads the first row of a batch and the frames of a window from it.
     if (dims.size() != 3 || dims[0] < 1 || dims[2] != classes)
@@ -218,6 +234,10 @@ void checkMeasuredSegmentation(const std::map<std::string, std::string>& metadat
 
 std::int64_t segmentationWindow(const std::map<std::string, std::string>& metadata) {
     return integer(metadata, "window_size", 1);
+}
+
+std::int64_t segmentationFrameShift(const std::map<std::string, std::string>& metadata) {
+    return integer(metadata, "receptive_field_shift", 1);
 }
 
 void checkEmbeddingOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {

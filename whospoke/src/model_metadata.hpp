@@ -38,12 +38,16 @@ inline constexpr std::int64_t kLongestWindowSeconds = 60;
 // float32 [N, output_dim] embedding "embs", float32 [N, frames, num_classes] segmentation scores
 // "y" (frames a window as the receptive field's size and shift give them, when the graph fixes
 // the count). Throw ChainError naming the field (or the output) that does not match.
-void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs);
+void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata,
+                              const std::vector<OnnxOutput>& outputs);
 void checkEmbeddingOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs);
 // The same for the dimensions the segmentation model gave one window when it was run.
-void checkMeasuredSegmentation(const std::map<std::string, std::string>& metadata, const std::vector<std::int64_t>& dims);
+void checkMeasuredSegmentation(const std::map<std::string, std::string>& metadata,
+                               const std::vector<std::int64_t>& dims);
 // The samples of one segmentation window ("window_size", checked).
 std::int64_t segmentationWindow(const std::map<std::string, std::string>& metadata);
+// The samples of one segmentation frame ("receptive_field_shift", checked).
+std::int64_t segmentationFrameShift(const std::map<std::string, std::string>& metadata);
 
 // Reads a whole file; throws ChainError("failed to read <path>", system text).
 std::vector<std::uint8_t> readWholeFile(const std::string& path);

@@ -22,9 +22,12 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
     // outputs only, so other element types are refused, valid exports or not. It reads each
     // model's first output whatever its name: a renamed one is another model's, refused by name.
     // An embedding that fails only past a segmentation window starts and diarizes, and is refused
-    // by the first voice print that reaches it.
+    // by the first voice print that reaches it. One that fails only on slices of a length between
+    // those the start-up probe feeds starts, and each diarization is refused by the slices of its
+    // speakers, never answered with the speakers the library made of the failed embeddings.
     const std::set<std::string> served{"emb-extra-row", "seg-extra-row", "seg-nan", "seg-infinity"};
     const std::string pastTheProbe = "emb-geometry-late-zeros-320";
+    const std::string betweenTheProbes = "emb-geometry-early-band-zeros";
     Rig rig;
     const std::string wav = rig.wav("turns.wav", fourTurns());
     for (const auto& damaged : variants) {
@@ -34,7 +37,8 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
                                 : rig.modelArgs(damaged.path.string(), model("embedding.onnx")));
         // An open frame count with the shift that gives it serves as the fixed one does.
         const bool truthfulOpen = damaged.validExport && damaged.variant.rfind("open-", 0) == 0;
-        if (!served.count(damaged.name) && !truthfulOpen && damaged.name != pastTheProbe) {
+        if (!served.count(damaged.name) && !truthfulOpen && damaged.name != pastTheProbe &&
+            damaged.name != betweenTheProbes) {
             EXPECT_EQ(d.ready, "");
             EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 1);
             const std::string err = d.driver().stderrText();
@@ -59,11 +63,15 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
             }
             // Vectors without a direction are the model's failure, found by the start-up probe.
             if (damaged.variant == "zeros" || damaged.variant == "negzero" || damaged.variant == "denormal" ||
-                damaged.variant.rfind("late-", 0) == 0) {
+                damaged.variant.rfind("late-", 0) == 0 || damaged.variant == "early-zeros-100") {
                 EXPECT_NE(err.find("its embeddings have no direction"), std::string::npos) << err;
             }
-            if (damaged.variant.rfind("scaled-", 0) == 0) {
+            if (damaged.variant.rfind("scaled-", 0) == 0 || damaged.variant == "early-huge-100") {
                 EXPECT_NE(err.find("too large to compare in single precision"), std::string::npos) << err;
+            }
+            // Only on slices shorter than 1 s: the probe names the length it found them at.
+            if (damaged.variant.rfind("early-", 0) == 0) {
+                EXPECT_NE(err.find(" on slices of 0.75 s"), std::string::npos) << err;
             }
             // A frame count the graph leaves open is measured, and a shift that disagrees refused.
             if (damaged.variant.rfind("open-", 0) == 0) {
@@ -78,9 +86,27 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
             EXPECT_EQ(spans["numSpeakers"], 2) << spans;
             const json turns = d.request({{"type", "embed-turns"}, {"filePath", wav}});
             EXPECT_EQ(turns["type"], "error") << turns;
-            EXPECT_EQ(turns.value("message", ""), "embedding model " + damaged.path.string() +
-                                                      ": its embeddings have no direction (norm 0)")
+            EXPECT_EQ(turns.value("message", ""),
+                      "embedding model " + damaged.path.string() + ": its embeddings have no direction (norm 0)")
                 << turns;
+            continue;
+        }
+        if (damaged.name == betweenTheProbes) {
+            const std::string message =
+                "embedding model " + damaged.path.string() + ": its embeddings have no direction (norm 0)";
+            for (int i = 0; i < 2; ++i) {  // every call, and the daemon serves on
+                const json spans = d.request({{"type", "diarize"}, {"filePath", wav}});
+                EXPECT_EQ(spans["type"], "error") << spans;
+                EXPECT_EQ(spans.value("message", ""), message) << spans;
+            }
+            auto args = rig.modelArgs(model("segmentation.onnx"), damaged.path.string());
+            args.push_back(wav);
+            const RunResult once = rig.once(args);
+            EXPECT_EQ(once.status, 1) << once.out;
+            EXPECT_EQ(once.out, "");
+            EXPECT_EQ(once.err, "error: " + message + "\n");
+            d.driver().writeLine(R"({"type":"shutdown"})");
+            EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
             continue;
         }
         const json turns = d.request({{"type", "embed-turns"}, {"filePath", wav}});

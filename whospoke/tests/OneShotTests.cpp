@@ -1,6 +1,7 @@
 // whospoke run once from the command line, as a real process on generated audio and models.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "WhospokeRig.hpp"
@@ -53,6 +54,32 @@ TEST(WhospokeOneShot, DiarizesTwoSpeakersWithFixedAndEstimatedCounts) {
     const json result = json::parse(one.out);
     EXPECT_EQ(result["numSpeakers"], 1);
     for (const auto& span : result["spans"]) EXPECT_EQ(span["speaker"], 0);
+}
+
+// A third voice heard for a fifth of a second is a cluster of the library's own whose only span is
+// too short to keep: the library numbers the two speakers left 0 and 2 (or 3) and counts 2. The
+// host gets 0 and 1 and that count, from the one-shot run and from the daemon alike.
+TEST(WhospokeOneShot, ABriefThirdVoiceLeavesNoGapInTheSpeakerNumbers) {
+    Rig rig;
+    auto samples =
+        meeting({{'A', 4}, {'.', 1.5}, {'.', 0.2}, {'.', 1.5}, {'B', 4}, {'.', 1.5}, {'A', 4}, {'.', 1}, {'B', 4}});
+    for (std::size_t i = 0; i < 3200; ++i) {  // a voice of A's pitch sign, another timbre
+        const double t = 5.5 + i / 16000.0;
+        samples[88000 + i] +=
+            0.2f + (std::fmod(t, 0.25) < 0.125 ? 0.3f * static_cast<float>(std::sin(2 * M_PI * 3500 * t)) : 0.0f);
+    }
+    const std::string file = rig.wav("brief.wav", samples);
+    auto args = rig.modelArgs();
+    args.push_back(file);
+    const RunResult r = rig.once(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Daemon d(rig, rig.modelArgs());
+    for (const json& result : {json::parse(r.out), d.request({{"type", "diarize"}, {"filePath", file}})}) {
+        EXPECT_EQ(result["numSpeakers"], 2) << result;
+        std::vector<int> speakers;
+        for (const auto& span : result["spans"]) speakers.push_back(span["speaker"]);
+        EXPECT_EQ(speakers, (std::vector<int>{0, 1, 0, 1})) << result;
+    }
 }
 
 TEST(WhospokeOneShot, ResamplesAndMixesOtherFormats) {

@@ -568,6 +568,44 @@ TEST(DiarizationRun, SpeakersAreNumberedWithoutGapsAndCounted) {
     }
 }
 
+// What is embedded again of a diarization: each span from its start in slices a tenth of a window
+// longer each time, up to whole windows, never shorter than the shortest, every speaker's first
+// span before any speaker's second, and no more samples than the audio holds. At 100 samples a
+// second, with windows of 300 and slices of at least 10.
+TEST(DiarizationRun, ClusteredSlicesGrowAWindowTenthAtATimeWithinOnePass) {
+    using Slices = std::vector<std::pair<std::size_t, std::size_t>>;
+    const std::vector<std::tuple<std::vector<Segment>, std::size_t, Slices>> cases{
+        {{{0.0f, 4.0f, 0}}, 1000, {{0, 30}, {30, 90}, {90, 180}, {180, 300}, {300, 400}}},
+        // A long span goes on in whole windows; its last 6 samples are too short to be a slice.
+        {{{0.0f, 19.5625f, 0}},
+         3000,
+         {{0, 30},
+          {30, 90},
+          {90, 180},
+          {180, 300},
+          {300, 450},
+          {450, 630},
+          {630, 840},
+          {840, 1080},
+          {1080, 1350},
+          {1350, 1650},
+          {1650, 1950}}},
+        {{{0.0f, 0.0625f, 0}, {1.0f, 1.5f, 1}}, 1000, {{100, 130}, {130, 150}}},
+        // Speaker 1's span comes before speaker 0's second, which the budget of 200 cuts short.
+        {{{0.0f, 0.875f, 0}, {0.875f, 1.375f, 0}, {1.25f, 2.0f, 1}},
+         200,
+         {{0, 30}, {30, 87}, {125, 155}, {155, 200}, {87, 117}}},
+        // Times out of order or outside the audio.
+        {{{2.0f, 1.0f, 0}, {-1.0f, 0.25f, 1}, {5.0f, 9.0f, 2}}, 400, {{0, 25}}},
+    };
+    for (const auto& [segments, samples, expected] : cases) {
+        Slices got;
+        for (const auto& slice : clusteredSlices(segments, 100.0f, samples, 10, 300))
+            got.emplace_back(slice.first, slice.last);
+        EXPECT_EQ(got, expected) << segments.size() << " segments, " << samples << " samples";
+    }
+}
+
 // The samples in any pieces and after a rewind are those of one read of the whole file, which are
 // those of one call of the resampler over all of it.
 TEST(RecordingReader, PiecesAndARewindGiveTheWholeFilesSamples) {
