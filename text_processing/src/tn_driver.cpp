@@ -157,48 +157,41 @@ class TnScreens {
     return out;
   }
 
-  // Whether a class may read a span that holds `marks`.
-  static bool may(std::uint8_t priority, std::string_view span, const Row& marks) {
+  // The classes that may read a span that holds `marks`, a bit for each by its priority: asked
+  // once for the span, not once for each class.
+  static std::uint64_t allowed(std::string_view span, const Row& marks) {
     auto has = [&](Mark k) { return marks[k] != 0; };
     const std::uint32_t words = marks[space] + 1;
-    switch (priority) {
-      case tn_priority::whitelist:
-        return true;
-      case tn_priority::math:
-        return has(equals);
-      case tn_priority::roman:
-        return roman_at_end(span);
-      // A sign, or an amount with a point before its currency's word.
-      case tn_priority::money:
-        return has(dollar) || has(non_ascii) || (has(point) && has(letter) && words == 2);
-      case tn_priority::fraction:
-        return has(slash);
-      case tn_priority::electronic:
-        return has(slash) || has(at) || has(point) || has(colon);
-      case tn_priority::word:
-        return !text::has_white_space(span);
-      // A number, an ordinal or a code is one word; a phone number with spaces holds no letters.
-      case tn_priority::cardinal:
-      case tn_priority::ordinal:
-      case tn_priority::serial:
-        return has(digit) && words == 1;
-      case tn_priority::telephone:
-        return has(digit) && (words == 1 || (!has(letter) && !has(non_ascii)));
-      case tn_priority::decimal:
-        return has(digit) && words <= 2;
-      // A time is a clock reading or an hour with a.m. or p.m., then perhaps a zone.
-      case tn_priority::time:
-        return has(digit) && (has(colon) || has(m)) && words <= 3;
-      case tn_priority::date:
-        return has(digit) && words <= 4;
-      case tn_priority::range:
-        return has(digit) && has(join);
-      case tn_priority::address:
-        return !span.empty() && span[0] >= '0' && span[0] <= '9';
-      default:
-        return has(digit);
-    }
+    const bool digits = has(digit);
+    std::uint64_t out = 0;
+    auto allow = [&](std::uint8_t priority, bool yes) { out |= std::uint64_t{yes} << bit(priority); };
+    allow(tn_priority::whitelist, true);
+    allow(tn_priority::math, has(equals));
+    allow(tn_priority::roman, roman_at_end(span));
+    // A sign, or an amount with a point before its currency's word.
+    allow(tn_priority::money, has(dollar) || has(non_ascii) || (has(point) && has(letter) && words == 2));
+    allow(tn_priority::measure, digits);
+    allow(tn_priority::fraction, has(slash));
+    allow(tn_priority::electronic, has(slash) || has(at) || has(point) || has(colon));
+    // Tokens hold no white space: the only white space of a span is the spaces between its tokens.
+    allow(tn_priority::word, words == 1);
+    // A number, an ordinal or a code is one word; a phone number with spaces holds no letters.
+    allow(tn_priority::cardinal, digits && words == 1);
+    allow(tn_priority::ordinal, digits && words == 1);
+    allow(tn_priority::serial, digits && words == 1);
+    allow(tn_priority::telephone, digits && (words == 1 || (!has(letter) && !has(non_ascii))));
+    allow(tn_priority::decimal, digits && words <= 2);
+    // A time is a clock reading or an hour with a.m. or p.m., then perhaps a zone.
+    allow(tn_priority::time, digits && (has(colon) || has(m)) && words <= 3);
+    allow(tn_priority::date, digits && words <= 4);
+    allow(tn_priority::range, digits && has(join));
+    allow(tn_priority::address, !span.empty() && span[0] >= '0' && span[0] <= '9');
+    return out;
   }
+
+  // The word class has the lowest priority, the word list the highest.
+  static constexpr unsigned bit(std::uint8_t priority) { return priority - tn_priority::word; }
+  static_assert(tn_priority::whitelist - tn_priority::word < 64);
 
  private:
   // A numeral is the last word of its span, all roman letters, after a title.
@@ -566,9 +559,8 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
   }
   const std::size_t begin = static_cast<std::size_t>(span.text.data() - joined.data());
   const std::size_t end = begin + span.text.size();
-  std::optional<TnScreens::Row> marks;
-  if (screens) marks = screens->marks(begin, end);
-  auto may = [&](std::uint8_t priority) { return !marks || TnScreens::may(priority, span.text, *marks); };
+  const std::uint64_t allowed = screens ? TnScreens::allowed(span.text, screens->marks(begin, end)) : ~std::uint64_t{0};
+  auto may = [&](std::uint8_t priority) { return (allowed >> TnScreens::bit(priority) & 1) != 0; };
   if (may(tn_priority::measure)) {
     if (auto m = measure_with_abbreviation(span)) return sentence::Answer{std::move(*m), tn_priority::measure};
   }

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "tavro/Trim.hpp"
 #include "text.hpp"
 #include "tn/en/date.hpp"
 #include "tn/en/mod.hpp"
@@ -46,6 +47,23 @@ const Table& STATE() {
   return t;
 }
 
+// The words of a text apart at white space, each comma a word of its own, read in place.
+std::vector<std::string_view> words_and_commas(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == ',') {
+      out.push_back(s.substr(i++, 1));
+    } else if (const std::size_t n = tavro::spaceLengthAt(s, i); n != 0) {
+      i += n;
+    } else {
+      const std::size_t start = i;
+      while (i < s.size() && s[i] != ',' && tavro::spaceLengthAt(s, i) == 0) ++i;
+      out.push_back(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 const std::string* lookup(const Table& t, std::string_view key) {
   auto it = t.find(key);
   return it == t.end() ? nullptr : &it->second;
@@ -69,8 +87,7 @@ std::optional<std::string> read_house_number(std::string_view token) {
 std::optional<std::string> parse(std::string_view span) {
   std::string_view trimmed = text::trim(span);
   if (trimmed.empty() || !(is_digit(trimmed.back()) || is_letter(trimmed.back()))) return std::nullopt;
-  std::string spaced = replace_all(trimmed, ",", " , ");
-  auto tokens = text::split_white_space(spaced);
+  const auto tokens = words_and_commas(trimmed);
   if (tokens.size() < 2) return std::nullopt;
 
   // The house number is read last, once the rest is an address: most spans that begin with a

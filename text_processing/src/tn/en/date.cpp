@@ -28,6 +28,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kMonthFo
     {"october", "october"}, {"november", "november"}, {"december", "december"},
 }};
 
+constexpr std::size_t kLongestMonthForm = [] {
+  std::size_t n = 0;
+  for (const auto& entry : kMonthForms) n = std::max(n, entry.first.size());
+  return n;
+}();
+
 constexpr std::array<std::string_view, 31> kDayOrdinals = {
     "first",         "second",       "third",         "fourth",       "fifth",        "sixth",          "seventh",
     "eighth",        "ninth",        "tenth",         "eleventh",     "twelfth",      "thirteenth",     "fourteenth",
@@ -58,6 +64,8 @@ std::optional<std::uint32_t> decimal_reading(std::string_view s) {
 }
 
 std::optional<std::string> decade(std::string_view written) {
+  // A decade ends with its "s", glued or apart ("1990s", "1990 s").
+  if (!written.ends_with('s')) return std::nullopt;
   std::string joined;
   if (written.size() >= 2 && written.ends_with(" s")) {
     joined = std::string(written.substr(0, written.size() - 2)) + "s";
@@ -140,7 +148,10 @@ std::optional<std::string> quarter(std::string_view s) {
 std::optional<std::string> era(std::string_view s) {
   std::size_t space = s.rfind(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  std::string marker = remove_char(upper_ascii(text::trim(s.substr(space + 1))), '.');
+  const std::string_view written = text::trim(s.substr(space + 1));
+  // "AD" and "BC" end with a "D" or a "C", perhaps dotted.
+  if (written.empty() || std::string_view("DdCc.").find(written.back()) == std::string_view::npos) return std::nullopt;
+  std::string marker = remove_char(upper_ascii(written), '.');
   if (marker != "AD" && marker != "BC") return std::nullopt;
   auto year = parse_u32(text::trim(s.substr(0, space)));
   if (!year) return std::nullopt;
@@ -177,6 +188,7 @@ std::string verbalize_year(std::uint32_t y) {
 std::optional<std::string> parse_month(std::string_view text) {
   std::string_view t = text::trim(text);
   while (t.ends_with('.')) t.remove_suffix(1);
+  if (t.size() > kLongestMonthForm) return std::nullopt;
   std::string lowered = lower_ascii(t);
   for (const auto& [form, name] : kMonthForms) {
     if (lowered == form) return std::string(name);

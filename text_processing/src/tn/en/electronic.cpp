@@ -36,9 +36,8 @@ const WordSet& EXT_UPPER() {
   return s;
 }
 const WordSet& WORDS() {
-  static const WordSet s = {"drive",     "sim",   "early",      "access",   "program", "rtx",
-                            "developer", "basepod", "cuda",     "cv",       "enterprise", "services",
-                            "nvidia",    "dgx",   "pro",        "help"};
+  static const WordSet s = {"drive", "sim", "early",      "access",   "program", "rtx", "developer", "basepod",
+                            "cuda",  "cv",  "enterprise", "services", "nvidia",  "dgx", "pro",       "help"};
   return s;
 }
 
@@ -46,12 +45,18 @@ bool contains(const WordSet& set, std::string_view w) { return set.find(w) != se
 
 std::string_view sign_word(char c) {
   switch (c) {
-    case '&': return "ampersand";
-    case '+': return "plus";
-    case '-': return "dash";
-    case '_': return "underscore";
-    case '~': return "tilde";
-    default: return {};
+    case '&':
+      return "ampersand";
+    case '+':
+      return "plus";
+    case '-':
+      return "dash";
+    case '_':
+      return "underscore";
+    case '~':
+      return "tilde";
+    default:
+      return {};
   }
 }
 
@@ -134,10 +139,17 @@ std::string render_remainder(std::string_view text, bool address) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view sep;
     switch (text[i]) {
-      case '.': sep = "dot"; break;
-      case '/': sep = "slash"; break;
-      case ':': sep = "colon"; break;
-      default: continue;
+      case '.':
+        sep = "dot";
+        break;
+      case '/':
+        sep = "slash";
+        break;
+      case ':':
+        sep = "colon";
+        break;
+      default:
+        continue;
     }
     flush(i);
     tokens.emplace_back(sep);
@@ -201,8 +213,8 @@ std::optional<std::string> parse_email(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = user.find('.', start);
-    local.push_back(render_label(user.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start),
-                                 true, false));
+    local.push_back(render_label(
+        user.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start), true, false));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -210,6 +222,12 @@ std::optional<std::string> parse_email(std::string_view text) {
 }
 
 std::optional<std::string> parse_slash_words(std::string_view s) {
+  // Letters, slashes and the blanks around them are all such words hold; most spans hold more.
+  for (char c : s) {
+    if (!is_letter(c) && c != '/' && c != ' ' && !(c >= '\t' && c <= '\r') && static_cast<unsigned char>(c) < 0x80) {
+      return std::nullopt;
+    }
+  }
   if (s.find('/') == std::string_view::npos || s.find('.') != std::string_view::npos ||
       s.find('@') != std::string_view::npos || text::eq_ignore_ascii_case(s, "and/or")) {
     return std::nullopt;

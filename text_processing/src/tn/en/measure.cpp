@@ -97,6 +97,12 @@ constexpr std::array<PowerUnit, 13> kPowerUnits = {{
     {"km\u00B3", "cubic kilometers"},
 }};
 
+constexpr std::size_t kLongestPowerUnit = [] {
+  std::size_t n = 0;
+  for (const auto& entry : kPowerUnits) n = std::max(n, entry.key.size());
+  return n;
+}();
+
 constexpr std::array<std::string_view, 4> kQuantityWords = {"million", "billion", "thousand", "trillion"};
 
 // Shape 1: a decimal joined to a word by "-", or followed by "x" (2.5-inch, 1.5x).
@@ -127,6 +133,7 @@ std::optional<std::string> rectangle(std::string_view written) {
   std::size_t space = written.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   std::string_view unit = written.substr(space + 1);
+  if (unit.size() > kLongestPowerUnit) return std::nullopt;
   const PowerUnit* power = nullptr;
   for (const auto& entry : kPowerUnits) {
     if (unit == entry.key) power = &entry;
@@ -197,6 +204,8 @@ struct UnitKeys {
   std::vector<std::size_t> lengths;
   std::unordered_map<std::string_view, const UnitInfo*> by_key;
   std::array<bool, 256> last_byte{};
+  // Whether some key of a length ends with a byte, by length then byte.
+  std::vector<std::array<bool, 256>> ends;
 };
 
 const UnitKeys& unit_keys() {
@@ -208,6 +217,8 @@ const UnitKeys& unit_keys() {
       }
       out.by_key.emplace(key, &info);
       out.last_byte[static_cast<unsigned char>(key.back())] = true;
+      if (out.ends.size() <= key.size()) out.ends.resize(key.size() + 1);
+      out.ends[key.size()][static_cast<unsigned char>(key.back())] = true;
     }
     std::sort(out.lengths.begin(), out.lengths.end(), std::greater<>());
     return out;
@@ -220,7 +231,7 @@ std::optional<std::string> number_and_unit(std::string_view written) {
   const UnitKeys& keys = unit_keys();
   if (written.empty() || !keys.last_byte[static_cast<unsigned char>(written.back())]) return std::nullopt;
   for (std::size_t length : keys.lengths) {
-    if (length > written.size()) continue;
+    if (length > written.size() || !keys.ends[length][static_cast<unsigned char>(written.back())]) continue;
     const std::string_view key = written.substr(written.size() - length);
     const auto unit = keys.by_key.find(key);
     if (unit == keys.by_key.end()) continue;

@@ -113,6 +113,8 @@ const std::map<std::string, std::string, std::less<>>& WHITELIST() {
 }
 
 std::optional<std::string> merge_initials(std::string_view s) {
+  // Initials begin with a capital, or with the stop or the space before one.
+  if (s.empty() || !(is_upper(s[0]) || s[0] == '.' || s[0] == ' ')) return std::nullopt;
   if (s.find('.') == std::string_view::npos) return std::nullopt;
   std::string out;
   std::size_t pieces = 0, start = 0;
