@@ -4,7 +4,6 @@
 #include <array>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "runtime/StringUtils.hpp"
@@ -18,8 +17,8 @@ namespace {
 
 using platform::foundation::NLLexicalClass;
 
-constexpr std::array<std::string_view, 9> kAmbiguousWords{"period", "dash",  "colon",   "pipe", "slash",
-                                                          "dot",    "plus", "hash", "percent"};
+constexpr std::array<std::string_view, 9> kAmbiguousWords{"period", "dash", "colon", "pipe",   "slash",
+                                                          "dot",    "plus", "hash",  "percent"};
 
 bool isAmbiguous(std::string_view word) {
     const std::string lower = StringUtils::lowercased(std::string(word));
@@ -44,9 +43,7 @@ std::set<char32_t> codePointsOf(const std::string& text) {
     return out;
 }
 
-std::string call(char* owned, const std::string& fallback) {
-    return textnorm::takeString(owned).value_or(fallback);
-}
+std::string call(char* owned, const std::string& fallback) { return textnorm::takeString(owned).value_or(fallback); }
 
 }  // namespace
 
@@ -129,22 +126,18 @@ std::pair<std::string, TextNormalizer::MaskTable> TextNormalizer::maskAmbiguousW
     };
     if (present.count(next) != 0) advance();
 
-    // A repeated word takes the class of its first occurrence as a whole word (not as a piece of a
-    // longer one, as "percent" in "percentage"), asked once.
-    std::unordered_map<std::string_view, bool> ordinaryByText;
+    // Each word is asked at its own place: a word said twice can be the noun once and the dictated
+    // mark once ("the period comma ... the colon period").
     MaskTable table;
     std::string out;
     for (std::size_t k = 0; k < words.size(); ++k) {
         const auto [w, at] = words[k];
         std::string piece(w);
         if (isAmbiguous(w)) {
-            auto [it, first] = ordinaryByText.try_emplace(w, false);
-            if (first) {
-                const auto cls = tagger->lexicalClass(at);
-                it->second = cls == NLLexicalClass::noun || cls == NLLexicalClass::verb ||
-                             cls == NLLexicalClass::adjective || cls == NLLexicalClass::adverb;
-            }
-            if (it->second && words.size() >= 2 && isScalar(next)) {
+            const auto cls = tagger->lexicalClass(at);
+            const bool ordinary = cls == NLLexicalClass::noun || cls == NLLexicalClass::verb ||
+                                  cls == NLLexicalClass::adjective || cls == NLLexicalClass::adverb;
+            if (ordinary && words.size() >= 2 && isScalar(next)) {
                 table[utf8(next)] = piece;
                 piece = utf8(next);
                 advance();

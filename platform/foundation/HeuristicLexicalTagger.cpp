@@ -13,33 +13,33 @@ bool inList(const std::array<std::string_view, N>& list, std::string_view w) {
 }
 
 constexpr std::array<std::string_view, 22> kDeterminers{
-    "the", "a", "an", "this", "that", "these", "those", "my", "your", "his", "her", "its", "our", "their",
-    "each", "every", "some", "any", "no", "another", "which", "what"};
-constexpr std::array<std::string_view, 14> kPronouns{"i", "you", "he", "she", "it", "we", "they", "me", "him",
-                                                     "us", "them", "who", "someone", "nobody"};
+    "the", "a",   "an",    "this", "that",  "these", "those", "my", "your",    "his",   "her",
+    "its", "our", "their", "each", "every", "some",  "any",   "no", "another", "which", "what"};
+constexpr std::array<std::string_view, 14> kPronouns{"i",  "you", "he", "she",  "it",  "we",      "they",
+                                                     "me", "him", "us", "them", "who", "someone", "nobody"};
 constexpr std::array<std::string_view, 22> kPrepositions{
-    "of", "in", "on", "at", "by", "for", "with", "from", "into", "over", "under", "about", "after", "before",
-    "between", "through", "during", "without", "within", "per", "like", "near"};
+    "of",    "in",    "on",     "at",      "by",      "for",    "with",    "from",   "into", "over", "under",
+    "about", "after", "before", "between", "through", "during", "without", "within", "per",  "like", "near"};
 constexpr std::array<std::string_view, 7> kConjunctions{"and", "or", "but", "nor", "so", "yet", "because"};
 // Words after which the next open-class word is a verb.
-constexpr std::array<std::string_view, 17> kVerbCues{"to", "will", "would", "can", "could", "should", "shall",
-                                                     "may", "might", "must", "do", "does", "did", "don't",
-                                                     "didn't", "won't", "can't"};
+constexpr std::array<std::string_view, 17> kVerbCues{"to",    "will",  "would",  "can",   "could", "should",
+                                                     "shall", "may",   "might",  "must",  "do",    "does",
+                                                     "did",   "don't", "didn't", "won't", "can't"};
 // Verbs too, but what follows them is a complement of any kind ("is input slash output").
-constexpr std::array<std::string_view, 11> kAuxiliaries{"is",   "are", "was", "were", "be", "been",
-                                                        "being", "am", "has", "have", "had"};
+constexpr std::array<std::string_view, 11> kAuxiliaries{"is",    "are", "was", "were", "be", "been",
+                                                        "being", "am",  "has", "have", "had"};
 constexpr std::array<std::string_view, 32> kNumberWords{
-    "zero",     "one",      "two",     "three",     "four",     "five",    "six",      "seven",
-    "eight",    "nine",     "ten",     "eleven",    "twelve",   "thirteen", "fourteen", "fifteen",
-    "sixteen",  "seventeen", "eighteen", "nineteen", "twenty",   "thirty",  "forty",    "fifty",
-    "sixty",    "seventy",  "eighty",  "ninety",    "hundred",  "thousand", "million",  "billion"};
-constexpr std::array<std::string_view, 12> kAdjectiveEndings{"ful", "ous", "ive", "able", "ible", "al",
-                                                             "ic", "less", "ish", "ary", "ant", "ent"};
+    "zero",    "one",       "two",      "three",    "four",    "five",     "six",      "seven",
+    "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen",
+    "sixteen", "seventeen", "eighteen", "nineteen", "twenty",  "thirty",   "forty",    "fifty",
+    "sixty",   "seventy",   "eighty",   "ninety",   "hundred", "thousand", "million",  "billion"};
+constexpr std::array<std::string_view, 12> kAdjectiveEndings{"ful", "ous",  "ive", "able", "ible", "al",
+                                                             "ic",  "less", "ish", "ary",  "ant",  "ent"};
 // Frequent adjectives that no ending shows.
 constexpr std::array<std::string_view, 30> kAdjectives{
-    "good", "bad",   "new",  "old",   "long",  "short", "big",  "small",  "great",     "little",
-    "high", "low",   "hard", "easy",  "early", "late",  "dark", "bright", "busy",      "quiet",
-    "calm", "slow",  "fast", "quick", "brief", "whole", "full", "happy",  "difficult", "tough"};
+    "good", "bad",  "new",  "old",   "long",  "short", "big",  "small",  "great",     "little",
+    "high", "low",  "hard", "easy",  "early", "late",  "dark", "bright", "busy",      "quiet",
+    "calm", "slow", "fast", "quick", "brief", "whole", "full", "happy",  "difficult", "tough"};
 // The words a spoken address joins its pieces with.
 constexpr std::array<std::string_view, 6> kAddressJoiners{"dot", "dash", "hyphen", "underscore", "slash", "colon"};
 
@@ -55,7 +55,17 @@ bool endsWith(std::string_view w, std::string_view e) {
 }
 
 bool hasAdjectiveEnding(std::string_view w) {
-    return std::any_of(kAdjectiveEndings.begin(), kAdjectiveEndings.end(), [&](std::string_view e) { return endsWith(w, e); });
+    return std::any_of(kAdjectiveEndings.begin(), kAdjectiveEndings.end(),
+                       [&](std::string_view e) { return endsWith(w, e); });
+}
+
+// A plural by its ending ("tools", "items"), not a word that only ends in s ("bus", "this", "gas").
+bool looksPlural(std::string_view w) {
+    if (w.size() < 3 || w.back() != 's') return false;
+    for (std::string_view end : {"ss", "us", "is", "as"}) {
+        if (w.ends_with(end)) return false;
+    }
+    return std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 }  // namespace
@@ -127,15 +137,18 @@ std::optional<NLLexicalClass> HeuristicLexicalTagger::closedClass(std::size_t in
     return std::nullopt;
 }
 
-bool HeuristicLexicalTagger::hasWordBefore(std::size_t index) const {
-    return index > 0 && !words_[index].clauseStart;
-}
+bool HeuristicLexicalTagger::hasWordBefore(std::size_t index) const { return index > 0 && !words_[index].clauseStart; }
 
 bool HeuristicLexicalTagger::hasWordAfter(std::size_t index) const {
     return index + 1 < words_.size() && !words_[index + 1].clauseStart;
 }
 
 bool HeuristicLexicalTagger::is(std::size_t index, NLLexicalClass cls) const { return closedClass(index) == cls; }
+
+bool HeuristicLexicalTagger::opensPhrase(std::size_t index) const {
+    return is(index, NLLexicalClass::determiner) || is(index, NLLexicalClass::pronoun) ||
+           is(index, NLLexicalClass::conjunction);
+}
 
 bool HeuristicLexicalTagger::isVerbCue(std::size_t index) const { return inList(kVerbCues, words_[index].lower); }
 
@@ -158,7 +171,8 @@ bool HeuristicLexicalTagger::inNounPhrase(std::size_t index) const {
 // One joiner of several: "mail dot example dot com", "dev dash team dot io".
 bool HeuristicLexicalTagger::inAddressChain(std::size_t index) const {
     if (!inList(kAddressJoiners, words_[index].lower)) return false;
-    const bool ahead = hasWordAfter(index) && hasWordAfter(index + 1) && inList(kAddressJoiners, words_[index + 2].lower);
+    const bool ahead =
+        hasWordAfter(index) && hasWordAfter(index + 1) && inList(kAddressJoiners, words_[index + 2].lower);
     const bool behind =
         hasWordBefore(index) && hasWordBefore(index - 1) && inList(kAddressJoiners, words_[index - 2].lower);
     return ahead || behind;
@@ -180,19 +194,31 @@ NLLexicalClass HeuristicLexicalTagger::classifyMarkWord(std::size_t index, const
         return NLLexicalClass::verb;  // "we dash home", "to slash prices"
     }
     if (mark.links && !prevIs(NLLexicalClass::determiner)) {
+        const std::string* p = before ? &words_[index - 1].lower : nullptr;
+        // An adjective right before it wants it as its noun: "it was a long period".
+        const bool adjectiveBefore =
+            p && !closedClass(index - 1) && (inList(kAdjectives, *p) || hasAdjectiveEnding(*p));
+        // The colon that opens a list, after the words that announce it: "the following colon pens",
+        // "the tools colon a hammer"; but "the following colon is loose" is about the colon.
+        if (words_[index].lower == "colon" && p &&
+            (*p == "following" || *p == "follows" || (!closedClass(index - 1) && looksPlural(*p)))) {
+            if (!after || !inList(kAuxiliaries, words_[index + 1].lower)) return NLLexicalClass::otherWord;
+        }
         // Between two pieces, unless it heads a noun phrase ("for pipe stress", "the class period",
         // "a dash of salt"): "two dot five", "anna dot lee at example dot com", "input slash output",
         // "hello period how are you".
-        if (before && after && !prevIs(NLLexicalClass::preposition) && words_[index + 1].lower != "of" &&
-            (prevIs(NLLexicalClass::number) || inAddressChain(index) || !inNounPhrase(index))) {
-            return NLLexicalClass::otherWord;
+        if (before && after && !prevIs(NLLexicalClass::preposition) && words_[index + 1].lower != "of") {
+            if (prevIs(NLLexicalClass::number) || inAddressChain(index) || !inNounPhrase(index)) {
+                return NLLexicalClass::otherWord;
+            }
+            // A noun phrase ends before a new phrase or clause opens: "the door period such a day",
+            // "thanks for the note period and see you".
+            if (mark.endsSentence && !adjectiveBefore && opensPhrase(index + 1)) return NLLexicalClass::otherWord;
         }
-        // Last in the text it ends the sentence, unless an adjective wants it as its noun: "thanks for
-        // the note period", "the meeting is over period", but "it was a long period".
+        // Last in the text it ends the sentence: "thanks for the note period", "the meeting is over
+        // period", but "it was a long period".
         if (mark.endsSentence && before && endsText(index)) {
-            const std::string& p = words_[index - 1].lower;
-            const bool adjective = !closedClass(index - 1) && (inList(kAdjectives, p) || hasAdjectiveEnding(p));
-            if (!(adjective && inNounPhrase(index))) return NLLexicalClass::otherWord;
+            if (!(adjectiveBefore && inNounPhrase(index))) return NLLexicalClass::otherWord;
         }
     }
     return NLLexicalClass::noun;

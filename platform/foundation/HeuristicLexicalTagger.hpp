@@ -32,6 +32,7 @@ private:
     bool hasWordAfter(std::size_t index) const;
     bool is(std::size_t index, NLLexicalClass cls) const;  // of the closed class
     bool isVerbCue(std::size_t index) const;
+    bool opensPhrase(std::size_t index) const;  // a determiner, a pronoun or a conjunction
     bool endsText(std::size_t index) const;
     bool inNounPhrase(std::size_t index) const;
     bool inAddressChain(std::size_t index) const;

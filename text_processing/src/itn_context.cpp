@@ -122,7 +122,10 @@ NounPhrase noun_phrase_before(const Near& a) {
 
 bool continues_clause(const Near& a) {
   const std::string_view n = a.next();
-  if (n.empty() || !text::is_letter(text::first_code_point(n))) return false;
+  if (n.empty()) return false;
+  // A private-use character is a word a caller keeps back from the readings and puts back after.
+  const char32_t first = text::first_code_point(n);
+  if (!text::is_letter(first) && !(first >= 0xE000 && first <= 0xF8FF)) return false;
   return !a.next_is(kOpensPhrase) && n != "i";
 }
 
@@ -239,6 +242,12 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
       return MarkUse{};
     }
   }
+  // "it was a long period", "the final comma", "the third period we had": after an adjective or an
+  // ordinal in a noun phrase, where no other modifier follows ("a long comma boring talk"), the word
+  // is the noun they qualify, wherever it stands.
+  if ((word & (fact::noun_mark | fact::clause_mark)) && a.prev_is(fact::adjective | fact::ordinal) &&
+      !continues_clause(a) && noun_phrase_before(a).head)
+    return std::nullopt;
   // "the following colon", "the items colon": the words that announce a list are followed by its
   // colon (no plural noun names a kind of colon), unless the sentence goes on about that colon ("the
   // following colon is wrong").

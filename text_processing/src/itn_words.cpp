@@ -166,6 +166,19 @@ constexpr std::string_view kExtents[] = {
 constexpr std::string_view kNounMarks[] = {"period", "colon", "dash",    "pipe",   "slash",
                                            "plus",   "hash",  "percent", "equals", "dot"};
 
+// Adjectives that are seldom anything else: after one, in a noun phrase, a spoken mark's word is the
+// noun it qualifies ("a long period", "the final comma"). Words that name things too ("cold",
+// "light", "high") are not here: "I have a cold period" ends with the mark.
+constexpr std::string_view kAdjectives[] = {
+    "long",  "short", "brief", "new",     "old",   "big",    "small", "great", "little", "large",  "huge", "tiny",
+    "early", "late",  "dark",  "busy",    "whole", "entire", "full",  "free",  "happy",  "sad",    "hard", "easy",
+    "slow",  "quick", "nice",  "strange", "odd",   "tough",  "rough", "deep",  "wide",   "narrow", "thin", "thick",
+    "heavy", "real",  "true",  "bad",     "good",  "wrong",  "extra", "main",  "usual",
+};
+// A place in an order or a set: "the last period", "the same period".
+constexpr std::string_view kOrderAdjectives[] = {"final", "last",    "next",   "other",  "same",
+                                                 "only",  "current", "former", "latter", "previous"};
+
 constexpr std::string_view kClauseMarks[] = {"period", "comma", "colon", "semicolon", "ellipsis"};
 constexpr std::string_view kJoiningMarks[] = {"hyphen", "dash",     "slash", "pipe",   "underscore", "ampersand",
                                               "tilde",  "asterisk", "plus",  "equals", "hash"};
@@ -279,6 +292,8 @@ Table build() {
   add(table, kDwells, dwells);
   add(table, kToAPlace, to_a_place);
   add(table, kAddressIntros, address_intro);
+  add(table, kAdjectives, adjective);
+  add(table, kOrderAdjectives, adjective);
   return table;
 }
 

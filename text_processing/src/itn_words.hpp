@@ -68,6 +68,7 @@ enum Fact : std::uint64_t {
   to_a_place = 1ull << 48,             // "at", "to", "from": before a house number that could be a count
   address_intro = 1ull << 49,          // "email", "contact", "cc" ...: an e-mail address may follow
   only_a_street = 1ull << 50,          // "street", "avenue", "blvd" ...: street words that name nothing else
+  adjective = 1ull << 51,              // "long", "short", "final" ...: a noun follows, never a clause
 };
 
 struct Entry {

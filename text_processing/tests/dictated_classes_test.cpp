@@ -33,15 +33,6 @@ TEST(DictatedClasses, TelephoneNumbersInPartedGroups) { expect_class(tp_test::kT
 
 TEST(DictatedClasses, MoneyWithItsCents) { expect_class(tp_test::kMoneyWithCents); }
 
-TEST(DictatedClasses, MarksAtEveryClauseBoundary) {
-  expect_class(tp_test::kMarksAtClauseBoundaries);
-  // The library reads each mark word where it stands. The package's bridge masks a repeated word by
-  // its first use, and one its tagger takes for a noun, before the library sees them, so these are
-  // not in the shared tables.
-  EXPECT_EQ(through_c_interface("The period comma the comma and the colon period"),
-            "The period, the comma and the colon.");
-  EXPECT_EQ(through_c_interface("Please bring the following colon pens comma paper and tape period"),
-            "Please bring the following: pens, paper and tape.");
-  EXPECT_EQ(through_c_interface("Bring the tools colon a hammer comma nails period"),
-            "Bring the tools: a hammer, nails.");
-}
+TEST(DictatedClasses, MarksAtEveryClauseBoundary) { expect_class(tp_test::kMarksAtClauseBoundaries); }
+
+TEST(DictatedClasses, AMarkWordIsTheNounWhereItIsTheObject) { expect_class(tp_test::kMarkWordsAsNouns); }

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,11 +74,17 @@ TEST(TextNormalizerMasking, TableOfEdgeCases) {
         EXPECT_TRUE(table.empty());
     }
     {
-        Fake fake;  // a repeated word takes the class of its first occurrence
+        Fake fake;  // a repeated word is asked at each of its places and takes the class of each
         fake.answers[2] = NLLexicalClass::noun;
-        auto [masked, table] = fake.normalizer().maskAmbiguousWords("a dot b dot");
-        EXPECT_EQ(masked, "a " + kE000 + " b " + kE001);
-        EXPECT_EQ(fake.asked, (std::vector<std::size_t>{2}));
+        auto [masked, table] = fake.normalizer().maskAmbiguousWords("a dot b dot c dot");
+        EXPECT_EQ(masked, "a " + kE000 + " b dot c dot");
+        EXPECT_EQ(fake.asked, (std::vector<std::size_t>{2, 8, 14}));
+        fake.answers.clear();
+        fake.answers[14] = NLLexicalClass::noun;
+        fake.asked.clear();
+        std::tie(masked, table) = fake.normalizer().maskAmbiguousWords("a dot b dot c dot");
+        EXPECT_EQ(masked, "a dot b dot c " + kE000);
+        EXPECT_EQ(table, (TextNormalizer::MaskTable{{kE000, "dot"}}));
     }
     {
         Fake fake;  // runs of spaces go once an ambiguous word occurs, masked or not
@@ -117,10 +124,11 @@ TEST(TextNormalizerMasking, PlaceholdersNeverClashWithCharactersOfTheText) {
 // On random mixes of the words the masking looks at, every masked word comes back where it was and
 // no placeholder is left in what the library gives.
 TEST(TextNormalizerMasking, EveryMaskedWordComesBack) {
-    const char* pieces[] = {"dot", "Dot", "DOT", "period", "dash", "colon", "pipe", "slash", "plus", "hash",
-                            "percent", "percentage", "dot.", "the", "a", "at", "to", "we", "is", "of", "five",
-                            "twenty", "anna", "example", "com", "tag", "question mark", ",", ".", kE000.c_str(),
-                            "  ", "h t t p s"};
+    const char* pieces[] = {
+        "dot",  "Dot",     "DOT",         "period", "dash",     "colon",   "pipe", "slash", "plus",
+        "hash", "percent", "percentage",  "dot.",   "the",      "a",       "at",   "to",    "we",
+        "is",   "of",      "five",        "twenty", "anna",     "example", "com",  "tag",   "question mark",
+        ",",    ".",       kE000.c_str(), "  ",     "h t t p s"};
     std::mt19937 rng(11);
     const auto& n = TextNormalizer::shared();
     int maskedTexts = 0;
@@ -200,7 +208,8 @@ TEST(GrammarTextNormalizer, LanguagesAndCalls) {
         EXPECT_EQ(GrammarTextNormalizer::rawValue(lang), raw);
         EXPECT_EQ(GrammarTextNormalizer::fromRawValue(raw), lang);
     }
-    for (const char* raw : {"EN", "eng", "", "zh-CN"}) EXPECT_EQ(GrammarTextNormalizer::fromRawValue(raw), std::nullopt);
+    for (const char* raw : {"EN", "eng", "", "zh-CN"})
+        EXPECT_EQ(GrammarTextNormalizer::fromRawValue(raw), std::nullopt);
     EXPECT_TRUE(GrammarTextNormalizer::isAvailable);
     EXPECT_EQ(GrammarTextNormalizer::normalize("我有25个苹果", L::mandarin), "我有二十五个苹果");  // sent as "zh"
     EXPECT_EQ(GrammarTextNormalizer::normalize("I have 5 apples", L::english), "I have five apples");
@@ -257,8 +266,7 @@ TEST(TextNormalizerBridge, MarksInDictationAndOrdinaryWords) {
         {"Type cat notes pipe sort", "Type cat notes | sort"},
         {"Turnout was sixty five percent", "Turnout was 65%"},
         {"The percentage rose to fifty percent", "The percentage rose to 50%"},  // not the word's piece of "percentage"
-        {"Call me on plus four four two zero seven nine four six zero nine five eight",
-         "Call me on +44 207-946-0958"},
+        {"Call me on plus four four two zero seven nine four six zero nine five eight", "Call me on +44 207-946-0958"},
         {"Our support line is plus one eight hundred five five five zero one nine nine",
          "Our support line is +1 800-555-0199"},
         {"The score was ten plus seven", "The score was 10 + 7"},

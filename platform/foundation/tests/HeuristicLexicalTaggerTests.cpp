@@ -58,7 +58,7 @@ TEST(HeuristicLexicalTagger, TellsADictatedMarkFromTheOrdinaryWord) {
         {"type ls pipe grep notes", "pipe", mark},
         {"go to h t t p s colon slash slash example dot com", "colon", mark},
         {"go to h t t p s colon slash slash example dot com", "slash", mark},
-        {"upgrade to the two dot five release", "dot", mark},  // a number's point, whatever comes before
+        {"upgrade to the two dot five release", "dot", mark},            // a number's point, whatever comes before
         {"log in to the mail dot example dot com server", "dot", mark},  // a chain of joiners is an address
         // The same words heading a noun phrase, in a compound, at an edge, or as verbs.
         {"a polka dot dress", "dot", noun},
@@ -94,6 +94,14 @@ TEST(HeuristicLexicalTagger, TellsADictatedMarkFromTheOrdinaryWord) {
         {"It was a long period", "period", noun},
         {"It was a critical period", "period", noun},
         {"The colon is part of the gut", "colon", noun},
+        // A noun phrase ends where a new phrase opens, unless an adjective wants the word as its noun;
+        // a list's colon follows the words that announce the list.
+        {"thanks for the note period and see you", "period", mark},
+        {"It was a long period and then it ended", "period", noun},
+        {"Please bring the following colon pens", "colon", mark},
+        {"Bring the tools colon a hammer", "colon", mark},
+        {"The following colon is loose", "colon", noun},
+        {"the tools colon", "colon", mark},
         // Written punctuation ends the clause: nothing there for the mark to join or end.
         {"hello period.", "period", noun},
         {"We met at noon. Period three starts now", "Period", noun},

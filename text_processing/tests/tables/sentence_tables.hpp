@@ -984,6 +984,40 @@ inline const ProseClass kMarksAtClauseBoundaries{
         {"I paid two dollars period", "I paid $2."},
         {"we have three options colon stay comma go or wait", "we have three options: stay, go or wait"},
         {"see you in the morning period", "see you in the morning."},
+        {"The period comma the comma and the colon period", "The period, the comma and the colon."},
+        {"Please bring the following colon pens comma paper and tape period",
+         "Please bring the following: pens, paper and tape."},
+        {"Bring the tools colon a hammer comma nails period", "Bring the tools: a hammer, nails."},
+    }};
+
+// A spoken mark's word is the noun where it is the object: after a determiner ("what a period",
+// "this comma") or after an adjective or an ordinal that qualifies it ("a long period", "the third
+// period we had"), wherever it stands; after a noun that ends the phrase it is the mark ("a long day
+// period").
+inline const ProseClass kMarkWordsAsNouns{
+    "mark words as nouns",
+    {
+        "it was a long period",
+        "It was a long period and then it ended.",
+        "Add the final period",
+        "What a period",
+        "It lasted a period of time.",
+        "Delete the last comma",
+        "Remove the extra colon",
+        "We met in the third period we had free",
+        "She drew a long dash and then a dot",
+    },
+    {
+        {"I bought some apples period", "I bought some apples."},
+        {"After a short pause comma then we left", "After a short pause, then we left"},
+        {"It was a long comma boring meeting", "It was a long, boring meeting"},
+        {"It was a long day period", "It was a long day."},
+        {"It was a nice long walk period", "It was a nice long walk."},
+        {"We had a great trip period", "We had a great trip."},
+        {"That was the best part comma honestly", "That was the best part, honestly"},
+        {"The box holds three items colon a pen comma a cup and a key period",
+         "The box holds three items: a pen, a cup and a key."},
+        {"What a day exclamation point", "What a day!"},
     }};
 
 // Every table above, for runs over all of them.
@@ -1003,7 +1037,8 @@ inline const std::vector<const ProseClass*> kProseClasses{&kSpokenMarks,
                                                           &kNumbersWithLetters,
                                                           &kTelephoneGroups,
                                                           &kMoneyWithCents,
-                                                          &kMarksAtClauseBoundaries};
+                                                          &kMarksAtClauseBoundaries,
+                                                          &kMarkWordsAsNouns};
 inline const std::vector<const Rows*> kDictation{&kDictationNumbersInProse,
                                                  &kDictationPrices,
                                                  &kDictationTimes,
