@@ -264,6 +264,8 @@ std::optional<std::string> parse_word_date(std::string_view text) {
   std::array<std::string_view, 3> tokens;
   const std::size_t count = date_words(text, tokens);
   if (count != 2 && count != 3) return std::nullopt;
+  // The day, before or after its month, is digits.
+  if (!is_digit(tokens[0][0]) && !is_digit(tokens[1][0])) return std::nullopt;
   std::optional<std::string> year;
   bool comma = false;
   if (count == 3) {

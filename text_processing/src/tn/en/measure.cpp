@@ -153,8 +153,12 @@ std::optional<std::string> read_number(std::string_view number, const UnitInfo& 
   // "1990 s" is a decade, not seconds.
   if (key == "s" && number.size() == 4 && all_digits(number) && (number[3] == '0')) return std::nullopt;
 
-  auto words = text::split_white_space(number);
-  if (words.size() >= 2) {
+  // A quantity word ends the number only where the number ends with that word's last letter.
+  const char last = is_upper(number.back()) ? static_cast<char>(number.back() - 'A' + 'a') : number.back();
+  const bool quantity_may_end = std::any_of(kQuantityWords.begin(), kQuantityWords.end(),
+                                            [&](std::string_view word) { return word.back() == last; });
+  if (auto words = quantity_may_end ? text::split_white_space(number) : std::vector<std::string_view>();
+      words.size() >= 2) {
     std::string quantity = lower_ascii(words.back());
     if (std::find(kQuantityWords.begin(), kQuantityWords.end(), quantity) != kQuantityWords.end()) {
       std::string_view head = number.substr(0, static_cast<std::size_t>(words.back().data() - number.data()));
@@ -168,6 +172,9 @@ std::optional<std::string> read_number(std::string_view number, const UnitInfo& 
     negative = true;
     number = text::trim(number.substr(1));
   }
+  // Digits, the commas that group them and a point are all a plain number holds.
+  for (char c : number)
+    if (!is_digit(c) && c != ',' && c != '.') return std::nullopt;
   std::string plain = remove_char(number, ',');
   if (plain.empty()) return std::nullopt;
   bool digit = false;
