@@ -90,36 +90,36 @@ std::optional<std::string> parse(std::string_view span) {
   const auto tokens = words_and_commas(trimmed);
   if (tokens.size() < 2) return std::nullopt;
 
-  // The house number is read last, once the rest is an address: most spans that begin with a
-  // number are none.
+  // The number, the street and its suffix are checked before anything is read aloud: most spans
+  // that begin with a number are no address.
   if (!parse_u32(tokens[0])) return std::nullopt;
-  std::vector<std::string> pieces(1);
-
-  std::size_t i = 1;
-  if (const auto* dir = lookup(DIRECTIONAL(), tokens[1])) {
-    pieces.push_back(*dir);
-    i = 2;
-  }
-  bool suffix = false;
+  const std::string* dir = lookup(DIRECTIONAL(), tokens[1]);
+  const std::size_t street = dir ? 2 : 1;
+  const std::string* suffix = nullptr;
+  std::size_t i = street;
   for (; i < tokens.size(); ++i) {
     std::string_view token = tokens[i];
     if (token == ",") return std::nullopt;
-    if (const auto* exp = lookup(SUFFIX(), lower_ascii(token))) {
-      pieces.push_back(*exp);
-      suffix = true;
-      ++i;
-      break;
-    }
+    if ((suffix = lookup(SUFFIX(), lower_ascii(token)))) break;
     // The name of the street is words ("Baker", "5th", "O'Farrell"): a full stop or another mark in
     // it means the span reaches past the address into the sentence.
     for (char character : token) {
       if (!is_letter(character) && !is_digit(character) && character != '\'' && character != '-') return std::nullopt;
     }
-    auto ord = ordinal::parse(token);
-    pieces.push_back(ord ? *ord : std::string(token));
   }
   if (!suffix) return std::nullopt;
+  const std::size_t suffix_at = i++;
   if (i < tokens.size() && tokens[i] != ",") return std::nullopt;
+
+  auto house = read_house_number(tokens[0]);
+  if (!house) return std::nullopt;
+  std::vector<std::string> pieces{std::move(*house)};
+  if (dir) pieces.push_back(*dir);
+  for (std::size_t k = street; k < suffix_at; ++k) {
+    auto ord = ordinal::parse(tokens[k]);
+    pieces.push_back(ord ? *ord : std::string(tokens[k]));
+  }
+  pieces.push_back(*suffix);
 
   for (; i < tokens.size(); ++i) {
     std::string_view token = tokens[i];
@@ -133,10 +133,6 @@ std::optional<std::string> parse(std::string_view span) {
       pieces.emplace_back(token);
     }
   }
-
-  auto house = read_house_number(tokens[0]);
-  if (!house) return std::nullopt;
-  pieces.front() = std::move(*house);
 
   std::string out;
   for (const auto& p : pieces) {

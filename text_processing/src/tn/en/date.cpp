@@ -96,13 +96,14 @@ std::optional<std::string> decade(std::string_view written) {
 }
 
 std::optional<std::string> parse_numeric_date(std::string_view written) {
-  char sep = 0;
-  for (char mark : {'/', '-', '.'}) {
-    if (std::count(written.begin(), written.end(), mark) == 2) {
-      sep = mark;
-      break;
-    }
+  // The three marks counted in one pass; the first of them written twice separates the fields.
+  std::size_t slashes = 0, dashes = 0, points = 0;
+  for (char c : written) {
+    slashes += c == '/';
+    dashes += c == '-';
+    points += c == '.';
   }
+  const char sep = slashes == 2 ? '/' : dashes == 2 ? '-' : points == 2 ? '.' : 0;
   if (sep == 0) return std::nullopt;
   std::size_t i1 = written.find(sep), i2 = written.find(sep, i1 + 1);
   std::string_view first = text::trim(written.substr(0, i1));
@@ -242,8 +243,9 @@ template <std::size_t N>
 std::size_t date_words(std::string_view text, std::array<std::string_view, N>& out) {
   std::size_t n = 0, i = 0;
   auto apart = [&](std::size_t at) -> std::size_t {
-    if (text[at] == ',' || text[at] == '-') return 1;
-    return tavro::spaceLengthAt(text, at);
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == ',' || c == '-' || c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    return c < 0x80 ? 0 : tavro::spaceLengthAt(text, at);
   };
   while (i < text.size()) {
     if (const std::size_t gap = apart(i); gap != 0) {
