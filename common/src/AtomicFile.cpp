@@ -38,7 +38,9 @@ std::error_code notOpen() { return std::make_error_code(std::errc::bad_file_desc
 }  // namespace
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)),
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
       error_(other.error_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -82,7 +84,8 @@ std::error_code AtomicFile::open(const std::string& path, unsigned mode) {
 std::error_code AtomicFile::write(std::span<const std::uint8_t> bytes) {
     if (error_) return error_;
     if (!isOpen()) return notOpen();
-    if (!writeAll(fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) error_ = lastError();
+    if (!writeAll(fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        error_ = lastError();
     return error_;
 }
 
@@ -119,10 +122,21 @@ std::error_code writeFileAtomically(const std::string& path, std::span<const std
 
 bool replaceFileUnsynced(const std::string& path, const std::string& temporary, std::span<const std::uint8_t> bytes,
                          unsigned mode) {
+    return replaceFileUnsynced(
+        path, temporary,
+        [&](int fd) {
+            return writeAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        },
+        mode);
+}
+
+bool replaceFileUnsynced(const std::string& path, const std::string& temporary, const std::function<bool(int)>& write,
+                         unsigned mode) {
     ::unlink(temporary.c_str());  // a leftover of a dead run that had the same name
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return false;
-    const bool written = writeAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const bool written = write(fd);
     const bool closed = ::close(fd) == 0;
     if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
     ::unlink(temporary.c_str());
@@ -132,13 +146,15 @@ bool replaceFileUnsynced(const std::string& path, const std::string& temporary, 
 void removeAbandonedTemporariesOf(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string_view target = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    const std::string_view target =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (target.empty()) return;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (!isTemporaryName(name) || name.size() != target.size() + kTempMarker.size() + 6 || name.rfind(target, 0) != 0)
+        if (!isTemporaryName(name) || name.size() != target.size() + kTempMarker.size() + 6 ||
+            name.rfind(target, 0) != 0)
             continue;
         // Without blocking and without a link: a pipe or a link of that name is someone else's.
         const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

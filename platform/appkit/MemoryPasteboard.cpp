@@ -3,12 +3,22 @@
 namespace appkit {
 
 void PasteboardItem::setDataForType(Bytes data, const PasteboardType& type) {
-    for (auto& [t, d] : entries_)
+    setValueForType(PasteboardValue{std::move(data), std::nullopt}, type);
+}
+
+void PasteboardItem::setValueForType(PasteboardValue value, const PasteboardType& type) {
+    for (auto& [t, v] : entries_)
         if (t == type) {
-            d = std::move(data);
+            v = std::move(value);
             return;
         }
-    entries_.emplace_back(type, std::move(data));
+    entries_.emplace_back(type, std::move(value));
+}
+
+std::optional<PasteboardValue> Pasteboard::valueForType(std::size_t item, const PasteboardType& type) {
+    auto data = dataForType(item, type);
+    if (!data) return std::nullopt;
+    return PasteboardValue{std::move(*data), std::nullopt};
 }
 
 std::int64_t MemoryPasteboard::changeCount() { return count; }
@@ -43,7 +53,17 @@ bool MemoryPasteboard::setStringForType(const std::string& string, const Pastebo
 
 bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& newItems) {
     if (failWrites) return false;
-    for (const auto& item : newItems) items.push_back(item.entries());
+    for (const auto& item : newItems) {
+        items.emplace_back();
+        for (const auto& [type, value] : item.entries()) {
+            Bytes data = value.bytes;
+            if (value.file) {  // a test double holds everything in memory
+                data.resize(static_cast<std::size_t>(value.file->size));
+                if (!value.file->file->readAt(value.file->offset, data)) return false;
+            }
+            items.back().emplace_back(type, std::move(data));
+        }
+    }
     ++writes;
     ++count;
     return true;

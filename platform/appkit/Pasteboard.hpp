@@ -14,8 +14,10 @@
 // server keep its window after a kill; the next pasteboard closed on the display frees what killed
 // ones kept.
 //
-// Writes are collected in memory and handed over together at the next read (or flush, writeObjects,
-// or destruction), so a clear-then-set sequence makes one owner, not one per call.
+// Writes are collected and handed over together at the next read (or flush, writeObjects, or
+// destruction), so a clear-then-set sequence makes one owner, not one per call. A large value read
+// (valueForType) is kept in a spool file as it arrives, and written back as that file: the owner
+// program is handed the open file and serves it from there, so neither side holds it in memory.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -24,22 +26,35 @@
 #include <string>
 #include <vector>
 
+#include "tavro/SpoolFile.hpp"
+
 namespace appkit {
 
 using Bytes = std::vector<std::uint8_t>;
 using PasteboardType = std::string;
 
+// A type's value: bytes in memory, or, for a large one, where it lies in a file.
+struct PasteboardValue {
+    Bytes bytes;
+    std::optional<tavro::FileRegion> file;
+    std::uint64_t size() const { return file ? file->size : bytes.size(); }
+};
+
 extern const PasteboardType NSPasteboardTypeString;  // "UTF8_STRING"
 extern const PasteboardType NSPasteboardTypeHTML;    // "text/html"
+
+// The spools of large values read ("tavro-clipboard-<pid>-<n>.spool", see tavro/SpoolFile.hpp).
+inline constexpr const char* kLargeValueSpoolPrefix = "tavro-clipboard-";
 
 // An item to write: its types in order, each with its data.
 class PasteboardItem {
 public:
     void setDataForType(Bytes data, const PasteboardType& type);
-    const std::vector<std::pair<PasteboardType, Bytes>>& entries() const { return entries_; }
+    void setValueForType(PasteboardValue value, const PasteboardType& type);
+    const std::vector<std::pair<PasteboardType, PasteboardValue>>& entries() const { return entries_; }
 
 private:
-    std::vector<std::pair<PasteboardType, Bytes>> entries_;
+    std::vector<std::pair<PasteboardType, PasteboardValue>> entries_;
 };
 
 class Pasteboard {
@@ -69,7 +84,16 @@ public:
 
     // Items currently on the pasteboard (nullopt when they cannot be read) with their types.
     virtual std::optional<std::vector<std::vector<PasteboardType>>> pasteboardItemTypes() = 0;
+    // The value in memory; the X11 backing takes at most a few MiB this way (kInMemoryBytes).
     virtual std::optional<Bytes> dataForType(std::size_t item, const PasteboardType& type) = 0;
+    // The value of any size up to the backing's ceiling: a large one goes, as it arrives, to a spool
+    // in the folder given to keepLargeValuesIn (refused without one, or without the space for it).
+    virtual std::optional<PasteboardValue> valueForType(std::size_t item, const PasteboardType& type);
+    // Whether the owner hands the value over whole, which is read and let go as it arrives.
+    virtual bool handsOver(std::size_t item, const PasteboardType& type) {
+        return valueForType(item, type).has_value();
+    }
+    virtual void keepLargeValuesIn(std::optional<std::string> folder) { (void)folder; }
     // The first item's data of this type as text (raw bytes; callers decide about bad UTF-8).
     virtual std::optional<std::string> stringForType(const PasteboardType& type) = 0;
 

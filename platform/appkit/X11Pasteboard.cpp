@@ -1,6 +1,7 @@
 #include "appkit/Pasteboard.hpp"
 #include "X11SelectionOwner.hpp"
 #include "appkit/X11SelectionData.hpp"
+#include "tavro/SpoolFile.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,15 +23,96 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConvertTimeout{1000};
-// A value far larger than a clipboard image (a photograph as an uncompressed TIFF is some 70 MiB).
-constexpr std::size_t kMaxSelectionBytes = std::size_t{256} << 20;
+// Values up to this stay in memory; a larger one is written to a spool as it arrives.
+constexpr std::uint64_t kInMemoryBytes = std::uint64_t{4} << 20;
+// A value kept in a spool, far above what users copy (a photograph as an uncompressed TIFF is some
+// 70 MiB, a screen recording's frame some 30).
+constexpr std::uint64_t kMaxSelectionBytes = std::uint64_t{2} << 30;
+// A property is read in pieces of this many bytes, so that no value is ever whole in memory.
+constexpr long kPropertyPieceBytes = 1 << 20;
 // An owner sending a value in pieces is waited for as long as it sends: only a stall ends it.
 constexpr std::chrono::seconds kSelectionStall{5};
 // Without a deadline of the caller's, a read that is still sent pieces ends after this.
 constexpr std::chrono::seconds kSelectionReadTimeout{20};
 
-std::string mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 constexpr const char* kPlainUtf8Mime = "text/plain;charset=utf-8";
+
+// What a read keeps of a value: all of it in memory (small values only), all of it with a large
+// one in a spool, or nothing (a check that the owner hands it over).
+enum class Keep { inMemory, spoolable, nothing };
+
+// Where a value's bytes go as they arrive: memory while it is small, a spool once it is not.
+class ValueSink {
+public:
+    ValueSink(Keep keep, const std::optional<std::string>& folder, std::string name)
+        : keep_(keep), folder_(folder), name_(std::move(name)) {}
+
+    std::uint64_t ceiling() const { return keep_ == Keep::inMemory ? kInMemoryBytes : kMaxSelectionBytes; }
+
+    // Checks a size the owner told before a byte of it is taken (for a transfer in pieces, a lower bound).
+    std::optional<std::string> expect(std::uint64_t bytes) {
+        if (bytes > ceiling()) return tooLarge();
+        announced_ = bytes;
+        if (keep_ == Keep::spoolable && bytes > kInMemoryBytes) return openSpool(bytes);
+        return std::nullopt;
+    }
+
+    std::optional<std::string> add(std::span<const std::uint8_t> piece) {
+        if (piece.size() > ceiling() - received_) return tooLarge();
+        received_ += piece.size();
+        if (keep_ == Keep::nothing) return std::nullopt;
+        if (!spool_ && memory_.size() + piece.size() > kInMemoryBytes && keep_ == Keep::spoolable) {
+            if (auto why = openSpool(std::max(announced_, received_))) return why;
+        }
+        if (!spool_) {
+            memory_.insert(memory_.end(), piece.begin(), piece.end());
+            return std::nullopt;
+        }
+        if (!memory_.empty()) {
+            const Bytes held = std::move(memory_);
+            memory_.clear();
+            if (auto why = write(held)) return why;
+        }
+        return write(piece);
+    }
+
+    PasteboardValue take() {
+        if (!spool_) return PasteboardValue{std::move(memory_), std::nullopt};
+        const std::uint64_t size = spool_->size();
+        return PasteboardValue{{}, tavro::FileRegion{std::move(spool_), 0, size}};
+    }
+
+private:
+    std::string tooLarge() const { return name_ + " is larger than " + mebibytes(ceiling()); }
+
+    std::optional<std::string> openSpool(std::uint64_t bytes) {
+        if (spool_) return std::nullopt;
+        if (!folder_)
+            return name_ + " is larger than " + mebibytes(kInMemoryBytes) + " and there is no folder to keep it in";
+        // Refused before anything is written, rather than filling the disk and failing then.
+        if (const auto free = tavro::freeSpace(*folder_); free && *free < bytes)
+            return "there is not enough space in " + *folder_ + " to keep " + name_ + " (" + mebibytes(bytes) +
+                   " needed, " + mebibytes(*free) + " free)";
+        std::error_code error;
+        spool_ = tavro::SpoolFile::create(*folder_, kLargeValueSpoolPrefix, error);
+        if (!spool_) return name_ + " could not be kept in " + *folder_ + ": " + error.message();
+        return std::nullopt;
+    }
+
+    std::optional<std::string> write(std::span<const std::uint8_t> piece) {
+        if (const std::error_code error = spool_->append(piece))
+            return name_ + " could not be kept in " + *folder_ + ": " + error.message();
+        return std::nullopt;
+    }
+
+    Keep keep_;
+    const std::optional<std::string>& folder_;
+    std::string name_;
+    Bytes memory_;
+    std::shared_ptr<tavro::SpoolFile> spool_;
+    std::uint64_t received_ = 0, announced_ = 0;
+};
 
 Pasteboard* gTestPasteboard = nullptr;
 
@@ -39,7 +121,15 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 struct Reply {
     Atom type = None;
     int format = 0;
-    Bytes data;
+    PasteboardValue value;
+};
+
+// A property as it stands on the server, before its value is read.
+struct PropertyHead {
+    Atom type = None;
+    int format = 0;
+    std::uint64_t bytes = 0;  // the whole value, as stored
+    Bytes first;              // its first four bytes (an INCR property's size)
 };
 
 class X11Pasteboard final : public Pasteboard {
@@ -80,7 +170,7 @@ public:
 
     bool setDataForType(const Bytes& data, const PasteboardType& type) override {
         if (!pending_) pending_.emplace();
-        put(*pending_, type, data);
+        put(*pending_, type, PasteboardValue{data, std::nullopt});
         return true;
     }
 
@@ -88,7 +178,7 @@ public:
         const Bytes data(string.begin(), string.end());
         setDataForType(data, type);
         // The plain string is offered under its MIME name too, as desktop toolkits ask for either.
-        if (type == NSPasteboardTypeString) put(*pending_, kPlainUtf8Mime, data);
+        if (type == NSPasteboardTypeString) put(*pending_, kPlainUtf8Mime, PasteboardValue{data, std::nullopt});
         return true;
     }
 
@@ -110,9 +200,16 @@ public:
         Content content = std::move(*pending_);
         pending_.reset();
         std::vector<x11::wire::Target> targets;
-        for (auto& [type, data] : content) {
+        // Values in files go to the owner as their descriptors; `content` keeps them open meanwhile.
+        for (auto& [type, value] : content) {
             if (type.empty()) continue;
-            targets.push_back(x11::wire::Target{type, atomName(servedType(type)), std::move(data)});
+            x11::wire::Target t{type, atomName(servedType(type)), std::move(value.bytes)};
+            if (value.file) {
+                t.fd = value.file->file->descriptor();
+                t.offset = value.file->offset;
+                t.size = value.file->size;
+            }
+            targets.push_back(std::move(t));
         }
         staged_ = x11::SelectionOwner::stage(displayName_, "CLIPBOARD", targets);
         stageFailed_ = !staged_;
@@ -125,20 +222,20 @@ public:
         std::vector<std::vector<PasteboardType>> items;
         if (XGetSelectionOwner(dpy_, clipboard_) == None) return items;
         auto reply = convert(atom("TARGETS"));
-        if (!reply || reply->format != 32) {
+        if (!reply || reply->format != 32 || reply->value.file) {
             // An owner that does not answer has contents nobody can read: none to offer either.
             if (lastFailure_) return std::nullopt;
             // An owner that cannot list its targets may still hand out text: keep what it gives.
             std::vector<PasteboardType> types;
             for (const char* t : {"UTF8_STRING", kPlainUtf8Mime, "STRING"}) {
-                auto probe = convert(atom(t));
+                auto probe = convert(atom(t), Keep::nothing);  // of any size: only whether it is given
                 if (probe && probe->format == 8) types.emplace_back(t);
             }
             if (!types.empty()) items.push_back(std::move(types));
             return items;
         }
         std::vector<PasteboardType> types;
-        for (const Atom a : x11::listedAtoms(reply->data)) {
+        for (const Atom a : x11::listedAtoms(reply->value.bytes)) {
             char* name = XGetAtomName(dpy_, a);
             if (!name) continue;
             std::string s(name);
@@ -150,13 +247,22 @@ public:
     }
 
     std::optional<Bytes> dataForType(std::size_t item, const PasteboardType& type) override {
-        commit();
-        if (item != 0 || type.empty()) return std::nullopt;
-        auto reply = convert(atom(type));
-        // Only byte data is content; 16- and 32-bit replies are protocol lists, not clipboard data.
-        if (!reply || reply->format != 8) return std::nullopt;
-        return std::move(reply->data);
+        auto reply = read(item, type, Keep::inMemory);
+        if (!reply) return std::nullopt;
+        return std::move(reply->value.bytes);
     }
+
+    std::optional<PasteboardValue> valueForType(std::size_t item, const PasteboardType& type) override {
+        auto reply = read(item, type, Keep::spoolable);
+        if (!reply) return std::nullopt;
+        return std::move(reply->value);
+    }
+
+    bool handsOver(std::size_t item, const PasteboardType& type) override {
+        return read(item, type, Keep::nothing).has_value();
+    }
+
+    void keepLargeValuesIn(std::optional<std::string> folder) override { spoolFolder_ = std::move(folder); }
 
     std::optional<std::string> stringForType(const PasteboardType& type) override {
         commit();
@@ -168,11 +274,11 @@ public:
         }
         for (const char* t : {"UTF8_STRING", kPlainUtf8Mime}) {
             auto reply = convert(atom(t));
-            if (reply && reply->format == 8) return std::string(reply->data.begin(), reply->data.end());
+            if (reply && reply->format == 8) return std::string(reply->value.bytes.begin(), reply->value.bytes.end());
         }
         auto latin1 = convert(XA_STRING);
         if (!latin1 || latin1->format != 8) return std::nullopt;
-        return x11::latin1AsUtf8(latin1->data);
+        return x11::latin1AsUtf8(latin1->value.bytes);
     }
 
     std::optional<std::string> lastReadFailure() const override { return lastFailure_; }
@@ -180,7 +286,7 @@ public:
     void readUntil(std::optional<Clock::time_point> until) override { readUntil_ = until; }
 
 private:
-    using Content = std::vector<std::pair<PasteboardType, Bytes>>;
+    using Content = std::vector<std::pair<PasteboardType, PasteboardValue>>;
 
     X11Pasteboard(Display* d, int fixesEventBase) : dpy_(d), fixesEvent_(fixesEventBase + XFixesSelectionNotify) {
         XSetErrorHandler(ignoreErrors);
@@ -199,13 +305,23 @@ private:
         changeCount_ = ownershipStamp();
     }
 
-    static void put(Content& c, const PasteboardType& type, const Bytes& data) {
-        for (auto& [t, d] : c)
+    static void put(Content& c, const PasteboardType& type, PasteboardValue value) {
+        for (auto& [t, v] : c)
             if (t == type) {
-                d = data;
+                v = std::move(value);
                 return;
             }
-        c.emplace_back(type, data);
+        c.emplace_back(type, std::move(value));
+    }
+
+    // A type's value of the one item; only byte data is content (16- and 32-bit replies are
+    // protocol lists, not clipboard data).
+    std::optional<Reply> read(std::size_t item, const PasteboardType& type, Keep keep) {
+        commit();
+        if (item != 0 || type.empty()) return std::nullopt;
+        auto reply = convert(atom(type), keep);
+        if (!reply || reply->format != 8) return std::nullopt;
+        return reply;
     }
 
     static bool isMetaTarget(const std::string& s) {
@@ -222,9 +338,9 @@ private:
         const Window owner = XGetSelectionOwner(dpy_, clipboard_);
         if (owner == None) return 0;
         auto reply = convert(atom("TIMESTAMP"));
-        if (reply && reply->format == 32 && reply->data.size() >= 4) {
+        if (reply && reply->format == 32 && reply->value.bytes.size() >= 4) {
             std::uint32_t v = 0;
-            for (int k = 0; k < 4; ++k) v |= std::uint32_t{reply->data[k]} << (8 * k);
+            for (int k = 0; k < 4; ++k) v |= std::uint32_t{reply->value.bytes[k]} << (8 * k);
             if (v != 0) return v;
         }
         return static_cast<std::int64_t>(owner) << 32;
@@ -263,31 +379,55 @@ private:
         }
     }
 
-    // At most `maxBytes` of the property's value; a larger one is not read (type None). With
-    // `remove`, the property goes once read (for an incremental transfer, the owner's cue to send).
-    Bytes readProperty(Reply& r, std::size_t maxBytes, bool remove = true) {
-        Atom type = None;
-        int format = 0;
+    // The property's type, format and size, and its first bytes; type None when it is not there.
+    PropertyHead propertyHead() {
+        PropertyHead head;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        const long units = static_cast<long>(maxBytes / 4 + 1);
-        if (XGetWindowProperty(dpy_, win_, property_, 0, units, remove ? True : False, AnyPropertyType, &type, &format,
-                               &count, &after, &data) != Success) {
-            r.type = None;
-            return {};
+        if (XGetWindowProperty(dpy_, win_, property_, 0, 1, False, AnyPropertyType, &head.type, &head.format, &count,
+                               &after, &data) != Success) {
+            head.type = None;
+            return head;
         }
-        Bytes out = x11::propertyBytes(format, data, count);
+        head.first = x11::propertyBytes(head.format, data, count);
         if (data) XFree(data);
-        r.type = after > 0 || out.size() > maxBytes ? None : type;
-        r.format = format;
-        if (r.type == None) return {};
-        return out;
+        head.bytes = static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(head.format / 8) + after;
+        return head;
+    }
+
+    // The property's whole value into `sink`, a piece at a time (each at most kPropertyPieceBytes),
+    // then the property goes (for an incremental transfer, the owner's cue to send the next).
+    // The reason when the value could not be taken.
+    std::optional<std::string> readProperty(ValueSink& sink, const std::string& name) {
+        std::optional<std::string> why;
+        for (long offset = 0;;) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy_, win_, property_, offset, kPropertyPieceBytes / 4, False, AnyPropertyType,
+                                   &type, &format, &count, &after, &data) != Success ||
+                type == None) {
+                if (data) XFree(data);
+                why = "the clipboard's owner took back " + name + " while it was read";
+                break;
+            }
+            const Bytes piece = x11::propertyBytes(format, data, count);
+            if (data) XFree(data);
+            why = sink.add(piece);
+            const std::uint64_t stored = static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(format / 8);
+            if (why || after == 0 || stored == 0) break;
+            offset += static_cast<long>(stored / 4);
+        }
+        XDeleteProperty(dpy_, win_, property_);
+        XFlush(dpy_);
+        return why;
     }
 
     // Reads the owner's value of `target`; on failure `lastFailure_` says why, unless the owner just
     // had no such value. Within a save, an owner that left one request unanswered is not asked
     // again: its contents cannot be read whole, and each further question would wait as long again.
-    std::optional<Reply> convert(Atom target) {
+    std::optional<Reply> convert(Atom target, Keep keep = Keep::inMemory) {
         lastFailure_.reset();
         const Window owner = XGetSelectionOwner(dpy_, clipboard_);
         const std::string name = atomName(target);
@@ -314,20 +454,32 @@ private:
             return fail(silence_);
         }
         if (ev.xselection.property == None) return std::nullopt;
+        ValueSink sink(keep, spoolFolder_, name);
         Reply r;
         // Looked at before it goes: an incremental transfer refused is then never begun, so the
         // owner is not left sending to a window that may be gone by then (which ends many owners,
         // and the clipboard with them).
-        r.data = readProperty(r, kMaxSelectionBytes, false);
-        if (r.type != atom("INCR")) XDeleteProperty(dpy_, win_, property_);
-        if (r.type == None) return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
-        if (r.type != atom("INCR")) return r;
-        // The owner tells the size up front (at least as a lower bound): one past the ceiling is
-        // refused before a byte of it is taken.
-        if (r.data.size() >= 4) {
+        const PropertyHead head = propertyHead();
+        if (head.type == None) return fail("the clipboard's owner handed over nothing for " + name);
+        r.type = head.type;
+        r.format = head.format;
+        if (head.type != atom("INCR")) {
+            std::optional<std::string> why = sink.expect(head.bytes);
+            if (why) {
+                XDeleteProperty(dpy_, win_, property_);
+            } else {
+                why = readProperty(sink, name);
+            }
+            if (why) return fail(*why);
+            r.value = sink.take();
+            return r;
+        }
+        // The owner tells the size up front (at least as a lower bound): one past the ceiling, or
+        // one there is no room to keep, is refused before a byte of it is taken.
+        if (head.first.size() >= 4) {
             std::uint32_t announced = 0;
-            for (int k = 0; k < 4; ++k) announced |= std::uint32_t{r.data[k]} << (8 * k);
-            if (announced > kMaxSelectionBytes) return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
+            for (int k = 0; k < 4; ++k) announced |= std::uint32_t{head.first[k]} << (8 * k);
+            if (auto why = sink.expect(announced)) return fail(*why);
         }
         XDeleteProperty(dpy_, win_, property_);
         XFlush(dpy_);
@@ -337,26 +489,28 @@ private:
                    e.xproperty.state == PropertyNewValue;
         };
         const auto overall = readUntil_ ? *readUntil_ - now : Clock::duration(kSelectionReadTimeout);
-        x11::IncrementalTransfer transfer(kMaxSelectionBytes, kSelectionStall, overall, now);
+        x11::IncrementalTransfer transfer(static_cast<std::size_t>(sink.ceiling()), kSelectionStall, overall, now);
         for (;;) {
             if (!pump(&isChunk, &ev, transfer.deadline())) {
                 if (Clock::now() >= now + overall) return fail("the clipboard took too long to read");
                 return fail("the clipboard's owner stopped sending " + name + " (nothing for " +
                             std::to_string(kSelectionStall.count()) + " s)");
             }
-            Reply chunk;
-            const Bytes part = readProperty(chunk, transfer.room());
-            if (chunk.type == None) return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
-            switch (transfer.add(part)) {
+            const PropertyHead chunk = propertyHead();
+            if (chunk.type == None) continue;  // already taken: a notice that came late
+            switch (transfer.count(static_cast<std::size_t>(chunk.bytes))) {
                 case x11::IncrementalTransfer::Step::more:
+                    if (auto why = readProperty(sink, name)) return fail(*why);
                     break;
                 case x11::IncrementalTransfer::Step::done:
+                    XDeleteProperty(dpy_, win_, property_);
+                    XFlush(dpy_);
                     r.type = chunk.type;
                     r.format = chunk.format;
-                    r.data = transfer.take();
+                    r.value = sink.take();
                     return r;
                 case x11::IncrementalTransfer::Step::tooLarge:
-                    return fail(name + " is larger than " + mebibytes(kMaxSelectionBytes));
+                    return fail(name + " is larger than " + mebibytes(sink.ceiling()));
                 case x11::IncrementalTransfer::Step::tooLate:
                     return fail("the clipboard took too long to read");
             }
@@ -403,6 +557,7 @@ private:
     Window silentOwner_ = None;  // an owner that left a request unanswered, and what it left
     std::string silence_;
     std::optional<Clock::time_point> readUntil_;
+    std::optional<std::string> spoolFolder_;  // where large values are kept while they are needed
 };
 
 }  // namespace

@@ -51,17 +51,23 @@ IncrementalTransfer::IncrementalTransfer(std::size_t maxBytes, Clock::duration p
                                          Clock::time_point start)
     : maxBytes_(maxBytes), pieceWait_(pieceWait), end_(start + overall), lastPiece_(start) {}
 
-IncrementalTransfer::Step IncrementalTransfer::add(std::span<const std::uint8_t> piece, Clock::time_point now) {
+IncrementalTransfer::Step IncrementalTransfer::count(std::size_t pieceBytes, Clock::time_point now) {
     if (failed_) return *failed_;
     lastPiece_ = now;
-    if (now > end_ || piece.size() > room()) {
+    if (now > end_ || pieceBytes > room()) {
         failed_ = now > end_ ? Step::tooLate : Step::tooLarge;
         std::vector<std::uint8_t>().swap(value_);
         return *failed_;
     }
-    if (piece.empty()) return Step::done;
-    value_.insert(value_.end(), piece.begin(), piece.end());
+    if (pieceBytes == 0) return Step::done;
+    received_ += pieceBytes;
     return Step::more;
+}
+
+IncrementalTransfer::Step IncrementalTransfer::add(std::span<const std::uint8_t> piece, Clock::time_point now) {
+    const Step step = count(piece.size(), now);
+    if (step == Step::more) value_.insert(value_.end(), piece.begin(), piece.end());
+    return step;
 }
 
 }  // namespace appkit::x11

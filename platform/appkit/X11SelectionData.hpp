@@ -39,11 +39,14 @@ public:
     // that comes after the overall deadline, fails the transfer: what was gathered is freed, and every
     // later piece is refused the same way.
     Step add(std::span<const std::uint8_t> piece, Clock::time_point now = Clock::now());
+    // The same for a piece of `pieceBytes` that the caller keeps itself (a large value written to a
+    // file as it arrives): only counted against the ceiling and the deadline.
+    Step count(std::size_t pieceBytes, Clock::time_point now = Clock::now());
     // Until when the next piece is waited for: a piece's wait from the last one, never past the
     // overall deadline.
     Clock::time_point deadline() const { return std::min(lastPiece_ + pieceWait_, end_); }
     // What the next piece may hold at most, for reading it within the ceiling.
-    std::size_t room() const { return maxBytes_ - value_.size(); }
+    std::size_t room() const { return maxBytes_ - received_; }
     // The whole value, once `add` answered `done`.
     std::vector<std::uint8_t> take() { return std::move(value_); }
 
@@ -52,6 +55,7 @@ private:
     Clock::duration pieceWait_;
     Clock::time_point end_, lastPiece_;
     std::vector<std::uint8_t> value_;
+    std::size_t received_ = 0;
     std::optional<Step> failed_;
 };
 

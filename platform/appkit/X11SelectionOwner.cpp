@@ -92,8 +92,14 @@ std::unique_ptr<SelectionOwner> SelectionOwner::stage(const std::string& display
                 wire::sendBytes(fd, selection.data(), selection.size()) && wire::sendU64(fd, targets.size());
     for (std::size_t i = 0; sent && i < targets.size(); ++i) {
         const auto& t = targets[i];
-        sent = wire::sendBytes(fd, t.target.data(), t.target.size()) && wire::sendBytes(fd, t.type.data(), t.type.size()) &&
-               wire::sendBytes(fd, t.data.data(), t.data.size());
+        sent =
+            wire::sendBytes(fd, t.target.data(), t.target.size()) && wire::sendBytes(fd, t.type.data(), t.type.size());
+        if (t.fd < 0) {
+            sent = sent && wire::sendU64(fd, wire::kInlineData) && wire::sendBytes(fd, t.data.data(), t.data.size());
+        } else {
+            sent = sent && wire::sendU64(fd, wire::kFileData) && wire::sendU64(fd, t.offset) &&
+                   wire::sendU64(fd, t.size) && wire::sendDescriptor(fd, t.fd);
+        }
     }
     char kind = 0;
     std::uint32_t time = 0;

@@ -4,6 +4,7 @@
 // flushed to disk and renamed over the target. The writer holds an exclusive lock on its temporary
 // file, so a later run can tell an abandoned one (no lock holder) from one still being written.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -51,6 +52,9 @@ std::error_code writeFileAtomically(const std::string& path, std::span<const std
 // (under the umask), never through a link, and renamed over `path`. On failure it is removed, `path`
 // is untouched and the answer is false.
 bool replaceFileUnsynced(const std::string& path, const std::string& temporary, std::span<const std::uint8_t> bytes,
+                         unsigned mode = 0600);
+// The same for a record written in pieces by `write` to the descriptor it is given (false: failed).
+bool replaceFileUnsynced(const std::string& path, const std::string& temporary, const std::function<bool(int)>& write,
                          unsigned mode = 0600);
 
 // Deletes the temporaries of `path` ("<name of path>.tmp.XXXXXX" beside it) that a writer left

@@ -28,17 +28,18 @@ namespace input_kind {
 inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 inline constexpr InputKind metadata{"metadata file", 16 * kMiB};  // metadata.json, config.json
 // The JSON kinds stop at what the JSON reader takes (kMaxJsonTextBytes).
-inline constexpr InputKind json{"JSON file", 64 * kMiB};                        // cached answers, tables
-inline constexpr InputKind vocabulary{"vocabulary", 64 * kMiB};                 // vocab.json, token lists
-inline constexpr InputKind tokenizer{"tokenizer", 64 * kMiB};                   // tokenizer.json, merges
-inline constexpr InputKind lexicon{"lexicon", 64 * kMiB};                       // pronunciation lexicons
-inline constexpr InputKind voice{"voice file", 1024 * kMiB};                    // voice packs, style vectors
-inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};               // weights, graphs
-inline constexpr InputKind data{"data file", 1024 * kMiB};                      // dictionaries, tables
-inline constexpr InputKind audio{"audio file", 0};                              // read in windows
-inline constexpr InputKind shared{"shared file", 0};                            // dropped or shared, copied as it is
-inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB, true};  // a whole saved clipboard
-inline constexpr InputKind pendingRestore{"pending-restore file", 1024 * kMiB, true};  // a paste in flight
+inline constexpr InputKind json{"JSON file", 64 * kMiB};           // cached answers, tables
+inline constexpr InputKind vocabulary{"vocabulary", 64 * kMiB};    // vocab.json, token lists
+inline constexpr InputKind tokenizer{"tokenizer", 64 * kMiB};      // tokenizer.json, merges
+inline constexpr InputKind lexicon{"lexicon", 64 * kMiB};          // pronunciation lexicons
+inline constexpr InputKind voice{"voice file", 1024 * kMiB};       // voice packs, style vectors
+inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};  // weights, graphs
+inline constexpr InputKind data{"data file", 1024 * kMiB};         // dictionaries, tables
+inline constexpr InputKind audio{"audio file", 0};                 // read in windows
+inline constexpr InputKind shared{"shared file", 0};               // dropped or shared, copied as it is
+// A saved clipboard is read in place (its large values never whole in memory), so its size is no risk.
+inline constexpr InputKind clipboard{"clipboard snapshot", 0, true};         // a whole saved clipboard
+inline constexpr InputKind pendingRestore{"pending-restore file", 0, true};  // a paste in flight
 inline constexpr InputKind duckMarker{"duck marker", 16 * kMiB, true};
 inline constexpr InputKind heldKeyRecord{"held-key record", 1 * kMiB, true};
 inline constexpr InputKind download{"download in progress", 0, true};  // partial files, read in steps

@@ -1,11 +1,19 @@
 #pragma once
-// The whole pasteboard in memory, and its file form (magic "TACB").
+// The whole pasteboard, and its file form (magic "TACB"). Small values are held in memory; a large
+// one stays where it lies in a file (a spool of the save, a snapshot or pending-restore file being
+// read), so that no image of hundreds of MiB is ever whole in memory.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <system_error>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "tavro/SpoolFile.hpp"
 
 namespace keysmith {
 
@@ -13,11 +21,20 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One representation of a pasteboard item.
 struct Entry {
-    std::string name;            // the type name, UTF-8
+    Entry() = default;
+    Entry(std::string n, Bytes d, std::uint32_t r = 0, std::optional<tavro::FileRegion> f = std::nullopt)
+        : name(std::move(n)), data(std::move(d)), reserved(r), file(std::move(f)) {}
+
+    std::string name;  // the type name, UTF-8
     Bytes data;
-    std::uint32_t reserved = 0;  // carried through the file unchanged, never interpreted
+    std::uint32_t reserved = 0;             // carried through the file unchanged, never interpreted
+    std::optional<tavro::FileRegion> file;  // a large value: where it lies (then `data` is empty)
+    std::uint64_t size() const { return file ? file->size : data.size(); }
     bool operator==(const Entry&) const = default;
 };
+
+// Values up to this size are held in memory; larger ones stay in their file.
+inline constexpr std::uint64_t kInMemoryValueBytes = std::uint64_t{4} << 20;
 
 using Item = std::vector<Entry>;
 
@@ -29,8 +46,15 @@ struct ClipboardSnapshot {
     bool operator==(const ClipboardSnapshot&) const = default;
 
     Bytes serialize() const;
+    // The file form, handed to `out` in pieces (a value in a file is read a piece at a time); the
+    // first error of `out`, or of reading a value's file.
+    using Sink = std::function<std::error_code(std::span<const std::uint8_t>)>;
+    std::error_code writeTo(const Sink& out) const;
     // The snapshot, or one of the decoder's messages.
     static std::variant<ClipboardSnapshot, std::string> deserialize(std::span<const std::uint8_t> bytes);
+    // The same, from the `size` bytes of `file` at `offset`: large values are left in the file.
+    static std::variant<ClipboardSnapshot, std::string> deserialize(const std::shared_ptr<const tavro::SpoolFile>& file,
+                                                                    std::uint64_t offset, std::uint64_t size);
 };
 
 // Reads little-endian values from a byte span; every shortfall is "snapshot truncated".

@@ -8,6 +8,7 @@
 
 #include "appkit/Pasteboard.hpp"
 #include "quartz/Event.hpp"
+#include "restore_guard.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "tavro/Utf8.hpp"
 
@@ -37,7 +38,7 @@ void flush_pasteboard(Pasteboard& pb) {
     auto items = pb.pasteboardItemTypes();
     if (!items) return;
     for (std::size_t i = 0; i < items->size(); ++i)
-        for (const auto& type : (*items)[i]) (void)pb.dataForType(i, type);
+        for (const auto& type : (*items)[i]) (void)pb.handsOver(i, type);
 }
 
 // Tests kill a paste at chosen moments: TAVRO_KEYSMITH_TEST_STOP_AT names one of the points below,
@@ -72,9 +73,14 @@ SnapshotRead snapshot_pasteboard() {
     if (!pb) return read;
     struct Deadline {
         Pasteboard& pb;
-        ~Deadline() { pb.readUntil(std::nullopt); }
+        ~Deadline() {
+            pb.readUntil(std::nullopt);
+            pb.keepLargeValuesIn(std::nullopt);
+        }
     } deadline{*pb};
     pb->readUntil(std::chrono::steady_clock::now() + kSaveDeadline);
+    // Large flavours go to spools beside the pending-restore record, never whole into memory.
+    pb->keepLargeValuesIn(restore_guard::pendingDirectory());
     auto items = pb->pasteboardItemTypes();
     if (!items) {
         read.failure = pb->lastReadFailure();
@@ -85,8 +91,8 @@ SnapshotRead snapshot_pasteboard() {
         for (const auto& type : (*items)[i]) {
             std::string name = nsstring_to_string(type);
             if (name.empty()) continue;
-            auto data = pb->dataForType(i, type);
-            if (!data) {
+            auto value = pb->valueForType(i, type);
+            if (!value) {
                 // A type its owner refuses is none it has; one it could not hand over whole is lost
                 // to a restore, so the save fails.
                 if (auto why = pb->lastReadFailure()) {
@@ -95,7 +101,7 @@ SnapshotRead snapshot_pasteboard() {
                 }
                 continue;
             }
-            item.push_back(Entry{std::move(name), std::move(*data), 0});
+            item.push_back(Entry{std::move(name), std::move(value->bytes), 0, std::move(value->file)});
         }
         if (!item.empty()) read.snapshot.items.push_back(std::move(item));
     }
@@ -116,7 +122,7 @@ Outcome restore_pasteboard(const ClipboardSnapshot& snapshot) {
     std::vector<appkit::PasteboardItem> items;
     for (const Item& item : snapshot.items) {
         appkit::PasteboardItem out;
-        for (const Entry& e : item) out.setDataForType(e.data, e.name);
+        for (const Entry& e : item) out.setValueForType(appkit::PasteboardValue{e.data, e.file}, e.name);
         items.push_back(std::move(out));
     }
     Pasteboard* pb = Pasteboard::generalPasteboard();

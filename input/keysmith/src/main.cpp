@@ -12,6 +12,8 @@
 #include "clipboard_ops.hpp"
 #include "macos_writer.hpp"
 #include "quartz/Event.hpp"
+#include "appkit/Pasteboard.hpp"
+#include "tavro/SpoolFile.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace {
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
         quartz::setHeldKeyRecordFolder(*folder);
         for (const auto& skipped : quartz::repairKilledSources()) tavro::writeStderrLine("keysmith: ", skipped);
         restore_guard::remove_stale_siblings();
+        tavro::removeLeftoverSpools(*folder, appkit::kLargeValueSpoolPrefix);
     }
     if (args.snapshot) {
         if (auto err = clipboard_ops::snapshot_to_file(*args.snapshot)) return fail("Error: ", *err);

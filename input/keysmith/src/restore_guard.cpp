@@ -12,6 +12,7 @@
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
+#include "tavro/SpoolFile.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace keysmith::restore_guard {
@@ -27,36 +28,48 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The pending-restore record, read like every file: without waiting on a pipe, within its ceiling,
-// and only when it is the user's own file that nobody else could have written.
-std::optional<Bytes> readWholeFile(const std::string& path) {
+// The pending-restore record, opened like every file: without waiting on a pipe, and only when it
+// is the user's own file that nobody else could have written. It is read in place: a large saved
+// value stays in the file (held open, so it outlives the record's removal).
+std::optional<PendingRestore> readRecord(const std::string& path) {
     try {
-        const std::string content = tavro::readInputFile(path, tavro::input_kind::pendingRestore);
-        return Bytes(content.begin(), content.end());
+        tavro::InputFile opened = tavro::openInputFile(path, tavro::input_kind::pendingRestore);
+        const std::uint64_t size = opened.size();
+        return decodeFile(tavro::SpoolFile::adopt(opened.release()), size);
     } catch (const tavro::InputFileError&) {
         return std::nullopt;
     }
 }
 
+// A text longer than this is no text keysmith pasted (a command line holds far less).
+constexpr std::uint64_t kMaxTextBytes = std::uint64_t{16} << 20;
+
 bool isConcealed(const Item& item) {
     static const std::string kSecret = "secret";
     return std::any_of(item.begin(), item.end(), [](const Entry& e) {
         return e.name == "org.nspasteboard.ConcealedType" ||
-               (e.name == "x-kde-passwordManagerHint" &&
-                std::string(e.data.begin(), e.data.end()) == kSecret);
+               (e.name == "x-kde-passwordManagerHint" && std::string(e.data.begin(), e.data.end()) == kSecret);
     });
 }
 
 }  // namespace
 
+std::error_code encodeTo(const PendingRestore& record, const ClipboardSnapshot::Sink& out) {
+    Bytes head(std::begin(kMagic), std::end(kMagic));
+    head.push_back(kVersion);
+    appendU64(head, static_cast<std::uint64_t>(record.changeCount));
+    appendU64(head, record.text.size());
+    head.insert(head.end(), record.text.begin(), record.text.end());
+    if (auto error = out(head)) return error;
+    return record.snapshot.writeTo(out);
+}
+
 Bytes encode(const PendingRestore& record) {
-    Bytes out(std::begin(kMagic), std::end(kMagic));
-    out.push_back(kVersion);
-    appendU64(out, static_cast<std::uint64_t>(record.changeCount));
-    appendU64(out, record.text.size());
-    out.insert(out.end(), record.text.begin(), record.text.end());
-    const Bytes snap = record.snapshot.serialize();
-    out.insert(out.end(), snap.begin(), snap.end());
+    Bytes out;
+    (void)encodeTo(record, [&](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return std::error_code();
+    });
     return out;
 }
 
@@ -72,6 +85,25 @@ std::optional<PendingRestore> decode(std::span<const std::uint8_t> bytes) {
     auto snap = ClipboardSnapshot::deserialize(bytes.subspan(kHeader + text.size()));
     if (!std::holds_alternative<ClipboardSnapshot>(snap)) return std::nullopt;
     return PendingRestore{std::string(text.begin(), text.end()), static_cast<std::int64_t>(count),
+                          std::get<ClipboardSnapshot>(std::move(snap))};
+}
+
+std::optional<PendingRestore> decodeFile(const std::shared_ptr<const tavro::SpoolFile>& file, std::uint64_t size) {
+    std::uint8_t head[kHeader];
+    if (size < kHeader || !file->readAt(0, head) || std::memcmp(head, kMagic, 4) != 0 || head[4] != kVersion)
+        return std::nullopt;
+    Cursor cur(std::span<const std::uint8_t>(head), 5);
+    std::string error;
+    std::uint64_t count = 0, textLen = 0;
+    if (!cur.u64(count, error) || !cur.u64(textLen, error)) return std::nullopt;
+    if (textLen > size - kHeader || textLen > kMaxTextBytes) return std::nullopt;
+    std::string text(static_cast<std::size_t>(textLen), '\0');
+    if (!file->readAt(kHeader, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())) ||
+        !isValidUtf8(text))
+        return std::nullopt;
+    auto snap = ClipboardSnapshot::deserialize(file, kHeader + textLen, size - kHeader - textLen);
+    if (!std::holds_alternative<ClipboardSnapshot>(snap)) return std::nullopt;
+    return PendingRestore{std::move(text), static_cast<std::int64_t>(count),
                           std::get<ClipboardSnapshot>(std::move(snap))};
 }
 
@@ -92,10 +124,10 @@ std::optional<std::string> pendingPath() {
     return *dir + "/" + kPendingFileName;
 }
 
-std::optional<Bytes> read_pending() {
+std::optional<PendingRestore> read_pending() {
     auto path = pendingPath();
     if (!path) return std::nullopt;
-    return readWholeFile(*path);
+    return readRecord(*path);
 }
 
 ClipboardSnapshot withoutConcealedItems(const ClipboardSnapshot& snapshot) {
@@ -112,8 +144,14 @@ void write_pending(std::int64_t changeCount, const std::string& text, const Clip
     if (!dir) return;
     const std::string path = *dir + "/" + kPendingFileName;
     const std::string sibling = *dir + "/tavro-keysmith-pending-restore." + std::to_string(::getpid()) + ".tmp";
-    const Bytes bytes = encode(PendingRestore{text, changeCount, std::move(kept)});
-    tavro::replaceFileUnsynced(path, sibling, bytes);  // every error is ignored: the paste goes on
+    // Written in pieces: a large saved value is copied from its spool, never whole in memory.
+    const PendingRestore record{text, changeCount, std::move(kept)};
+    (void)tavro::replaceFileUnsynced(path, sibling, [&](int fd) {  // every error is ignored: the paste goes on
+        return !encodeTo(record, [fd](std::span<const std::uint8_t> piece) {
+            const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return tavro::writeAll(fd, bytes) ? std::error_code() : std::make_error_code(std::errc::io_error);
+        });
+    });
 }
 
 void remove_stale_siblings() {
@@ -139,17 +177,13 @@ void remove_stale_siblings() {
 void clear_pending(std::int64_t changeCount) {
     auto path = pendingPath();
     if (!path) return;
-    auto bytes = readWholeFile(*path);
-    if (!bytes) return;
-    auto record = decode(*bytes);
+    auto record = readRecord(*path);
     if (record && record->changeCount == changeCount) ::unlink(path->c_str());
 }
 
 ClipboardSnapshot resolve_snapshot(ClipboardSnapshot fresh, const std::optional<PasteboardStamp>& current) {
     if (!current) return fresh;
-    auto bytes = read_pending();
-    if (!bytes) return fresh;
-    auto record = decode(*bytes);
+    auto record = read_pending();
     if (!record) return fresh;
     if (record->changeCount == current->changeCount && current->plain && *current->plain == record->text &&
         record->snapshot.hasContent()) {

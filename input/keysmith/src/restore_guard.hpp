@@ -27,14 +27,17 @@ inline constexpr const char* kPendingFileName = "tavro-keysmith-pending-restore.
 
 // Record bytes, and their decoder (nullopt for anything but a whole, valid record).
 Bytes encode(const PendingRestore& record);
+std::error_code encodeTo(const PendingRestore& record, const ClipboardSnapshot::Sink& out);
 std::optional<PendingRestore> decode(std::span<const std::uint8_t> bytes);
+// The same for a record of `size` bytes in `file`: its large values are left there.
+std::optional<PendingRestore> decodeFile(const std::shared_ptr<const tavro::SpoolFile>& file, std::uint64_t size);
 
 // The private folder that holds the record: $XDG_RUNTIME_DIR, else a 0700 folder of ours under the
 // temporary folder. nullopt when neither is usable.
 std::optional<std::string> pendingDirectory();
 std::optional<std::string> pendingPath();
 
-std::optional<Bytes> read_pending();
+std::optional<PendingRestore> read_pending();
 // Items a password manager marked concealed are left out; nothing is written when nothing is left.
 // Every failure is silent.
 void write_pending(std::int64_t changeCount, const std::string& text, const ClipboardSnapshot& snapshot);

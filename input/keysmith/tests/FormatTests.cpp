@@ -45,9 +45,27 @@ ClipboardSnapshot sample() {
     return s;
 }
 
+// The bytes as a file open for reading, as a snapshot or pending-restore file is read in place.
+std::shared_ptr<tavro::SpoolFile> asFile(const Bytes& b) {
+    char path[] = "/tmp/keysmith-format-XXXXXX";
+    const int fd = ::mkstemp(path);
+    EXPECT_GE(fd, 0);
+    ::unlink(path);
+    EXPECT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    return tavro::SpoolFile::adopt(fd);
+}
+
+// The decoder's answer, the same whether the bytes are in memory or read from a file.
 std::string errorOf(const Bytes& b) {
     auto r = ClipboardSnapshot::deserialize(b);
-    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : std::string("decoded");
+    const std::string inMemory = std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "decoded";
+    auto f = ClipboardSnapshot::deserialize(asFile(b), 0, b.size());
+    const std::string inFile = std::holds_alternative<std::string>(f) ? std::get<std::string>(f) : "decoded";
+    EXPECT_EQ(inFile, inMemory);
+    if (std::holds_alternative<ClipboardSnapshot>(r) && std::holds_alternative<ClipboardSnapshot>(f)) {
+        EXPECT_EQ(std::get<ClipboardSnapshot>(f), std::get<ClipboardSnapshot>(r));
+    }
+    return inMemory;
 }
 
 }  // namespace
@@ -58,7 +76,8 @@ TEST(ClipboardSnapshotFile, EncodesTheDocumentedLayout) {
     html.items.push_back({Entry{"public.html", Bytes{'a', 'b', 'c'}, 0}});
     const Bytes encoded = html.serialize();
     EXPECT_EQ(encoded.size(), 43u);
-    EXPECT_EQ(encoded, cat({kHeader, le32(1), le32(1), le32(11), bytesOf("public.html"), le32(0), le64(3), bytesOf("abc")}));
+    EXPECT_EQ(encoded,
+              cat({kHeader, le32(1), le32(1), le32(11), bytesOf("public.html"), le32(0), le64(3), bytesOf("abc")}));
 }
 
 TEST(ClipboardSnapshotFile, RoundTripsItemsEmptyItemsReservedWordsAndBinaryData) {
@@ -89,18 +108,59 @@ TEST(ClipboardSnapshotFile, RejectsDamagedFilesWithItsMessages) {
         {"other magic", cat({bytesOf("TAPR"), Bytes{1}, le32(0)}), "not a clipboard snapshot"},
         {"huge item count, nothing behind", cat({kHeader, le32(4'000'000'000u)}), "snapshot truncated"},
         {"huge entry count, nothing behind", cat({kHeader, le32(1), le32(4'000'000'000u)}), "snapshot truncated"},
-        {"name not UTF-8", cat({entryPrefix, le32(2), Bytes{0xFF, 0xFE}, le32(0), le64(0)}), "flavor name is not valid UTF-8"},
+        {"name not UTF-8", cat({entryPrefix, le32(2), Bytes{0xFF, 0xFE}, le32(0), le64(0)}),
+         "flavor name is not valid UTF-8"},
         {"name overlong encoding", cat({entryPrefix, le32(2), Bytes{0xC0, 0xAF}, le32(0), le64(0)}),
          "flavor name is not valid UTF-8"},
         {"name longer than file", cat({entryPrefix, le32(100), bytesOf("abc")}), "snapshot truncated"},
         {"missing reserved word", cat({entryPrefix, le32(1), bytesOf("a"), Bytes{0, 0}}), "snapshot truncated"},
         {"data longer than file", cat({entryPrefix, le32(1), bytesOf("a"), le32(0), le64(1000), bytesOf("xy")}),
          "snapshot truncated"},
-        {"data length overflows", cat({entryPrefix, le32(1), bytesOf("a"), le32(0), le64(~std::uint64_t{0}), bytesOf("xy")}),
+        {"data length overflows",
+         cat({entryPrefix, le32(1), bytesOf("a"), le32(0), le64(~std::uint64_t{0}), bytesOf("xy")}),
          "snapshot length overflow"},
         {"cut in the last entry", Bytes(good.begin(), good.end() - 1), "snapshot truncated"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf(c.bytes), c.message) << c.what;
+}
+
+// Read from a file, a value above the in-memory size stays where it lies in that file (small ones
+// are read); written out again, the file comes back byte for byte, as does a pending record.
+TEST(ClipboardSnapshotFile, ALargeValueReadFromAFileStaysThereAndIsWrittenOutWhole) {
+    ClipboardSnapshot s = sample();
+    Bytes large(static_cast<std::size_t>(kInMemoryValueBytes) + 3);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 31 + (i >> 16));
+    s.items[2].push_back(Entry{"image/tiff", large, 7});
+    const Bytes encoded = s.serialize();
+    auto file = asFile(cat({bytesOf("lead"), encoded}));
+    auto read = ClipboardSnapshot::deserialize(file, 4, encoded.size());
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(read));
+    const ClipboardSnapshot& back = std::get<ClipboardSnapshot>(read);
+    const Entry& tiff = back.items[2].back();
+    EXPECT_TRUE(tiff.data.empty());
+    ASSERT_TRUE(tiff.file);
+    EXPECT_EQ(tiff.file->size, large.size());
+    EXPECT_EQ(tiff.size(), large.size());
+    EXPECT_FALSE(back.items[0][0].file) << "a small value is read into memory";
+    EXPECT_EQ(back.items[0][0].data, bytesOf("hello"));
+    EXPECT_EQ(back.serialize(), encoded);
+
+    const PendingRestore record{"pasted words", 42, back};
+    const Bytes recordBytes = restore_guard::encode(record);
+    auto decoded = restore_guard::decodeFile(asFile(recordBytes), recordBytes.size());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->text, "pasted words");
+    EXPECT_EQ(decoded->changeCount, 42);
+    EXPECT_EQ(decoded->snapshot.serialize(), encoded);
+    auto inMemory = restore_guard::decode(recordBytes);
+    ASSERT_TRUE(inMemory);
+    EXPECT_EQ(inMemory->snapshot.serialize(), encoded);
+    // A record cut anywhere, or with a text past its file, is no record.
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{20}, std::size_t{40}, recordBytes.size() - 1})
+        EXPECT_FALSE(restore_guard::decodeFile(asFile(recordBytes), cut)) << cut;
+    Bytes longText = recordBytes;
+    for (int i = 0; i < 8; ++i) longText[13 + i] = 0xFF;
+    EXPECT_FALSE(restore_guard::decodeFile(asFile(longText), longText.size()));
 }
 
 TEST(ClipboardSnapshotFile, EveryTruncationOfAValidFileIsRejected) {
@@ -158,7 +218,8 @@ TEST(RestoreGuard, DecideRestoresUnlessAnotherWriterChangedThePasteboard) {
 class PendingFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
+        saved_ =
+            std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
         ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
         path_ = dir_.file(restore_guard::kPendingFileName);
     }
@@ -190,7 +251,8 @@ TEST_F(PendingFileTest, RecordIsPrivateAndOnlyItsOwnPasteClearsIt) {
 TEST_F(PendingFileTest, ConcealedItemsAreNeverWritten) {
     ClipboardSnapshot s = sample();
     s.items.push_back({Entry{"UTF8_STRING", bytesOf("hunter2"), 0}, Entry{"org.nspasteboard.ConcealedType", {}, 0}});
-    s.items.push_back({Entry{"UTF8_STRING", bytesOf("s3cret"), 0}, Entry{"x-kde-passwordManagerHint", bytesOf("secret"), 0}});
+    s.items.push_back(
+        {Entry{"UTF8_STRING", bytesOf("s3cret"), 0}, Entry{"x-kde-passwordManagerHint", bytesOf("secret"), 0}});
     restore_guard::write_pending(5, "pasted", s);
     auto record = restore_guard::decode(readFile(path_));
     ASSERT_TRUE(record);
@@ -198,7 +260,8 @@ TEST_F(PendingFileTest, ConcealedItemsAreNeverWritten) {
 
     ::unlink(path_.c_str());
     ClipboardSnapshot onlySecret;
-    onlySecret.items.push_back({Entry{"UTF8_STRING", bytesOf("hunter2"), 0}, Entry{"org.nspasteboard.ConcealedType", {}, 0}});
+    onlySecret.items.push_back(
+        {Entry{"UTF8_STRING", bytesOf("hunter2"), 0}, Entry{"org.nspasteboard.ConcealedType", {}, 0}});
     restore_guard::write_pending(6, "pasted", onlySecret);
     EXPECT_FALSE(fileExists(path_));
 }

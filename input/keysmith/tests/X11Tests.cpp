@@ -2,6 +2,7 @@
 // snapshot and restore of the whole clipboard, and the crash guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "KeysmithFixtures.hpp"
@@ -279,11 +281,69 @@ bool sameFiles(const std::string& a, const std::string& b) {
     }
 }
 
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+// The clipboard owners left serving (tavro-clipboard-owner processes that are children of this
+// reaper), by pid.
+std::vector<pid_t> clipboardOwners() {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (line.find("(tavro-clipboard") == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        rest >> state >> parent;
+        if (state != 'Z' && parent == ::getpid()) out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// A process's peak resident memory (VmHWM) in KiB, or -1.
+long peakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// What a process holds open, as the paths its descriptors name.
+std::vector<std::string> openFiles(pid_t pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        out.push_back(std::filesystem::read_symlink(fd.path(), ec).string());
+    return out;
+}
+
+std::vector<std::string> spoolsIn(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : filesIn(folder))
+        if (name.rfind("tavro-clipboard-", 0) == 0) out.push_back(name);
+    return out;
+}
+
 // An image on the clipboard before a paste, as users copy them: one far larger than a screenshot,
-// and one its owner sends slowly (longer in all than any clock would allow, never stalling), come
-// back byte for byte. One past what a save takes, or an owner that lists its flavours and never
-// hands one over, leaves the clipboard untouched: the text is typed instead, saying why, and within
-// the save's deadline. `--snapshot` of such a clipboard is an error, not an empty success.
+// one of hundreds of MiB, and one its owner sends slowly (longer in all than any clock would allow,
+// never stalling), come back byte for byte, while keysmith and the owner that serves the restored
+// image stay far below the image in memory: a large flavour is kept in a private file of the
+// user's, which is gone once the paste is over. One past the ceiling, or an owner that lists its
+// flavours and never hands one over, leaves the clipboard untouched: the text is typed instead,
+// saying why, and within the save's deadline. `--snapshot` of such a clipboard is an error, not an
+// empty success.
 TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
     struct Case {
         const char* name;
@@ -293,10 +353,12 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
     };
     std::vector<std::string> many;
     for (int i = 0; i < 120; ++i) many.push_back("application/x-flavour-" + std::to_string(i) + "=" + toHex("x"));
+    constexpr long kFlatKiB = 48 * 1024;  // far below the images: what a run costs without them
     const Case cases[] = {
         {"a 65 MiB image", std::size_t{65} << 20, {}, ""},
         {"a 12 MiB image sent over 12 s", std::size_t{12} << 20, {"--piece-ms=60"}, ""},
-        {"a 300 MiB image", std::size_t{300} << 20, {}, "image/png is larger than 256 MiB"},
+        {"a 300 MiB image", std::size_t{300} << 20, {}, ""},
+        {"an image of 2.5 GiB", std::size_t{8} << 20, {"--announce=2684354560"}, "image/png is larger than 2048 MiB"},
         {"an owner of 120 flavours that never answers", 0, many, "the clipboard's owner did not answer for "},
     };
     for (const Case& c : cases) {
@@ -326,10 +388,22 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
             EXPECT_EQ(got->text, "dictated words");
             EXPECT_EQ(k->wait(60000ms), 0) << k->stderrText();
             EXPECT_EQ(k->stderrText(), "");
+            EXPECT_LT(k->peakResidentKilobytes().value_or(1L << 30), kFlatKiB) << "KiB at keysmith's peak";
+            EXPECT_EQ(spoolsIn(runtime_.path()), std::vector<std::string>{}) << "the paste's files are gone";
             auto reader = client({"read-file", "image/png", files_.file("back.png")});
             EXPECT_EQ(reader->readLine(60000ms), "size " + std::to_string(c.imageBytes));
             EXPECT_TRUE(sameFiles(image, files_.file("back.png"))) << "the image comes back byte for byte";
             EXPECT_EQ(read("UTF8_STRING"), "caption");
+            // The owner serving it does so from the file, which no name leads to any more.
+            const auto owners = clipboardOwners();
+            ASSERT_EQ(owners.size(), 1u);
+            EXPECT_LT(peakResidentKiB(owners[0]), kFlatKiB) << "KiB at the owner's peak";
+            const auto open = openFiles(owners[0]);
+            EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const std::string& f) {
+                return f.rfind(runtime_.path() + "/tavro-clipboard-", 0) == 0 &&
+                       f.find(" (deleted)") != std::string::npos;
+            })) << c.name;
+            std::filesystem::remove(files_.file("back.png"));
         } else {
             EXPECT_EQ(typedText(*w, 14), "dictated words") << k->stderrText() << owner->stderrText();
             EXPECT_EQ(k->wait(30000ms), 0) << k->stderrText();
@@ -341,11 +415,85 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
                 << k->stderrText();
             EXPECT_TRUE(owner->running()) << "the clipboard keeps its owner: " << owner->stderrText();
             EXPECT_EQ(owner->readLine(500ms), std::nullopt) << "never lost";
+            EXPECT_EQ(spoolsIn(runtime_.path()), std::vector<std::string>{});
         }
         owner.reset();
         std::filesystem::remove(image);
-        std::filesystem::remove(files_.file("back.png"));
     }
+}
+
+// `--snapshot` of a clipboard holding a 300 MiB image writes it whole, and `--restore` puts it back
+// byte for byte, neither holding it in memory; the restored image's owner lets its file go when
+// another client takes the clipboard.
+TEST_F(KeysmithX11, ASnapshotOfALargeImageIsWrittenAndRestoredWithoutHoldingIt) {
+    constexpr long kFlatKiB = 48 * 1024;
+    constexpr std::size_t kImage = std::size_t{300} << 20;
+    const std::string image = patternFile(files_.file("image.png"), kImage);
+    const std::string path = files_.file("large.tacb");
+    {
+        auto owner = client({"own", "image/png=@" + image, "UTF8_STRING=" + toHex("caption")});
+        ASSERT_EQ(owner->readLine(60000ms), "owned");
+        auto k = keysmith({"--snapshot", path});
+        EXPECT_EQ(k->wait(60000ms), 0) << k->stderrText();
+        EXPECT_LT(k->peakResidentKilobytes().value_or(1L << 30), kFlatKiB) << "KiB at the snapshot's peak";
+    }
+    EXPECT_EQ(fileMode(path), 0600u);
+    EXPECT_GT(std::filesystem::file_size(path), kImage);
+    EXPECT_EQ(spoolsIn(runtime_.path()), std::vector<std::string>{});
+
+    emptyClipboard();
+    auto k = keysmith({"--restore", path});
+    EXPECT_EQ(k->wait(60000ms), 0) << k->stderrText();
+    EXPECT_LT(k->peakResidentKilobytes().value_or(1L << 30), kFlatKiB) << "KiB at the restore's peak";
+    EXPECT_FALSE(fileExists(path));
+    auto reader = client({"read-file", "image/png", files_.file("back.png")});
+    EXPECT_EQ(reader->readLine(60000ms), "size " + std::to_string(kImage));
+    EXPECT_TRUE(sameFiles(image, files_.file("back.png")));
+    EXPECT_EQ(read("UTF8_STRING"), "caption");
+
+    const auto owners = clipboardOwners();
+    ASSERT_EQ(owners.size(), 1u);
+    EXPECT_LT(peakResidentKiB(owners[0]), kFlatKiB) << "KiB at the owner's peak";
+    auto other = own({{"UTF8_STRING", "something else"}});
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const auto now = clipboardOwners();
+        gone = std::find(now.begin(), now.end(), owners[0]) == now.end();
+    }
+    EXPECT_TRUE(gone) << "the owner ends, and its file with it, once the clipboard is another's";
+}
+
+// A run killed while it saves a large flavour leaves its file; the next run removes it, and leaves
+// the files of a run still alive.
+TEST_F(KeysmithX11, AFileOfARunKilledDuringTheSaveIsRemovedByTheNext) {
+    const std::string image = patternFile(files_.file("image.png"), std::size_t{40} << 20);
+    auto owner = client({"own", "--piece-ms=20", "image/png=@" + image});
+    ASSERT_EQ(owner->readLine(60000ms), "owned");
+    const std::string live = "tavro-clipboard-" + std::to_string(::getpid()) + "-0.spool";
+    writeFile(runtime_.file(live), {1, 2, 3});
+    auto w = window();
+    auto k = keysmith({"dictated words"});
+    const std::string mine = "tavro-clipboard-" + std::to_string(k->pid()) + "-";
+    std::vector<std::string> left;
+    for (int i = 0; i < 200; ++i) {
+        left = spoolsIn(runtime_.path());
+        if (std::any_of(left.begin(), left.end(), [&](const std::string& n) { return n.rfind(mine, 0) == 0; })) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(left.size(), 2u) << "the save keeps the image in a file as it arrives";
+    const std::string spool = runtime_.file(left[0] == live ? left[1] : left[0]);
+    EXPECT_EQ(fileMode(spool), 0600u);
+    k->kill();
+    k->wait(5000ms);
+    EXPECT_TRUE(fileExists(spool));
+
+    owner.reset();
+    emptyClipboard();
+    const RunResult next = runWith({"--snapshot", files_.file("s.tacb")});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(fileExists(spool)) << "removed by the next run";
+    EXPECT_TRUE(fileExists(runtime_.file(live))) << "a live run's file stays";
 }
 
 TEST_F(KeysmithX11, SnapshotAndRestoreRoundTripTheWholeClipboard) {
@@ -602,16 +750,6 @@ TEST_F(KeysmithX11, NoClipboardOwnerCarriesThePastedTextInItsCommandLineOrEnviro
 }
 
 namespace {
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    return out;
-}
-
 // X core modifier bits, as the test window reports them.
 constexpr unsigned kShiftMask = 1u << 0, kControlMask = 1u << 2;
 

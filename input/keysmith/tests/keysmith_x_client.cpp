@@ -6,7 +6,9 @@
 //   own T=HEX|@FILE   owns CLIPBOARD with these targets (data in hex, or read from FILE); "owned", then "lost" when
 //   another client takes it
 //                     ("--no-targets" among them: TARGETS requests are refused; "--slow": each request
-//                     is announced with "asked" and answered a quarter second later). Like many owners it
+//                     is announced with "asked" and answered a quarter second later; "--piece-ms=N": N ms
+//                     before each incremental piece; "--announce=N": an incremental transfer announces N
+//                     bytes; "--mute": targets listed, none handed over). Like many owners it
 //                     keeps Xlib's default error handling: an X error (a requestor's window gone) ends it
 //   own-later ...     as own, but prints "waiting" and claims the clipboard at its first input line
 //   read T            prints "data <hex>" or "none" (TARGETS: "targets name name ...")
@@ -300,6 +302,7 @@ int ownMode(int argc, char** argv, bool later) {
     bool slow = false;
     bool mute = false;  // lists its targets, never hands one over
     int pieceMs = 0;    // a pause before each incremental piece: an owner that sends slowly
+    long announce = 0;  // announced instead of the real size: an owner of more than the test holds
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--mute") {
@@ -308,6 +311,10 @@ int ownMode(int argc, char** argv, bool later) {
         }
         if (a.rfind("--piece-ms=", 0) == 0) {
             pieceMs = std::atoi(a.c_str() + 11);
+            continue;
+        }
+        if (a.rfind("--announce=", 0) == 0) {  // the size an incremental transfer announces
+            announce = std::atol(a.c_str() + 11);
             continue;
         }
         if (a == "--no-targets") {  // an owner that cannot list what it holds
@@ -396,7 +403,7 @@ int ownMode(int argc, char** argv, bool later) {
                     if (t.first != r.target) continue;
                     if (t.second.size() > (1u << 20)) {
                         XSelectInput(dpy, r.requestor, PropertyChangeMask);
-                        const long size = static_cast<long>(t.second.size());
+                        const long size = announce > 0 ? announce : static_cast<long>(t.second.size());
                         XChangeProperty(dpy, r.requestor, r.property, incrAtom, 32, PropModeReplace,
                                         reinterpret_cast<const unsigned char*>(&size), 1);
                         incr.push_back(Incr{r.requestor, r.property, r.target, &t.second, 0});

@@ -1,14 +1,17 @@
 // tavro-clipboard-owner: keeps serving clipboard contents handed to it by a writer (the X11 pasteboard
 // of platform/appkit) after the writer has gone. Started by the writer with a fixed command line and
 // the socket on descriptor 3 (protocol in X11OwnerWire.hpp); serves until another client takes the
-// selection.
+// selection. A large value comes as a file's descriptor and is served from that file, a piece at a
+// time, so an image of hundreds of MiB costs the owner no more memory than a piece.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,19 +28,48 @@ constexpr std::uint64_t kMaxName = 4096;
 constexpr std::uint64_t kMaxTargets = 4096;
 constexpr std::uint64_t kMaxData = std::uint64_t{1} << 34;
 
+// A target's value: its bytes, or `size` bytes at `offset` of the file open at `fd`.
 struct OwnedTarget {
     Atom target = None;
     Atom type = None;
     std::vector<std::uint8_t> data;
+    int fd = -1;
+    std::uint64_t offset = 0, size = 0;
+    std::uint64_t length() const { return fd >= 0 ? size : data.size(); }
 };
 
 struct Transfer {
     Window requestor;
     Atom property;
     Atom type;
-    const std::vector<std::uint8_t>* data;
-    std::size_t offset;
+    const OwnedTarget* value;
+    std::uint64_t sent;
 };
+
+// Up to `out.size()` bytes of the value from `from`; what could be had (a file cut short gives less).
+std::size_t readValue(const OwnedTarget& t, std::uint64_t from, std::vector<std::uint8_t>& out) {
+    if (t.fd < 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), t.data.size() - from));
+        std::copy_n(t.data.begin() + static_cast<std::ptrdiff_t>(from), n, out.begin());
+        return n;
+    }
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(t.fd, out.data() + got, out.size() - got, static_cast<off_t>(t.offset + from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// A passed file holds the value it is said to: a regular file at least that long.
+bool holdsValue(int fd, std::uint64_t offset, std::uint64_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    return offset <= length && size <= length - offset;
+}
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 int leaveOnIoError(Display*) { ::_exit(0); }
@@ -54,10 +86,21 @@ bool readRequest(int fd, Request& r) {
         !wire::recvU64(fd, count) || count > kMaxTargets)
         return false;
     r.targets.resize(static_cast<std::size_t>(count));
-    for (auto& t : r.targets)
+    for (auto& t : r.targets) {
+        std::uint64_t form = 0;
         if (!wire::recvBytes(fd, t.target, kMaxName) || !wire::recvBytes(fd, t.type, kMaxName) ||
-            !wire::recvBytes(fd, t.data, kMaxData))
+            !wire::recvU64(fd, form))
             return false;
+        if (form == wire::kInlineData) {
+            if (!wire::recvBytes(fd, t.data, kMaxData)) return false;
+        } else if (form == wire::kFileData) {
+            if (!wire::recvU64(fd, t.offset) || !wire::recvU64(fd, t.size)) return false;
+            t.fd = wire::recvDescriptor(fd);
+            if (t.fd < 0 || !holdsValue(t.fd, t.offset, t.size)) return false;
+        } else {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -78,8 +121,8 @@ public:
 
     // A real server time to claim with, taken from a property change on our own window.
     Time serverTime() {
-        XChangeProperty(d_, window_, XInternAtom(d_, "_TAVRO_OWNER_TIME", False), XA_STRING, 8, PropModeAppend,
-                        nullptr, 0);
+        XChangeProperty(d_, window_, XInternAtom(d_, "_TAVRO_OWNER_TIME", False), XA_STRING, 8, PropModeAppend, nullptr,
+                        0);
         XEvent ev;
         do {
             XNextEvent(d_, &ev);
@@ -124,31 +167,36 @@ private:
                             reinterpret_cast<const unsigned char*>(&t), 1);
             return property;
         }
-        auto it = std::find_if(targets_.begin(), targets_.end(), [&](const OwnedTarget& t) { return t.target == target; });
+        auto it =
+            std::find_if(targets_.begin(), targets_.end(), [&](const OwnedTarget& t) { return t.target == target; });
         if (it == targets_.end()) return None;
-        if (it->data.size() > kIncrThreshold) {
+        if (it->length() > kIncrThreshold) {
             XSelectInput(d_, requestor, PropertyChangeMask);
-            const long size = static_cast<long>(it->data.size());
+            // The size as a lower bound where it does not fit the 32-bit field.
+            const long size = static_cast<long>(std::min<std::uint64_t>(it->length(), 0x7FFFFFFF));
             XChangeProperty(d_, requestor, property, incrAtom_, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&size), 1);
-            transfers_.push_back(Transfer{requestor, property, it->type, &it->data, 0});
+            transfers_.push_back(Transfer{requestor, property, it->type, &*it, 0});
         } else {
-            XChangeProperty(d_, requestor, property, it->type, 8, PropModeReplace, it->data.data(),
-                            static_cast<int>(it->data.size()));
+            piece_.resize(static_cast<std::size_t>(it->length()));
+            const std::size_t n = readValue(*it, 0, piece_);
+            if (n != piece_.size()) return None;  // the file no longer holds it whole
+            XChangeProperty(d_, requestor, property, it->type, 8, PropModeReplace, piece_.data(), static_cast<int>(n));
         }
         return property;
     }
 
     // The requestor took the last chunk of an incremental transfer: the next one, or the empty end.
     void continueTransfer(const XPropertyEvent& e) {
-        auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
-            return t.requestor == e.window && t.property == e.atom;
-        });
+        auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                               [&](const Transfer& t) { return t.requestor == e.window && t.property == e.atom; });
         if (it == transfers_.end()) return;
-        const std::size_t n = std::min(kChunk, it->data->size() - it->offset);
-        XChangeProperty(d_, it->requestor, it->property, it->type, 8, PropModeReplace, it->data->data() + it->offset,
+        piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, it->value->length() - it->sent)));
+        // A file cut short ends the value early: the reader sees it shorter than announced.
+        const std::size_t n = readValue(*it->value, it->sent, piece_);
+        XChangeProperty(d_, it->requestor, it->property, it->type, 8, PropModeReplace, piece_.data(),
                         static_cast<int>(n));
-        it->offset += n;
+        it->sent += n;
         if (n == 0) {  // the empty chunk ends the transfer
             XSelectInput(d_, it->requestor, NoEventMask);
             transfers_.erase(it);
@@ -165,7 +213,8 @@ private:
         Atom property = req.property;
         if (req.property == None ||
             XGetWindowProperty(d_, req.requestor, req.property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &n,
-                               &after, &raw) != Success || !raw || format != 32) {
+                               &after, &raw) != Success ||
+            !raw || format != 32) {
             property = None;
         } else {
             std::vector<long> pairs(reinterpret_cast<const long*>(raw), reinterpret_cast<const long*>(raw) + n);
@@ -210,6 +259,7 @@ private:
     Window window_;
     Time claimed_ = CurrentTime;
     std::vector<Transfer> transfers_;
+    std::vector<std::uint8_t> piece_;  // what goes out next, read from the value
 };
 
 }  // namespace
@@ -217,7 +267,8 @@ private:
 int main() {
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
-    if (::chdir("/") != 0) { /* stays where it was */ }
+    if (::chdir("/") != 0) { /* stays where it was */
+    }
     const int fd = wire::kOwnerSocketFd;
     Request request;
     if (!readRequest(fd, request)) return 1;  // the writer went away: nothing was taken
@@ -233,7 +284,7 @@ int main() {
     std::vector<OwnedTarget> targets;
     for (auto& t : request.targets)
         targets.push_back(OwnedTarget{XInternAtom(d, t.target.c_str(), False), XInternAtom(d, t.type.c_str(), False),
-                                      std::move(t.data)});
+                                      std::move(t.data), t.fd, t.offset, t.size});
     request.targets.clear();
     Owner owner(d, XInternAtom(d, request.selection.c_str(), False), std::move(targets));
 

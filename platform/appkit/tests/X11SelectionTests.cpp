@@ -184,31 +184,39 @@ struct EndlessPeer {
     std::size_t sendBytes;
 };
 const EndlessPeer kEndlessPeers[] = {
-    {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{1} << 30},
-    {"small pieces", 16, std::chrono::seconds(25), std::size_t{1} << 30},
+    {"large pieces", std::size_t{4} << 20, std::chrono::seconds(120), std::size_t{3} << 30},
+    {"small pieces", 16, std::chrono::seconds(25), std::size_t{3} << 30},
 };
 
-// An owner that sends pieces without end is given up on: by the ceiling when its pieces are large,
-// by the overall deadline when they are small; either way the read fails cleanly with memory
-// bounded, and the pasteboard reads the next owner's contents as before. Each peer would end its
-// value after sending well past either limit, so a reader without them gets a value here.
+// An owner that sends pieces without end is given up on: by the ceiling (2 GiB, kept in a file as
+// it arrives) when its pieces are large, by the overall deadline when they are small; either way
+// the read fails cleanly with memory flat and its file gone, and the pasteboard reads the next
+// owner's contents as before. Each peer would end its value after sending well past either limit,
+// so a reader without them gets a value here.
 TEST_F(X11Selection, AnOwnerSendingIncrementalPiecesWithoutEndIsGivenUpOn) {
     appkit::Pasteboard* pb = appkit::Pasteboard::generalPasteboard();
     ASSERT_NE(pb, nullptr);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("appkit-spools-" + std::to_string(::getpid()));
+    pb->keepLargeValuesIn(folder.string());
     for (const EndlessPeer& c : kEndlessPeers) {
         SCOPED_TRACE(c.name);
         const long peakBefore = peakResidentKiB();
-        std::optional<appkit::Bytes> read;
+        std::optional<appkit::PasteboardValue> read;
         std::size_t sent = 0;
         {
             EndlessIncrOwner peer(x_->display(), "CLIPBOARD", c.pieceBytes, c.sendFor, c.sendBytes);
-            read = pb->dataForType(0, "image/png");
+            read = pb->valueForType(0, "image/png");
             sent = peer.sent();
         }
         EXPECT_FALSE(read.has_value()) << read->size() << " bytes read";
+        EXPECT_TRUE(pb->lastReadFailure().has_value());
         EXPECT_GT(sent, 0u);
-        EXPECT_LT(peakResidentKiB() - peakBefore, 320 * 1024) << "KiB more at the peak";
+        EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024) << "KiB more at the peak";
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "what was kept of it is gone";
     }
+    pb->keepLargeValuesIn(std::nullopt);
+    std::filesystem::remove_all(folder);
     // The pasteboard still serves: its own write reads back.
     ASSERT_TRUE(pb->setStringForType("after the flood", appkit::NSPasteboardTypeString));
     EXPECT_EQ(pb->stringForType(appkit::NSPasteboardTypeString), "after the flood");
