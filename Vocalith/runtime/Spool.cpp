@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 
 #include "runtime/AudioSampleSource.hpp"
 #include "runtime/UUID.hpp"
+#include "tavro/SpoolFile.hpp"
 
 namespace vocalith {
 
@@ -87,32 +87,16 @@ void removeLeftoverSpools(const std::string& folder) {
         std::string(kConvertedPrefix) +
         "([0-9]{1,10})-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.raw");
     static const std::regex piped(std::string(kPipedPrefix) + "([0-9]{1,10})\\.wav");
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    const uid_t me = ::geteuid();
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string file = entry->d_name;
-        std::smatch m;
-        const bool isPiped = std::regex_match(file, m, piped);
-        if (!isPiped && !std::regex_match(file, m, converted)) continue;
-        const long long pid = std::stoll(m[1].str());
-        if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) continue;
-        if (pid == ::getpid()) {
-            if (!isPiped || isLiveSpool((std::filesystem::path(folder) / file).string())) continue;
-        } else if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) {
-            continue;
-        }
-        struct stat st {};
-        if (::fstatat(dirFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
-        ::unlinkat(dirFd, file.c_str(), 0);
-    }
-    ::closedir(dir);
+    tavro::removeLeftoversOfGoneProcesses(
+        folder,
+        [](const std::string& file) -> std::optional<long long> {
+            std::smatch m;
+            if (!std::regex_match(file, m, piped) && !std::regex_match(file, m, converted)) return std::nullopt;
+            return std::stoll(m[1].str());
+        },
+        [&](const std::string& file) {
+            return std::regex_match(file, piped) && !isLiveSpool((std::filesystem::path(folder) / file).string());
+        });
 }
 
 std::string spaceText(std::uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
@@ -141,11 +125,7 @@ std::filesystem::path newSpoolPath(SpoolKind kind) {
     return temporaryFolder() / (kConvertedPrefix + pid + "-" + UUID::random().uuidString() + ".raw");
 }
 
-std::optional<std::uint64_t> Spool::freeBytes(const std::string& folder) {
-    struct statvfs space {};
-    if (::statvfs(folder.c_str(), &space) != 0) return std::nullopt;
-    return std::uint64_t(space.f_bavail) * std::uint64_t(space.f_frsize);
-}
+std::optional<std::uint64_t> Spool::freeBytes(const std::string& folder) { return tavro::freeSpace(folder); }
 
 Spool::Spool(std::filesystem::path path, std::string what, std::optional<std::uint64_t> expectedBytes)
     : path_(std::move(path)), folder_(path_.parent_path().string()), what_(std::move(what)) {

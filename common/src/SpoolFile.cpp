@@ -98,7 +98,8 @@ void removeLeftoverSpools(const std::string& folder, const std::string& prefix) 
 }
 
 void removeLeftoversOfGoneProcesses(const std::string& folder,
-                                    const std::function<std::optional<long long>(const std::string&)>& pidOf) {
+                                    const std::function<std::optional<long long>(const std::string&)>& pidOf,
+                                    const std::function<bool(const std::string&)>& abandoned) {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
     DIR* dir = ::fdopendir(dirFd);
@@ -110,8 +111,12 @@ void removeLeftoversOfGoneProcesses(const std::string& folder,
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         const auto pid = pidOf(name);
-        if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max() || *pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+        if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) continue;
+        if (*pid == ::getpid()) {
+            if (!abandoned || !abandoned(name)) continue;
+        } else if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
         struct stat st {};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;

@@ -58,8 +58,10 @@ std::optional<std::uint64_t> freeSpace(const std::string& folder);
 // files of exactly that name form, never through a link. A spool of a live process stays.
 void removeLeftoverSpools(const std::string& folder, const std::string& prefix);
 // The same for files of any name form: `pidOf` gives the pid a name carries, nullopt for a name
-// that is none of these files.
+// that is none of these files. A file of this process's own pid stays, unless `abandoned` says it
+// is an earlier process's.
 void removeLeftoversOfGoneProcesses(const std::string& folder,
-                                    const std::function<std::optional<long long>(const std::string&)>& pidOf);
+                                    const std::function<std::optional<long long>(const std::string&)>& pidOf,
+                                    const std::function<bool(const std::string&)>& abandoned = nullptr);
 
 }  // namespace tavro
