@@ -1,7 +1,8 @@
 #include "Common.hpp"
 
-namespace text_processing::grammars {
+#include <algorithm>
 
+namespace text_processing::grammars {
 
 std::string pad(int n, int width) {
   std::string s = std::to_string(n);
@@ -174,6 +175,47 @@ Rule lettered_model(const Rule& model, const Rule& variant, const std::string& s
   // Four digits that may be a year after an event's letters ("WM 2014", "EXPO 2000") keep the year's reading.
   Rule four = compose(difference(seq({byte_range('1', '9'), d, d, d}), seq({alt({acc("19"), acc("20")}), d, d})), model);
   return alt({letters_and_number(model, variant, sep), seq({capitals, sp(), four})});
+}
+
+std::vector<Unit> scaled_units(const ScaledUnitWords& words, const std::vector<Unit>& listed) {
+  struct Family {
+    std::string symbol;
+    const ScaledUnitWords::Name& name;
+    std::string prefixes;  // the signs of the prefixes it takes
+    bool bare;             // a unit without a prefix too ("5 W"; not "5 B")
+  };
+  const Family families[] = {{words.byte_sign, words.byte, "kKMGTP", false}, {"Wh", words.watt_hour, "kMGT", true},
+                             {"Ah", words.amp_hour, "m", true},             {"W", words.watt, "mkMG", words.watt_alone},
+                             {"V", words.volt, "mk", true},                 {"Hz", words.hertz, "kMG", true}};
+  const Pairs prefix_words{{"k", words.kilo}, {"K", words.kilo}, {"M", words.mega}, {"G", words.giga},
+                           {"T", words.tera}, {"P", words.peta}, {"m", words.milli}};
+  std::vector<Unit> out;
+  auto taken = [&](const std::string& written) {
+    auto same = [&](const Unit& u) { return u.written == written; };
+    return std::any_of(listed.begin(), listed.end(), same) || std::any_of(out.begin(), out.end(), same);
+  };
+  auto add = [&](const Family& family, const std::string& sign, const std::string& prefix) {
+    const std::string written = sign + family.symbol;
+    if (taken(written)) return;
+    auto joined = [&](std::string word) {
+      if (words.compound && !prefix.empty() && !word.empty() && word[0] >= 'A' && word[0] <= 'Z') {
+        word[0] = static_cast<char>(word[0] - 'A' + 'a');
+      }
+      return prefix + word;
+    };
+    const std::string& article = family.name.feminine ? words.one_feminine : words.one_masculine;
+    const std::string one = joined(family.name.one);
+    out.push_back({written, article.empty() ? one : article + " " + one, joined(family.name.many), family.name.feminine});
+  };
+  for (const Family& family : families) {
+    if (family.bare) add(family, "", "");
+    for (char sign : family.prefixes) {
+      for (const auto& [written, word] : prefix_words) {
+        if (written == std::string(1, sign)) add(family, written, word);
+      }
+    }
+  }
+  return out;
 }
 
 Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole) {

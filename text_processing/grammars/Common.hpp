@@ -139,6 +139,23 @@ struct Unit {
   bool feminine = false;
   bool plain = false;  // counted with the plain cardinal, not the one before a noun ("veintiuno por ciento")
 };
+// A language's words for the units of data, energy, charge, power, voltage and frequency, and for
+// the prefixes of their scales.
+struct ScaledUnitWords {
+  struct Name {
+    std::string one, many;  // "watt hour", "watt hours"
+    bool feminine = false;
+  };
+  Name byte, watt_hour, amp_hour, watt, volt, hertz;
+  std::string kilo, mega, giga, tera, peta, milli;
+  std::string byte_sign = "B";  // "o" for the French octet
+  bool watt_alone = true;       // "5 W" is watts (in English rather West)
+  bool compound = false;        // a prefix and its unit make one word ("Kilo" and "Wattstunde": "Kilowattstunde")
+  std::string one_masculine = {}, one_feminine = {};  // the word for one before such a unit, if any
+};
+// Those units with each prefix of their scale and without one ("kWh", "mAh", "GHz", "Go", "W"), but
+// for those `listed` already.
+std::vector<Unit> scaled_units(const ScaledUnitWords& words, const std::vector<Unit>& listed);
 // A number and its unit: "5 km", "2,5 %", "1 kg". `decimal_whole`, where given, reads the whole part
 // of a decimal instead of the cardinal (a smaller range keeps the grammar small).
 Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole = std::nullopt);

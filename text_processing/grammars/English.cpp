@@ -286,11 +286,23 @@ Rule measure_token() {
       {"tsp", "teaspoon", "teaspoons"},  {"tbsp", "tablespoon", "tablespoons"}, {"dl", "deciliter", "deciliters"},
       {"mL", "milliliter", "milliliters"},
   };
-  Pairs one_map, many_map;
+  Pairs one_map, many_map, halves;
+  auto add = [&](const std::string& written, const std::string& one, const std::string& many) {
+    one_map.emplace_back(written, one);
+    many_map.emplace_back(written, many);
+    // "1/2 kg": half a kilogram, "½ hr": half an hour.
+    const bool vowel = one.find_first_of("aeiou") == 0 || one.rfind("hour", 0) == 0;
+    halves.emplace_back(written, std::string(vowel ? "half an " : "half a ") + one);
+  };
+  std::vector<grammars::Unit> listed;
   for (const Unit& u : kUnits) {
-    one_map.emplace_back(u.written, u.one);
-    many_map.emplace_back(u.written, u.many);
+    add(u.written, u.one, u.many);
+    listed.push_back({u.written, u.one, u.many});
   }
+  // "5 W" is rather West ("5 W 42nd St").
+  const ScaledUnitWords scaled{{"byte", "bytes"}, {"watt hour", "watt hours"}, {"amp hour", "amp hours"}, {"watt", "watts"},
+                               {"volt", "volts"}, {"hertz", "hertz"}, "kilo", "mega", "giga", "tera", "peta", "milli", "B", false};
+  for (const grammars::Unit& u : scaled_units(scaled, listed)) add(u.written, u.one, u.many);
   Rule units_one = field("units", string_map(one_map));
   Rule units_many = field("units", string_map(many_map));
   Rule to = seq({alt({del("-"), del("\xE2\x80\x93")}), ins(" to ")});
@@ -299,13 +311,6 @@ Rule measure_token() {
   Rule ranged = words_token(seq({whole, to, whole, ws_opt(), ins(" "), string_map(many_map)}));
   Rule joined = words_token(seq({alt({whole, seq({whole, del("."), ins(" point "), fraction_digits()})}), join_gap(), ins(" "),
                                  string_map(one_map)}));
-  // "1/2 kg": half a kilogram, "½ hr": half an hour.
-  Pairs halves;
-  for (const Unit& u : kUnits) {
-    const std::string_view one = u.one;
-    const bool vowel = one.find_first_of("aeiou") == 0 || one.rfind("hour", 0) == 0;
-    halves.emplace_back(u.written, std::string(vowel ? "half an " : "half a ") + u.one);
-  }
   Rule halved = words_token(seq({half_sign(), ws_opt(), string_map(halves)}));
   Rule one = class_block("cardinal", field("integer", cross("1", "one")));
   Rule many_cardinal = class_block("cardinal", seq({opt(negative()), field("integer", plural(cardinal_digits()))}));

@@ -119,7 +119,7 @@ Rule french_telephone() {
 }
 
 std::vector<Unit> french_units() {
-  return {{"%", "un pour cent", "pour cent"},
+  std::vector<Unit> units{{"%", "un pour cent", "pour cent"},
           {"km", "un kilomètre", "kilomètres"},
           {"m", "un mètre", "mètres"},
           {"cm", "un centimètre", "centimètres"},
@@ -140,6 +140,11 @@ std::vector<Unit> french_units() {
           {"min", "une minute", "minutes", true},
           {"s", "une seconde", "secondes", true},
           {"t", "une tonne", "tonnes", true}};
+  const ScaledUnitWords scaled{{"octet", "octets"}, {"wattheure", "wattheures"}, {"ampère-heure", "ampères-heures"},
+                               {"watt", "watts"}, {"volt", "volts"}, {"hertz", "hertz"}, "kilo", "méga", "giga", "téra",
+                               "péta", "milli", "o", true, false, "un", "une"};
+  for (Unit& unit : scaled_units(scaled, units)) units.push_back(std::move(unit));
+  return units;
 }
 
 // --- French ---

@@ -272,10 +272,15 @@ struct GermanWords {
   Rule upper, lower;
 };
 
+std::vector<Unit> german_units();
+
 GermanWords german_words() {
   Rule fem = feminine_noun();
   Rule neut = neuter_noun();
-  Rule counted_noun = difference(noun(), not_counted());
+  // A unit's sign that looks like a noun ("Wh", "Hz") is read as its unit.
+  std::vector<std::string> signs;
+  for (const Unit& unit : german_units()) signs.push_back(unit.written);
+  Rule counted_noun = difference(noun(), alt({not_counted(), any_of(signs)}));
   Rule masc = difference(difference(counted_noun, fem), neut);
   return {month_names(), german_year(), fem, neut, counted_noun, masc,
           alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})}), alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})})};
@@ -485,7 +490,7 @@ Ordinals german_ordinals(const GermanWords& vocabulary) {
 }
 
 std::vector<Unit> german_units() {
-  return {{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
+  std::vector<Unit> units{{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
           {"m", "ein Meter", "Meter"},               {"cm", "ein Zentimeter", "Zentimeter"},
           {"mm", "ein Millimeter", "Millimeter"},    {"kg", "ein Kilogramm", "Kilogramm"},
           {"g", "ein Gramm", "Gramm"},               {"mg", "ein Milligramm", "Milligramm"},
@@ -498,6 +503,11 @@ std::vector<Unit> german_units() {
           {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"},
           {"mAh", "eine Milliamperestunde", "Milliamperestunden"}, {"GB", "ein Gigabyte", "Gigabyte"},
           {"MB", "ein Megabyte", "Megabyte"}, {"TB", "ein Terabyte", "Terabyte"}};
+  const ScaledUnitWords scaled{{"Byte", "Byte"}, {"Wattstunde", "Wattstunden", true}, {"Amperestunde", "Amperestunden", true},
+                               {"Watt", "Watt"}, {"Volt", "Volt"}, {"Hertz", "Hertz"}, "Kilo", "Mega", "Giga", "Tera", "Peta",
+                               "Milli", "B", true, true, "ein", "eine"};
+  for (Unit& unit : scaled_units(scaled, units)) units.push_back(std::move(unit));
+  return units;
 }
 
 struct CountedOnes {

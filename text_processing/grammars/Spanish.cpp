@@ -240,7 +240,7 @@ std::vector<Rule> spanish_classes(const Rule& cardinal) {
 }
 
 std::vector<Unit> spanish_units() {
-  return {{"%", "uno por ciento", "por ciento", false, true},
+  std::vector<Unit> units{{"%", "uno por ciento", "por ciento", false, true},
           {"km", "un kilómetro", "kilómetros"},
           {"m", "un metro", "metros"},
           {"cm", "un centímetro", "centímetros"},
@@ -263,6 +263,11 @@ std::vector<Unit> spanish_units() {
           {"MB", "un megabyte", "megabytes"},
           {"TB", "un terabyte", "terabytes"},
           {"mAh", "un miliamperio hora", "miliamperios hora"}};
+  const ScaledUnitWords scaled{{"byte", "bytes"}, {"vatio hora", "vatios hora"}, {"amperio hora", "amperios hora"},
+                               {"vatio", "vatios"}, {"voltio", "voltios"}, {"hercio", "hercios"}, "kilo", "mega", "giga", "tera",
+                               "peta", "mili", "B", true, false, "un", "una"};
+  for (Unit& unit : scaled_units(scaled, units)) units.push_back(std::move(unit));
+  return units;
 }
 
 // An ordinal written with a capital, as in a title: "la Segunda Guerra Mundial".

@@ -485,7 +485,8 @@ NumberParts partsOf(std::string_view written) {
         parts.value = parts.value * 10 + static_cast<std::uint64_t>(written[k] - '0');
     }
     if (digitsRead > 18) parts.value = 0;
-    while (k < written.size() && (written[k] == '-' || (written[k] >= '0' && written[k] <= '9'))) ++k;
+    while (k < written.size() && (written[k] == '-' || written[k] == '.' || (written[k] >= '0' && written[k] <= '9')))
+        ++k;
     if (k < written.size() && written[k] == ' ') {
         const std::size_t begin = ++k;
         while (k < written.size() && isLetter(written[k])) ++k;
@@ -634,6 +635,8 @@ std::string readNumbersInContext(const std::string& text) {
                digits(textWordAt(text, end + 1)))
             end += 4;
         for (std::size_t more = gluedDigits(end, '-'); more > end; more = gluedDigits(end, '-')) end = more;
+        // "1.5 GW": a decimal before its unit.
+        end = gluedDigits(end, '.');
         if (end < text.size() && std::string_view(" .,;!?)\"'\n").find(text[end]) == std::string_view::npos)
             return std::nullopt;
         if (end + 1 < text.size() && (text[end] == '.' || text[end] == ',') && text[end + 1] != ' ' &&
@@ -645,10 +648,14 @@ std::string readNumbersInContext(const std::string& text) {
         if (const auto unit = spacedWordAfter(text, end);
             unit && unit->letters && unit->end - unit->begin <= kLongestUnit) {
             tail = unit->end;
-            // A capitalised word with a stop is a title or a day, not a unit ("1600 Sr.", "9 Sun.").
+            // A word in title case with a stop is a title or a day, not a unit ("1600 Sr.", "9 Sun.").
             const bool stop = unit->end < text.size() && text[unit->end] == '.';
             const auto afterStop = spacedWordAfter(text, unit->end + 1);
-            if (stop && isUpperScalar(static_cast<unsigned char>(text[unit->begin]))) {
+            const std::string_view sign = unit->in(text);
+            const bool titleCase =
+                sign.size() >= 2 && isUpperScalar(static_cast<unsigned char>(sign[0])) &&
+                sign.substr(1).find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+            if (stop && titleCase) {
                 tail = end;
                 if (begin == numberBegin) return std::nullopt;
             } else if (stop && afterStop && afterStop->letters) {
@@ -727,8 +734,9 @@ std::string readNumbersInContext(const std::string& text) {
         const NumberParts parts = partsOf(written);
         // The word before the number stays as it was written.
         if (parts.spaced && !read.starts_with(std::string(parts.lead) + " ")) return false;
-        // A model's number is said in the groups its name gives ("Boeing 747" seven forty seven),
-        // which no count says.
+        // Letters written onto a number name a model ("F-150", "A320"), and a model's number is said
+        // in the groups its name gives ("Boeing 747" seven forty seven), which no count says.
+        if (parts.maker && !parts.spaced) return true;
         if (parts.maker && parts.value >= 100 && timesWord(read, countWords(parts.value)) == 0) return true;
         // The word after the number, read as a unit ("8,849 m", "12 yrs.", "2 in thick"), or kept.
         const std::size_t stop = read.find('.');

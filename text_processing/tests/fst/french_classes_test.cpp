@@ -82,3 +82,16 @@ TEST(FrenchClasses, ModelNumbersReadByTheirShape) {
                              {"La COP 2021 a eu lieu.", "La COP deux mille vingt et un a eu lieu."},
                          });
 }
+
+// The units of data, energy, charge, power, voltage and frequency, with each prefix of their scale.
+TEST(FrenchClasses, UnitsTakeThePrefixesOfTheirScale) {
+  tp_test::expect_spoken(
+      "fr", {
+                {"La batterie a 5000 mAh.", "La batterie a cinq mille milliampères-heures."},
+                {"La centrale produit 1,5 GW.", "La centrale produit un virgule cinq gigawatts."},
+                {"Le fichier fait 2,5 Go.", "Le fichier fait deux virgule cinq gigaoctets."},
+                {"Il reste 1 Go.", "Il reste un gigaoctet."},
+                {"Le processeur tourne à 3,2 GHz.", "Le processeur tourne à trois virgule deux gigahertz."},
+                {"Le réseau est en 230 V.", "Le réseau est en deux cent trente volts."},
+            });
+}

@@ -156,3 +156,15 @@ TEST(GermanClasses, ModelNumbersReadByTheirShape) {
                                    {"Die WM 2014 war toll.", "Die WM zweitausendvierzehn war toll."},
                                });
 }
+
+// The units of data, energy, charge, power, voltage and frequency, with each prefix of their scale.
+TEST(GermanClasses, UnitsTakeThePrefixesOfTheirScale) {
+  tp_test::expect_spoken("de", {
+                                   {"Der Akku hat 5000 mAh.", "Der Akku hat fünftausend Milliamperestunden."},
+                                   {"Das Kraftwerk liefert 1,5 GW.", "Das Kraftwerk liefert eins Komma fünf Gigawatt."},
+                                   {"Das sind 1 Wh.", "Das sind eine Wattstunde."},
+                                   {"Die Datei hat 12 kB.", "Die Datei hat zwölf Kilobyte."},
+                                   {"Der Chip taktet mit 3,2 GHz.", "Der Chip taktet mit drei Komma zwei Gigahertz."},
+                                   {"Die Leitung führt 230 V.", "Die Leitung führt zweihundertdreißig Volt."},
+                               });
+}

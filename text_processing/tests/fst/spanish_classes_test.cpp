@@ -84,3 +84,14 @@ TEST(SpanishClasses, ModelNumbersReadByTheirShape) {
                                    {"La COP 2021 terminó.", "La COP dos mil veintiuno terminó."},
                                });
 }
+
+// The units of data, energy, charge, power, voltage and frequency, with each prefix of their scale.
+TEST(SpanishClasses, UnitsTakeThePrefixesOfTheirScale) {
+  tp_test::expect_spoken("es", {
+                                   {"La batería tiene 5000 mAh.", "La batería tiene cinco mil miliamperios hora."},
+                                   {"La central genera 1,5 GW.", "La central genera uno coma cinco gigavatios."},
+                                   {"El archivo pesa 12 kB.", "El archivo pesa doce kilobytes."},
+                                   {"El chip funciona a 3,2 GHz.", "El chip funciona a tres coma dos gigahercios."},
+                                   {"La red tiene 230 V.", "La red tiene doscientos treinta voltios."},
+                               });
+}

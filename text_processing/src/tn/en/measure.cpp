@@ -17,7 +17,7 @@ struct Row {
   std::string_view key, singular, plural;
 };
 
-constexpr std::array<Row, 58> kUnitRows = {{
+constexpr std::array<Row, 73> kUnitRows = {{
     {"mm", "millimeter", "millimeters"},
     {"cm", "centimeter", "centimeters"},
     {"m", "meter", "meters"},
@@ -62,6 +62,21 @@ constexpr std::array<Row, 58> kUnitRows = {{
     {"MB", "megabyte", "megabytes"},
     {"GB", "gigabyte", "gigabytes"},
     {"TB", "terabyte", "terabytes"},
+    {"kB", "kilobyte", "kilobytes"},
+    {"PB", "petabyte", "petabytes"},
+    {"Wh", "watt hour", "watt hours"},
+    {"kWh", "kilowatt hour", "kilowatt hours"},
+    {"MWh", "megawatt hour", "megawatt hours"},
+    {"GWh", "gigawatt hour", "gigawatt hours"},
+    {"mAh", "milliamp hour", "milliamp hours"},
+    {"Ah", "amp hour", "amp hours"},
+    {"mW", "milliwatt", "milliwatts"},
+    {"kW", "kilowatt", "kilowatts"},
+    {"MW", "megawatt", "megawatts"},
+    {"GW", "gigawatt", "gigawatts"},
+    {"V", "volt", "volts"},
+    {"mV", "millivolt", "millivolts"},
+    {"kV", "kilovolt", "kilovolts"},
     {"sq ft", "square foot", "square feet"},
     {"sq m", "square meter", "square meters"},
     {"sq km", "square kilometer", "square kilometers"},
