@@ -7,10 +7,13 @@
 #include <ctime>
 #include <dirent.h>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -968,4 +971,89 @@ TEST_F(KeysmithX11, TypingKilledMidwayLeavesNoKeyHeldNorKeycodeMapped) {
         for (const auto& name : filesIn(runtime_.path()))
             EXPECT_EQ(name.rfind("tavro-held-keys", 0), std::string::npos) << name;
     }
+}
+
+// A paste killed between its paste and its restore, with a large image saved: the record keeps the
+// image, and the next run puts it back whole from there (the killed run's own file removed).
+TEST_F(KeysmithX11, AKilledPasteOfALargeImageLeavesItWholeForTheNextRun) {
+    constexpr std::size_t kImage = std::size_t{40} << 20;
+    const std::string image = patternFile(files_.file("image.png"), kImage);
+    auto previous = client({"own", "image/png=@" + image, "UTF8_STRING=" + toHex("caption")});
+    ASSERT_EQ(previous->readLine(60000ms), "owned");
+    auto w = window();
+    ProcessOptions opts;
+    opts.args = {"in flight"};
+    opts.env["DISPLAY"] = display();
+    opts.env["XDG_RUNTIME_DIR"] = runtime_.path();
+    opts.env["TAVRO_KEYSMITH_TEST_STOP_AT"] = "key-up";
+    opts.stdinFromDevNull = true;
+    ProcessDriver k(tavro::testsupport::binPath("keysmith"), opts);
+    ASSERT_TRUE(waitStopped(k.pid()));
+    auto pasted = next(*w);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->text, "in flight");
+    EXPECT_EQ(w->readLine(2000ms), "released");
+    k.kill();
+    k.wait(5000ms);
+    EXPECT_EQ(spoolsIn(runtime_.path()).size(), 1u) << "the killed run's file";
+    EXPECT_GT(std::filesystem::file_size(runtime_.file(restore_guard::kPendingFileName)), kImage);
+    EXPECT_EQ(read("UTF8_STRING"), "in flight");
+
+    const std::string path = files_.file("after-kill.tacb");
+    const RunResult snap = runWith({"--snapshot", path});
+    EXPECT_EQ(snap.status, 0) << snap.err;
+    EXPECT_EQ(snap.err, "keysmith: clipboard holds an in-flight paste; using its saved original\n");
+    EXPECT_EQ(spoolsIn(runtime_.path()), std::vector<std::string>{}) << "removed by the next run";
+    auto decoded = ClipboardSnapshot::deserialize(readFile(path));
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(decoded));
+    std::map<std::string, std::string> saved;
+    for (const auto& e : std::get<ClipboardSnapshot>(decoded).items.at(0))
+        saved[e.name] = std::string(e.data.begin(), e.data.end());
+    EXPECT_EQ(saved["UTF8_STRING"], "caption");
+    EXPECT_EQ(saved["image/png"].size(), kImage);
+    const Bytes original = readFile(image);
+    EXPECT_TRUE(saved["image/png"] == std::string(original.begin(), original.end()));
+
+    auto k2 = keysmith({"second paste"});
+    auto got = next(*w, 60000ms);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "second paste");
+    EXPECT_EQ(k2->wait(60000ms), 0) << k2->stderrText();
+    EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
+    auto reader = client({"read-file", "image/png", files_.file("back.png")});
+    EXPECT_EQ(reader->readLine(60000ms), "size " + std::to_string(kImage));
+    EXPECT_TRUE(sameFiles(image, files_.file("back.png")));
+    EXPECT_EQ(spoolsIn(runtime_.path()), std::vector<std::string>{});
+}
+
+// A private folder without the room for an image the owner announces: the save is refused before
+// a byte is written, the clipboard stays as it is and the text is typed, saying why.
+TEST_F(KeysmithX11, AnImageThereIsNoRoomToKeepLeavesTheClipboardUntouched) {
+    const std::string small = files_.file("small");
+    ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+        GTEST_SKIP() << "no small file system can be made here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string image = patternFile(files_.file("image.png"), std::size_t{65} << 20);
+    auto owner = client({"own", "image/png=@" + image, "UTF8_STRING=" + toHex("caption")});
+    ASSERT_EQ(owner->readLine(60000ms), "owned");
+    auto w = window();
+    ProcessOptions opts;
+    opts.args = {"dictated words"};
+    opts.env["DISPLAY"] = display();
+    opts.env["XDG_RUNTIME_DIR"] = small;
+    opts.stdinFromDevNull = true;
+    ProcessDriver k(tavro::testsupport::binPath("keysmith"), opts);
+    EXPECT_EQ(typedText(*w, 14), "dictated words") << k.stderrText();
+    EXPECT_EQ(k.wait(30000ms), 0) << k.stderrText();
+    EXPECT_NE(k.stderrText().find("keysmith: the clipboard cannot be saved whole (there is not enough space in " +
+                                  small + " to keep image/png (65 MiB needed, "),
+              std::string::npos)
+        << k.stderrText();
+    EXPECT_TRUE(owner->running());
+    EXPECT_EQ(owner->readLine(500ms), std::nullopt) << "never lost";
+    EXPECT_EQ(spoolsIn(small), std::vector<std::string>{});
 }
