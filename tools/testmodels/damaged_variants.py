@@ -425,19 +425,32 @@ def write_geometry_variant(dest, target, model, entry, spec):
             set_json_fields(os.path.join(dest, entry["metadata_file"]), spec["fields"], **FIELDS_LAYOUT)
         else:
             set_metadata_props(damaged, spec["fields"])
-    elif spec["kind"] == "early":  # the output times (1, or `times` where from <= length < limit)
+    elif spec["kind"] == "early":  # the output times (1, or `times` where from <= length or mean < limit)
         output = entry["output"]
         elem = _output(graph, output).type.tensor_type.elem_type
         src, p = output + "__undamaged", output + "__early_"
         _rename_internal(graph, output, src)
-        _const(graph, p + "axis", np.array([spec["axis"]], dtype=np.int64))
-        _const(graph, p + "limit", np.array([spec["limit"]], dtype=np.int64))
-        _const(graph, p + "from", np.array([spec.get("from", 0)], dtype=np.int64))
         _const(graph, p + "one", np.array([1.0], dtype=np.float32))
         _const(graph, p + "times", np.array([spec.get("times", 0.0)], dtype=np.float32))
-        nodes = [helper.make_node("Shape", [spec["input"]], [p + "shape"]),
-                 helper.make_node("Gather", [p + "shape", p + "axis"], [p + "size"]),
-                 helper.make_node("Less", [p + "size", p + "limit"], [p + "short"]),
+        if spec.get("by", "length") == "length":
+            _const(graph, p + "axis", np.array([spec["axis"]], dtype=np.int64))
+            _const(graph, p + "limit", np.array([spec["limit"]], dtype=np.int64))
+            _const(graph, p + "from", np.array([spec.get("from", 0)], dtype=np.int64))
+            nodes = [helper.make_node("Shape", [spec["input"]], [p + "shape"]),
+                     helper.make_node("Gather", [p + "shape", p + "axis"], [p + "size"])]
+        else:  # mean: of every value of the input, which the audio's content decides
+            _const(graph, p + "limit", np.array([spec["limit"]], dtype=np.float32))
+            _const(graph, p + "from", np.array([spec.get("from", -1e30)], dtype=np.float32))
+            nodes = [helper.make_node("Cast", [spec["input"]], [p + "all"], to=TensorProto.FLOAT)]
+            if "bins" in spec:  # of the last axis's [first, last) only
+                _const(graph, p + "starts", np.array([spec["bins"][0]], dtype=np.int64))
+                _const(graph, p + "ends", np.array([spec["bins"][1]], dtype=np.int64))
+                _const(graph, p + "axes", np.array([-1], dtype=np.int64))
+                nodes.append(helper.make_node("Slice", [p + "all", p + "starts", p + "ends", p + "axes"], [p + "in"]))
+            else:
+                nodes.append(helper.make_node("Identity", [p + "all"], [p + "in"]))
+            nodes.append(helper.make_node("ReduceMean", [p + "in"], [p + "size"], keepdims=0))
+        nodes += [helper.make_node("Less", [p + "size", p + "limit"], [p + "short"]),
                  helper.make_node("GreaterOrEqual", [p + "size", p + "from"], [p + "long"]),
                  helper.make_node("And", [p + "short", p + "long"], [p + "bad"]),
                  helper.make_node("Where", [p + "bad", p + "times", p + "one"], [p + "factor"]),

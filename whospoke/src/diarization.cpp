@@ -33,6 +33,9 @@ constexpr const char* kDiarizerFailed = "failed to create diarizer (are the mode
 // many of the window's frames: shorter slices never reach its clustering.
 constexpr std::int64_t kFewestEmbeddedFrames = 10;
 
+// The root mean square under which a slice is silence: the library clusters no speaker there.
+constexpr double kQuietestSlice = 1e-3;
+
 struct ModelGeometry {
     std::int64_t window = 0;      // samples of a segmentation window
     std::int64_t frameShift = 0;  // samples of one of its frames
@@ -89,12 +92,14 @@ ProbeResult probeSlice(const EngineState& state, std::span<const float> slice) {
     }
 }
 
-// Embeddings of a tone at every length the diarizer embeds, from a window (or 2 s when that is
-// longer) halving down to the shortest slice: a model whose values are not finite, have no
-// direction or overflow in single precision at some length would make the library's clustering
-// split one voice into as many speakers as it has slices, with no error, and size its work by
-// them. What is wrong, or none. Slices the program embeds itself are checked at every call
-// (embed_slice), and so are, after each diarization, the slices of its speakers (runDiarization).
+// Embeddings of a tone at the lengths the diarizer embeds, longest first: a window (or 2 s when
+// that is longer), every tenth of a window (the slices the library's windows leave of a turn as
+// they slide over it, the lengths runDiarization checks again), and halves of a tenth down to the
+// shortest slice. A model whose values are not finite, have no direction or overflow in single
+// precision at one of them would make the library's clustering split one voice into as many
+// speakers as it has slices, with no error, and size its work for each window by them. What is
+// wrong, or none. Slices the program embeds itself are checked at every call (embed_slice), and
+// so are, after each diarization, the slices of its speakers (runDiarization).
 std::optional<std::string> embeddingProblem(const EngineState& state) {
     const std::int32_t rate = state.sampleRate();
     if (rate <= 0) return "its embeddings are not finite";
@@ -104,7 +109,16 @@ std::optional<std::string> embeddingProblem(const EngineState& state) {
         probe[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate)) +
                    0.01f * static_cast<float>((i * 7919) % 13) / 13.0f;
     const std::size_t shortest = std::clamp<std::size_t>(state.shortestSlice, 1, longest);
-    for (std::size_t length = longest;; length = std::max(length / 2, shortest)) {
+    std::vector<std::size_t> lengths;
+    const auto add = [&](std::size_t length) {
+        if (length >= shortest && (lengths.empty() || length < lengths.back())) lengths.push_back(length);
+    };
+    add(longest);
+    const std::size_t tenth = state.windowSamples / 10;
+    for (std::size_t k = 10; k >= 1 && tenth > 0; --k) add(k * tenth);
+    for (std::size_t length = tenth / 2; length > shortest; length /= 2) add(length);
+    add(shortest);
+    for (const std::size_t length : lengths) {
         const ProbeResult result = probeSlice(state, std::span<const float>(probe.data(), length));
         if (!result.ready) return std::nullopt;  // too short to say, and so is every shorter one
         if (result.problem) {
@@ -112,8 +126,8 @@ std::optional<std::string> embeddingProblem(const EngineState& state) {
             std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(length) / rate);
             return *result.problem + ", on slices of " + seconds + " s";
         }
-        if (length == shortest) return std::nullopt;
     }
+    return std::nullopt;
 }
 
 std::string floatText(float value) {
@@ -208,6 +222,12 @@ EngineState createEngine(const Args& args) {
 
 std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnnxFastClusteringConfig& clustering,
                                              const std::vector<float>& samples) {
+    // Before the library sizes its work for the window by its clusters: a model whose embeddings
+    // fail on this audio would make each slice the library embeds a speaker of its own, and that
+    // work grows with their square (1.7 GB for five minutes of the test voices).
+    for (const SampleRange& slice : loudestSlices(samples, state.shortestSlice, state.windowSamples))
+        embed_slice(state, state.turnExtractor,
+                    std::span<const float>(samples.data() + slice.first, slice.last - slice.first));
     auto config = state.config;
     config.numClusters = clustering.num_clusters;
     config.threshold = clustering.threshold;
@@ -271,6 +291,30 @@ std::vector<SampleRange> clusteredSlices(const std::vector<Segment>& segments, f
             budget -= length;
             at += length;
         }
+    }
+    return out;
+}
+
+std::vector<SampleRange> loudestSlices(std::span<const float> samples, std::size_t shortest, std::size_t window) {
+    std::vector<SampleRange> out;
+    if (window < 10) return out;
+    const std::size_t tenth = window / 10;
+    std::vector<double> energy(samples.size() / tenth);  // of each tenth of a window
+    for (std::size_t b = 0; b < energy.size(); ++b)
+        for (std::size_t i = b * tenth; i < (b + 1) * tenth; ++i)
+            energy[b] += static_cast<double>(samples[i]) * samples[i];
+    for (std::size_t k = 1; k <= 10 && k <= energy.size(); ++k) {
+        if (k * tenth < shortest) continue;
+        double sum = 0;
+        for (std::size_t b = 0; b < k; ++b) sum += energy[b];
+        double best = sum;
+        std::size_t first = 0;
+        for (std::size_t b = k; b < energy.size(); ++b) {
+            sum += energy[b] - energy[b - k];
+            if (sum > best) best = sum, first = b + 1 - k;
+        }
+        if (best >= kQuietestSlice * kQuietestSlice * static_cast<double>(k * tenth))
+            out.push_back({first * tenth, (first + k) * tenth});
     }
     return out;
 }

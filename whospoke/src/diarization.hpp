@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,16 @@ void compactSpeakers(DiarizationRun& run);
 std::vector<SampleRange> clusteredSlices(const std::vector<Segment>& segments, float rate, std::size_t samples,
                                          std::size_t shortest, std::size_t window);
 
+// The loudest slice of `samples` of each length of one to ten tenths of `window` (starting on a
+// tenth, at least `shortest` long, and not silence), in that order. None for a window of fewer
+// than 10 samples.
+std::vector<SampleRange> loudestSlices(std::span<const float> samples, std::size_t shortest, std::size_t window);
+
 // Sets the diarizer's clustering and diarizes `samples`, its speakers compacted; nullopt when the
-// library returns nothing. The library keeps the embeddings it clusters to itself, so the slices
-// of clusteredSlices are embedded again with the same model: one that is not finite, has no
-// direction or is out of scale is the model's failure (ChainError naming it), never a result.
+// library returns nothing. The library keeps the embeddings it clusters to itself, so the
+// loudestSlices are embedded with the same model before it runs, and the clusteredSlices after:
+// one that is not finite, has no direction or is out of scale is the model's failure (ChainError
+// naming it), never a result.
 std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnnxFastClusteringConfig& clustering,
                                              const std::vector<float>& samples);
 

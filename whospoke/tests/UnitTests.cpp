@@ -606,6 +606,30 @@ TEST(DiarizationRun, ClusteredSlicesGrowAWindowTenthAtATimeWithinOnePass) {
     }
 }
 
+// What is embedded before the library runs: the loudest run of one to ten tenths of a window,
+// starting on a tenth, none shorter than the shortest, and nothing of silence. Windows of 100.
+TEST(DiarizationRun, LoudestSlicesAreTheLoudestRunOfEachLength) {
+    using Slices = std::vector<std::pair<std::size_t, std::size_t>>;
+    std::vector<float> loud(200, 0.0f);
+    std::fill(loud.begin() + 50, loud.begin() + 80, 0.5f);
+    const std::vector<float> silent(200, 0.0f);
+    const std::vector<std::tuple<const std::vector<float>*, std::size_t, std::size_t, Slices>> cases{
+        {&loud,
+         10,
+         100,
+         {{50, 60}, {50, 70}, {50, 80}, {40, 80}, {30, 80}, {20, 80}, {10, 80}, {0, 80}, {0, 90}, {0, 100}}},
+        {&loud, 35, 100, {{40, 80}, {30, 80}, {20, 80}, {10, 80}, {0, 80}, {0, 90}, {0, 100}}},
+        {&loud, 10, 500, {{50, 100}, {0, 100}, {0, 150}, {0, 200}}},  // only as long as the samples
+        {&silent, 10, 100, {}},
+        {&loud, 1, 5, {}},
+    };
+    for (const auto& [samples, shortest, window, expected] : cases) {
+        Slices got;
+        for (const auto& slice : loudestSlices(*samples, shortest, window)) got.emplace_back(slice.first, slice.last);
+        EXPECT_EQ(got, expected) << "shortest " << shortest << ", window " << window;
+    }
+}
+
 // The samples in any pieces and after a rewind are those of one read of the whole file, which are
 // those of one call of the resampler over all of it.
 TEST(RecordingReader, PiecesAndARewindGiveTheWholeFilesSamples) {
