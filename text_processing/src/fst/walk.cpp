@@ -51,9 +51,6 @@ struct Scratch {
   AheadRows::Buffers ahead;
   Resumption places;
   MemoizedEndings::Buffers endings;
-  // The labels of a path being written out, last first: the path's nodes are followed back once.
-  std::vector<std::int32_t> trail;       // the whole output's
-  std::vector<std::int32_t> part_trail;  // a part's, written meanwhile for a place or an ending
 
   // The runs copied stay: a walk taken up keeps those made before its place.
   void reset() {
@@ -68,8 +65,6 @@ struct Scratch {
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
-    if (trail.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(trail);
-    if (part_trail.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(part_trail);
     if (copies.capacity() > kKeptNodes) copies.release();
     if (queue.capacity() > kKeptNodes) queue.release();
     if (table.capacity() > kKeptNodes) table.release();
@@ -93,9 +88,7 @@ class Walker {
         queue_(scratch.queue),
         copies_(scratch.copies),
         places_(scratch.places),
-        endings_(endings, scratch.endings),
-        trail_(scratch.trail),
-        part_trail_(scratch.part_trail) {}
+        endings_(endings, scratch.endings) {}
 
   std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
     const Found found = walk(start, input, in_turn);
@@ -420,51 +413,49 @@ class Walker {
   }
 
   // How much the path to `node` wrote in the nodes numbered from `first` on, and the last node
-  // before those (-1: the start), or kLoop for a loop of remembered paths. The labels of those
-  // nodes are left in `trail`, last first, for write().
+  // before those (-1: the start), or kLoop for a loop of remembered paths.
   struct Written {
     std::int32_t before;
     std::size_t size;
   };
-  Written measure(std::int32_t node, std::size_t first, std::vector<std::int32_t>& trail) const {
-    trail.clear();
+  Written measure(std::int32_t node, std::size_t first) const {
     std::size_t size = 0;
+    std::size_t steps = 0;
     std::int32_t at = node;
     for (; at >= 0 && static_cast<std::size_t>(at) >= first; at = nodes_[static_cast<std::size_t>(at)].prev) {
-      if (trail.size() >= count_) return {kLoop, 0};
+      if (++steps > count_) return {kLoop, 0};
       const std::int32_t label = nodes_[static_cast<std::size_t>(at)].label;
-      trail.push_back(label);
       size += label > 0 && label < kFirstOutput ? 1 : written(label).size();
     }
     return {at, size};
   }
-  // Writes from `out` on what the labels of `trail` (last first, as measure() left them) wrote.
-  void write(const std::vector<std::int32_t>& trail, char* out) const {
-    for (auto it = trail.rbegin(); it != trail.rend(); ++it) {
-      const std::int32_t label = *it;
+  // Writes what the path to `node` wrote after node `before`, from `end` back.
+  void write_back(std::int32_t node, std::int32_t before, char* end) const {
+    for (std::int32_t at = node; at != before; at = nodes_[static_cast<std::size_t>(at)].prev) {
+      const std::int32_t label = nodes_[static_cast<std::size_t>(at)].label;
       if (label > 0 && label < kFirstOutput) {
-        *out++ = static_cast<char>(label & 0xFF);
+        *--end = static_cast<char>(label & 0xFF);
         continue;
       }
       const std::string_view bytes = written(label);
-      if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-      out += bytes.size();
+      end -= bytes.size();
+      if (!bytes.empty()) std::memcpy(end, bytes.data(), bytes.size());
     }
   }
   // Writes into `bytes` what the path to `node` wrote in the nodes numbered from `first` on; gives
   // what measure() gives.
   std::int32_t written_from(std::int32_t node, std::size_t first, std::string& bytes) const {
-    const Written part = measure(node, first, part_trail_);
+    const Written part = measure(node, first);
     if (part.before == kLoop) return kLoop;
     bytes.assign(part.size, '\0');
-    write(part_trail_, bytes.data());
+    write_back(node, part.before, bytes.data() + part.size);
     return part.before;
   }
 
   // The whole path's output to `node`, followed by `tail`. The part before the place the walk was
   // taken up at is what an earlier walk found for that place's path.
   std::optional<std::string> output_of(std::int32_t node, std::string_view tail) const {
-    Written own = measure(node, places_.taken_nodes(), trail_);
+    Written own = measure(node, places_.taken_nodes());
     if (own.before == kLoop) return std::nullopt;
     const std::string* before = nullptr;
     if (own.before >= 0) {
@@ -472,7 +463,7 @@ class Walker {
         return written_from(taken, 0, bytes) != kLoop;
       });
       if (before == nullptr) {
-        own = measure(node, 0, trail_);
+        own = measure(node, 0);
         if (own.before == kLoop) return std::nullopt;
       }
     }
@@ -480,7 +471,7 @@ class Walker {
     const std::size_t front = before == nullptr ? 0 : before->size();
     std::string bytes(front + own.size + tail.size(), '\0');
     if (front > 0) std::memcpy(bytes.data(), before->data(), front);
-    write(trail_, bytes.data() + front);
+    write_back(node, own.before, bytes.data() + front + own.size);
     if (!tail.empty()) std::memcpy(bytes.data() + front + own.size, tail.data(), tail.size());
     if (text::is_valid_utf8(bytes)) return bytes;
     return text::to_valid_utf8(bytes);
@@ -507,8 +498,6 @@ class Walker {
   std::string_view input_;
   bool remember_ = false;  // the next text may take this walk up
   bool seeded_ = false;    // the last closure had paths to follow
-  std::vector<std::int32_t>& trail_;
-  std::vector<std::int32_t>& part_trail_;
 };
 
 // Where a walk of a short text read in turn keeps its places: of a few, the one whose last walk
