@@ -40,7 +40,19 @@ std::optional<long long> spoolPid(const std::string& name, const std::string& pr
 std::shared_ptr<SpoolFile> SpoolFile::create(const std::string& folder, const std::string& prefix,
                                              std::error_code& error) {
     static std::atomic<unsigned> next{0};
-    if (const std::error_code bad = makePrivateFolder(folder)) {
+    // A folder that is there already is used only when it is the user's alone (it is not changed:
+    // $XDG_RUNTIME_DIR is the session's); a missing one is made so.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            error = std::make_error_code(std::errc::not_a_directory);
+            return nullptr;
+        }
+        if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+            error = std::make_error_code(std::errc::permission_denied);
+            return nullptr;
+        }
+    } else if (const std::error_code bad = makePrivateFolder(folder)) {
         error = bad;
         return nullptr;
     }

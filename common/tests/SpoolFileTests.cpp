@@ -56,9 +56,19 @@ TEST(SpoolFile, IsPrivateNamedForItsProcessAndGoneWithItsLastHolder) {
     { auto adopted = SpoolFile::adopt(::open(kept.c_str(), O_RDONLY | O_CLOEXEC)); }
     EXPECT_TRUE(fs::exists(kept));
 
-    // A folder that is not the user's own private one gets no spool.
+    // A folder that is not the user's own private one gets no spool, and is left as it is.
     EXPECT_FALSE(SpoolFile::create(dir.file("kept/below"), "tavro-test-", error));
     EXPECT_TRUE(error);
+    const std::string open = dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    EXPECT_FALSE(SpoolFile::create(open, "tavro-test-", error));
+    EXPECT_EQ(error, std::make_error_code(std::errc::permission_denied));
+    ASSERT_EQ(::stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(fs::is_empty(open));
+    fs::create_directory_symlink(folder, dir.file("link"));
+    EXPECT_FALSE(SpoolFile::create(dir.file("link"), "tavro-test-", error));
 }
 
 // Only spools of that name form whose process is gone are removed; a live process's, a link, a

@@ -16,8 +16,9 @@ namespace tavro {
 
 class SpoolFile {
 public:
-    // A new empty spool in `folder`, which must be a private folder of the user's own. nullptr with
-    // `error` set when it cannot be made.
+    // A new empty spool in `folder`: a folder of the user's that nobody else may enter (made so,
+    // mode 0700, when missing). nullptr with `error` set when it cannot be made, or the folder is a
+    // link, another user's or open to others.
     static std::shared_ptr<SpoolFile> create(const std::string& folder, const std::string& prefix,
                                              std::error_code& error);
     // An open file to read values from; `fd` is taken over and closed with the holder.
