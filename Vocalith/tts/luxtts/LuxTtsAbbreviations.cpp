@@ -679,7 +679,7 @@ std::string readNumbersInContext(const std::string& text) {
     auto makerBefore = [&](std::size_t at) {
         if (at < 2 || text[at - 1] != '-' || !isLetter(text[at - 2])) return at;
         std::size_t begin = at - 1;
-        while (begin > 0 && isLetter(text[begin - 1])) --begin;
+        while (begin > 0 && at - 1 - begin <= kLongestWord && isLetter(text[begin - 1])) --begin;
         if (begin > 0 && isWordByte(text[begin - 1])) return at;
         const std::string_view maker = std::string_view(text).substr(begin, at - 1 - begin);
         if (maker.size() > kLongestWord || maker.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos)
