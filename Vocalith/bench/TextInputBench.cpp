@@ -208,21 +208,20 @@ BENCHMARK(BM_CanaryTagStripping)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMil
 // --- the LuxTTS normalizer --------------------------------------------------------------------
 
 // A kilobyte and 64 of text of each shape: prose, abbreviations in and out of their context, roman
-// numerals read by the shared front end, and numbers; each should cost what prose costs.
+// numerals read by the shared front end, numbers, and models, ranges of hours and units that the
+// shared front end reads with their words; each should cost what prose costs.
 void BM_LuxTtsNormalizeShapes(benchmark::State& state) {
     static const char* const kShapes[] = {
         "The quiet river ran past the old mill and into the wide valley below. ",
         "Dr. Lee met Mrs. Jones on Elm St. near St. Louis, 6 ft away, etc. Gen Z co-founders. ",
         "Louis XIV, Henry VIII, Chapter XII, World War II and the XIX century. ",
         "It cost $1,234.56 on 3/4 of the 21st day, 12.5% more than 1999. ",
+        "A Boeing 747, an RTX 4090 in a Ford F-150, open 9 a.m.-5 p.m., 12 yrs. on King Jr. Blvd. and 2 in thick. ",
     };
-    const std::string text =
-        repeatedTo(kShapes[state.range(0)], static_cast<std::size_t>(state.range(1)));
+    const std::string text = repeatedTo(kShapes[state.range(0)], static_cast<std::size_t>(state.range(1)));
     runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(LuxTtsEnglishNormalizer::normalize(text)); });
 }
-BENCHMARK(BM_LuxTtsNormalizeShapes)
-    ->ArgsProduct({{0, 1, 2, 3}, {1 << 10, 1 << 16}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuxTtsNormalizeShapes)->ArgsProduct({{0, 1, 2, 3, 4}, {1 << 10, 1 << 16}})->Unit(benchmark::kMillisecond);
 
 // --- synthesis front ends --------------------------------------------------------------------
 
@@ -235,7 +234,8 @@ void BM_JapanesePhonemize(benchmark::State& state) {
     const std::unordered_set<std::string> words{"\u4ECA\u65E5\u306F", "\u6771\u4EAC\u30BF\u30EF\u30FC"};
     const std::string text = repeatedTo("\u4ECA\u65E5\u306F\u826F\u3044\u5929\u6C17\u3067\u3059\u3002",
                                         static_cast<std::size_t>(state.range(0)));
-    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(JapaneseCutlet::phonemize(text, tokenizer, words)); });
+    runMeasured(state, text.size(),
+                [&] { benchmark::DoNotOptimize(JapaneseCutlet::phonemize(text, tokenizer, words)); });
 }
 BENCHMARK(BM_JapanesePhonemize)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
@@ -279,8 +279,8 @@ BENCHMARK(BM_MandarinDigits)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillise
 
 // A duration whose digits close with seconds only: the minutes are looked for all along them.
 void BM_SsmlDuration(benchmark::State& state) {
-    const std::string text = "<say-as interpret-as=\"time\">" +
-                             repeatedTo("1", static_cast<std::size_t>(state.range(0))) + "\"</say-as>";
+    const std::string text =
+        "<say-as interpret-as=\"time\">" + repeatedTo("1", static_cast<std::size_t>(state.range(0))) + "\"</say-as>";
     runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(SSMLProcessor::process(text)); });
 }
 BENCHMARK(BM_SsmlDuration)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
@@ -299,7 +299,8 @@ void BM_ArpaLoad(benchmark::State& state) {
     tavro::testsupport::TempDir dir;
     const fs::path file = fs::path(dir.path()) / "lm.arpa";
     std::string text = "\\data\\\nngram 1=1\n\n\\1-grams:\n";
-    for (int i = 0; text.size() < static_cast<std::size_t>(state.range(0)); ++i) text += "-1.0\tw" + std::to_string(i) + "\n";
+    for (int i = 0; text.size() < static_cast<std::size_t>(state.range(0)); ++i)
+        text += "-1.0\tw" + std::to_string(i) + "\n";
     std::ofstream(file, std::ios::binary) << text;
     runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(ARPALanguageModel::load(file.string())); });
 }
@@ -314,9 +315,11 @@ void BM_VocabularyRescore(benchmark::State& state) {
         CtcModels::loadDirect(fs::path(TAVRO_TEST_MODELS_DIR) / "ctc" / "parakeet-ctc-110m-coreml",
                               CtcModelVariant::ctc110m),
         blank);
-    const CustomVocabularyTerm term("Kubernetes", std::nullopt, std::nullopt, std::nullopt, std::vector<std::int64_t>{12, 13, 14});
-    const auto rescorer = VocabularyRescorer::create(spotter, CustomVocabularyContext{{term}, 0.5f, -12.0f, 0.52f, 0.54f, 3},
-                                                     VocabularyRescorer::Config{}, tokenizerFiles().file("ctc").string());
+    const CustomVocabularyTerm term("Kubernetes", std::nullopt, std::nullopt, std::nullopt,
+                                    std::vector<std::int64_t>{12, 13, 14});
+    const auto rescorer =
+        VocabularyRescorer::create(spotter, CustomVocabularyContext{{term}, 0.5f, -12.0f, 0.52f, 0.54f, 3},
+                                   VocabularyRescorer::Config{}, tokenizerFiles().file("ctc").string());
     const char* words[] = {"we", "deployed", "it", "on", "cooper", "netties", "today", "again"};
     std::string text;
     std::vector<TokenTiming> tokens;
@@ -328,9 +331,8 @@ void BM_VocabularyRescore(benchmark::State& state) {
     const auto frames = static_cast<std::size_t>(static_cast<double>(state.range(0)) * 0.25 / frame) + 1;
     VocabularyRescorer::LogProbs lp(frames, std::vector<float>(vocabSize + 1, -12.0f));
     for (auto& row : lp) row[blank] = -0.01f;
-    runMeasured(state, text.size(), [&] {
-        benchmark::DoNotOptimize(rescorer.ctcTokenRescore(text, tokens, lp, frame, 4.5f, 0.5, 0.52f));
-    });
+    runMeasured(state, text.size(),
+                [&] { benchmark::DoNotOptimize(rescorer.ctcTokenRescore(text, tokens, lp, frame, 4.5f, 0.5, 0.52f)); });
 }
 BENCHMARK(BM_VocabularyRescore)->Arg(170)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
