@@ -267,9 +267,14 @@ Context context_of(const sentence::Span& span) {
 
 // Abbreviations of the word list that are also units ("in.", "ft.", "oz.", "lb.", "lbs.").
 bool is_unit_abbreviation(std::string_view s) {
-  if (s.size() < 2 || s.back() != '.') return false;
-  const auto& words = en::whitelist::WHITELIST();
   const auto& units = en::measure::UNITS();
+  static const std::size_t longest_unit = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : units) n = std::max(n, entry.first.size());
+    return n;
+  }();
+  if (s.size() < 2 || s.back() != '.' || s.size() - 1 > longest_unit) return false;
+  const auto& words = en::whitelist::WHITELIST();
   return words.find(s) != words.end() && units.find(s.substr(0, s.size() - 1)) != units.end();
 }
 

@@ -222,6 +222,7 @@ std::optional<std::string> parse_email(std::string_view text) {
 }
 
 std::optional<std::string> parse_slash_words(std::string_view s) {
+  if (s.find('/') == std::string_view::npos) return std::nullopt;
   // Letters, slashes and the blanks around them are all such words hold; most spans hold more.
   for (char c : s) {
     if (!is_letter(c) && c != '/' && c != ' ' && !(c >= '\t' && c <= '\r') && static_cast<unsigned char>(c) < 0x80) {

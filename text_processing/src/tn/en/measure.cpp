@@ -122,6 +122,8 @@ constexpr std::array<std::string_view, 4> kQuantityWords = {"million", "billion"
 
 // Shape 1: a decimal joined to a word by "-", or followed by "x" (2.5-inch, 1.5x).
 std::optional<std::string> decimal_with_word(std::string_view s) {
+  // The number comes first and a word or the "x" last.
+  if (s.empty() || !(is_digit(s.front()) || s.front() == ',') || !is_letter(s.back())) return std::nullopt;
   std::string_view number, unit;
   std::size_t dash = s.find('-');
   if (dash != std::string_view::npos) {
@@ -145,6 +147,9 @@ std::optional<std::string> decimal_with_word(std::string_view s) {
 
 // Shape 2: a rectangle with a squared or cubed unit (10x20 m2).
 std::optional<std::string> rectangle(std::string_view written) {
+  // The unit after the first space is short, so that space is the last one too.
+  const std::size_t last_space = written.rfind(' ');
+  if (last_space == std::string_view::npos || written.size() - last_space - 1 > kLongestPowerUnit) return std::nullopt;
   std::size_t space = written.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   std::string_view unit = written.substr(space + 1);
@@ -226,8 +231,8 @@ struct UnitKeys {
   std::vector<std::size_t> lengths;
   std::unordered_map<std::string_view, const UnitInfo*> by_key;
   std::array<bool, 256> last_byte{};
-  // Whether some key of a length ends with a byte, by length then byte.
-  std::vector<std::array<bool, 256>> ends;
+  // Whether some key of a length begins, or ends, with a byte: by length then byte.
+  std::vector<std::array<bool, 256>> begins, ends;
 };
 
 const UnitKeys& unit_keys() {
@@ -239,7 +244,11 @@ const UnitKeys& unit_keys() {
       }
       out.by_key.emplace(key, &info);
       out.last_byte[static_cast<unsigned char>(key.back())] = true;
-      if (out.ends.size() <= key.size()) out.ends.resize(key.size() + 1);
+      if (out.ends.size() <= key.size()) {
+        out.begins.resize(key.size() + 1);
+        out.ends.resize(key.size() + 1);
+      }
+      out.begins[key.size()][static_cast<unsigned char>(key.front())] = true;
       out.ends[key.size()][static_cast<unsigned char>(key.back())] = true;
     }
     std::sort(out.lengths.begin(), out.lengths.end(), std::greater<>());
@@ -248,22 +257,34 @@ const UnitKeys& unit_keys() {
   return keys;
 }
 
+// The unit written as `key`, or null; told by its length and its first and last bytes before it is
+// looked up.
+const UnitInfo* find_unit(std::string_view key) {
+  const UnitKeys& keys = unit_keys();
+  if (key.empty() || key.size() >= keys.ends.size() || !keys.ends[key.size()][static_cast<unsigned char>(key.back())] ||
+      !keys.begins[key.size()][static_cast<unsigned char>(key.front())]) {
+    return nullptr;
+  }
+  const auto unit = keys.by_key.find(key);
+  return unit == keys.by_key.end() ? nullptr : unit->second;
+}
+
 // Shape 3: a number followed by a unit key, the longest key first.
 std::optional<std::string> number_and_unit(std::string_view written) {
   const UnitKeys& keys = unit_keys();
   if (written.empty() || !keys.last_byte[static_cast<unsigned char>(written.back())]) return std::nullopt;
   for (std::size_t length : keys.lengths) {
-    if (length > written.size() || !keys.ends[length][static_cast<unsigned char>(written.back())]) continue;
+    if (length > written.size()) continue;
     const std::string_view key = written.substr(written.size() - length);
-    const auto unit = keys.by_key.find(key);
-    if (unit == keys.by_key.end()) continue;
+    const UnitInfo* unit = find_unit(key);
+    if (unit == nullptr) continue;
     if (length != written.size()) {
       char before = written[written.size() - length - 1];
       bool single_letter = length == 1 && is_letter(key[0]);
       if (single_letter ? before != ' ' : (before != ' ' && !is_digit(before))) continue;
     }
     std::string_view number = text::trim(written.substr(0, written.size() - length));
-    if (auto out = read_number(number, *unit->second, key)) return out;
+    if (auto out = read_number(number, *unit, key)) return out;
   }
   return std::nullopt;
 }
@@ -272,9 +293,8 @@ std::optional<std::string> number_and_unit(std::string_view written) {
 std::optional<std::string> rate(std::string_view s) {
   std::size_t slash = s.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  const auto& units = UNITS();
-  auto unit = units.find(text::trim(s.substr(slash + 1)));
-  if (unit == units.end()) return std::nullopt;
+  const UnitInfo* unit = find_unit(text::trim(s.substr(slash + 1)));
+  if (unit == nullptr) return std::nullopt;
   std::string_view left = text::trim(s.substr(0, slash));
   std::optional<std::string> left_text = parse(left);
   if (!left_text) {
@@ -282,7 +302,7 @@ std::optional<std::string> rate(std::string_view s) {
     if (!value) return std::nullopt;
     left_text = number_to_words_and(*value);
   }
-  return *left_text + " per " + unit->second.singular;
+  return *left_text + " per " + unit->singular;
 }
 
 // One or two digits at the start of `s`, taken off it.
@@ -314,6 +334,12 @@ std::optional<std::string> feet_and_inches(std::string_view span) {
   static constexpr std::array<std::string_view, 3> kFootMarks = {"'", "\u2032", "\u2019"};
   static constexpr std::array<std::string_view, 4> kInchMarks = {"\"", "\u2033", "''", "\u201D"};
   std::string_view s = text::trim(span);
+  // One or two digits and a foot mark begin a height; most spans are told apart by their first bytes.
+  std::size_t digits = 0;
+  while (digits < s.size() && digits < 3 && is_digit(s[digits])) ++digits;
+  if (digits == 0 || digits > 2 || digits == s.size() || (s[digits] != '\'' && s[digits] != '\xE2')) {
+    return std::nullopt;
+  }
   const auto feet = take_small_number(s);
   if (!feet || !take_mark(s, kFootMarks)) return std::nullopt;
   if (s.starts_with(' ')) s.remove_prefix(1);
