@@ -51,7 +51,7 @@ bool MemoryPasteboard::setStringForType(const std::string& string, const Pastebo
     return setDataForType(Bytes(string.begin(), string.end()), type);
 }
 
-bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& newItems) {
+bool MemoryPasteboard::writeObjects(std::vector<PasteboardItem> newItems) {
     if (failWrites) return false;
     for (const auto& item : newItems) {
         items.emplace_back();

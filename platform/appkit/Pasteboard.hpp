@@ -52,6 +52,7 @@ public:
     void setDataForType(Bytes data, const PasteboardType& type);
     void setValueForType(PasteboardValue value, const PasteboardType& type);
     const std::vector<std::pair<PasteboardType, PasteboardValue>>& entries() const { return entries_; }
+    std::vector<std::pair<PasteboardType, PasteboardValue>> takeEntries() { return std::move(entries_); }
 
 private:
     std::vector<std::pair<PasteboardType, PasteboardValue>> entries_;
@@ -74,7 +75,8 @@ public:
     virtual std::int64_t clearContents() = 0;
     virtual bool setDataForType(const Bytes& data, const PasteboardType& type) = 0;
     virtual bool setStringForType(const std::string& string, const PasteboardType& type) = 0;
-    virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+    // Takes the items: their values are handed over, not copied.
+    virtual bool writeObjects(std::vector<PasteboardItem> items) = 0;
     // Hands collected writes to the owner now; false when that failed.
     virtual bool flush() = 0;
     // Readies the collected writes without taking the pasteboard yet, and tells the change count it
@@ -113,7 +115,7 @@ public:
     std::int64_t clearContents() override;
     bool setDataForType(const Bytes& data, const PasteboardType& type) override;
     bool setStringForType(const std::string& string, const PasteboardType& type) override;
-    bool writeObjects(const std::vector<PasteboardItem>& items) override;
+    bool writeObjects(std::vector<PasteboardItem> items) override;
     bool flush() override { return !failWrites; }
     // Writes here are in place at once: the count they have is the current one.
     std::optional<std::int64_t> stageWrites() override;

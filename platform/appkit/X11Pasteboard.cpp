@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConvertTimeout{1000};
 // Values up to this stay in memory; a larger one is written to a spool as it arrives.
 constexpr std::uint64_t kInMemoryBytes = std::uint64_t{4} << 20;
+// What a save keeps in memory in all: past it, every further value goes to a spool, so that an
+// owner of a hundred flavours of a few MiB each costs no more memory than one of a few.
+constexpr std::uint64_t kInMemoryBudget = std::uint64_t{16} << 20;
 // A value kept in a spool, far above what users copy (a photograph as an uncompressed TIFF is some
 // 70 MiB, a screen recording's frame some 30).
 constexpr std::uint64_t kMaxSelectionBytes = std::uint64_t{2} << 30;
@@ -45,8 +48,10 @@ enum class Keep { inMemory, spoolable, nothing };
 // Where a value's bytes go as they arrive: memory while it is small, a spool once it is not.
 class ValueSink {
 public:
-    ValueSink(Keep keep, const std::optional<std::string>& folder, std::string name)
-        : keep_(keep), folder_(folder), name_(std::move(name)) {}
+    // A spoolable value stays in memory up to `memoryLimit` (at most kInMemoryBytes).
+    ValueSink(Keep keep, const std::optional<std::string>& folder, std::string name,
+              std::uint64_t memoryLimit = kInMemoryBytes)
+        : keep_(keep), folder_(folder), name_(std::move(name)), memoryLimit_(std::min(memoryLimit, kInMemoryBytes)) {}
 
     std::uint64_t ceiling() const { return keep_ == Keep::inMemory ? kInMemoryBytes : kMaxSelectionBytes; }
 
@@ -54,7 +59,7 @@ public:
     std::optional<std::string> expect(std::uint64_t bytes) {
         if (bytes > ceiling()) return tooLarge();
         announced_ = bytes;
-        if (keep_ == Keep::spoolable && bytes > kInMemoryBytes) return openSpool(bytes);
+        if (keep_ == Keep::spoolable && bytes > memoryLimit_) return openSpool(bytes);
         return std::nullopt;
     }
 
@@ -62,7 +67,7 @@ public:
         if (piece.size() > ceiling() - received_) return tooLarge();
         received_ += piece.size();
         if (keep_ == Keep::nothing) return std::nullopt;
-        if (!spool_ && memory_.size() + piece.size() > kInMemoryBytes && keep_ == Keep::spoolable) {
+        if (!spool_ && memory_.size() + piece.size() > memoryLimit_ && keep_ == Keep::spoolable) {
             if (auto why = openSpool(std::max(announced_, received_))) return why;
         }
         if (!spool_) {
@@ -111,6 +116,7 @@ private:
     std::string name_;
     Bytes memory_;
     std::shared_ptr<tavro::SpoolFile> spool_;
+    std::uint64_t memoryLimit_;
     std::uint64_t received_ = 0, announced_ = 0;
 };
 
@@ -182,12 +188,12 @@ public:
         return true;
     }
 
-    bool writeObjects(const std::vector<PasteboardItem>& items) override {
+    bool writeObjects(std::vector<PasteboardItem> items) override {
         Content flat;
-        for (const auto& item : items)
-            for (const auto& entry : item.entries())
+        for (auto& item : items)
+            for (auto& entry : item.takeEntries())
                 if (std::none_of(flat.begin(), flat.end(), [&](const auto& e) { return e.first == entry.first; }))
-                    flat.push_back(entry);
+                    flat.push_back(std::move(entry));
         pending_ = std::move(flat);
         return commit();
     }
@@ -255,6 +261,7 @@ public:
     std::optional<PasteboardValue> valueForType(std::size_t item, const PasteboardType& type) override {
         auto reply = read(item, type, Keep::spoolable);
         if (!reply) return std::nullopt;
+        keptInMemory_ += reply->value.bytes.size();
         return std::move(reply->value);
     }
 
@@ -262,7 +269,10 @@ public:
         return read(item, type, Keep::nothing).has_value();
     }
 
-    void keepLargeValuesIn(std::optional<std::string> folder) override { spoolFolder_ = std::move(folder); }
+    void keepLargeValuesIn(std::optional<std::string> folder) override {
+        spoolFolder_ = std::move(folder);
+        keptInMemory_ = 0;
+    }
 
     std::optional<std::string> stringForType(const PasteboardType& type) override {
         commit();
@@ -454,7 +464,7 @@ private:
             return fail(silence_);
         }
         if (ev.xselection.property == None) return std::nullopt;
-        ValueSink sink(keep, spoolFolder_, name);
+        ValueSink sink(keep, spoolFolder_, name, kInMemoryBudget - std::min(keptInMemory_, kInMemoryBudget));
         Reply r;
         // Looked at before it goes: an incremental transfer refused is then never begun, so the
         // owner is not left sending to a window that may be gone by then (which ends many owners,
@@ -558,6 +568,7 @@ private:
     std::string silence_;
     std::optional<Clock::time_point> readUntil_;
     std::optional<std::string> spoolFolder_;  // where large values are kept while they are needed
+    std::uint64_t keptInMemory_ = 0;          // of the values handed out since it was set
 };
 
 }  // namespace

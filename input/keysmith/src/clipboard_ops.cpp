@@ -50,7 +50,7 @@ Outcome restore_from_file(const std::string& path) {
     // readable once the path is removed.
     auto decoded = ClipboardSnapshot::deserialize(file, 0, size);
     if (auto* message = std::get_if<std::string>(&decoded)) return *message;
-    if (auto failure = restore_pasteboard(std::get<ClipboardSnapshot>(decoded))) return failure;
+    if (auto failure = restore_pasteboard(std::get<ClipboardSnapshot>(std::move(decoded)))) return failure;
     // The host's snapshot is used once, but only once it has been put back, and only while it is
     // still the file that was read.
     if (named) tavro::removeIfStillThere(path, *named);

@@ -127,18 +127,22 @@ public:
         : file_(file), offset_(offset), size_(size) {}
     std::uint64_t size() const { return size_; }
     bool read(std::uint64_t pos, std::span<std::uint8_t> out) const { return file_->readAt(offset_ + pos, out); }
+    // Small values are read while the whole in memory stays within its budget; the rest stay.
     bool value(std::uint64_t pos, std::uint64_t length, Entry& e) const {
-        if (length > kInMemoryValueBytes) {
+        if (length > kInMemoryValueBytes || length > kInMemoryBudget - inMemory_) {
             e.file = tavro::FileRegion{file_, offset_ + pos, length};
             return true;
         }
+        inMemory_ += length;
         e.data.resize(static_cast<std::size_t>(length));
         return read(pos, e.data);
     }
 
 private:
+    static constexpr std::uint64_t kInMemoryBudget = std::uint64_t{16} << 20;
     std::shared_ptr<const tavro::SpoolFile> file_;
     std::uint64_t offset_, size_;
+    mutable std::uint64_t inMemory_ = 0;
 };
 
 // A type name longer than this is not one a pasteboard makes; it is not read into memory.

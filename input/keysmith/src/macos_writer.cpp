@@ -117,18 +117,19 @@ std::optional<PasteboardStamp> current_stamp() {
     return stamp;
 }
 
-Outcome restore_pasteboard(const ClipboardSnapshot& snapshot) {
+Outcome restore_pasteboard(ClipboardSnapshot snapshot) {
     if (!snapshot.hasContent()) return std::nullopt;
     std::vector<appkit::PasteboardItem> items;
-    for (const Item& item : snapshot.items) {
+    for (Item& item : snapshot.items) {
         appkit::PasteboardItem out;
-        for (const Entry& e : item) out.setValueForType(appkit::PasteboardValue{e.data, e.file}, e.name);
+        for (Entry& e : item)
+            out.setValueForType(appkit::PasteboardValue{std::move(e.data), std::move(e.file)}, e.name);
         items.push_back(std::move(out));
     }
     Pasteboard* pb = Pasteboard::generalPasteboard();
     if (!pb) return std::string("NSPasteboard writeObjects: failed");
     pb->clearContents();
-    if (!pb->writeObjects(items)) return std::string("NSPasteboard writeObjects: failed");
+    if (!pb->writeObjects(std::move(items))) return std::string("NSPasteboard writeObjects: failed");
     flush_pasteboard(*pb);
     return std::nullopt;
 }
@@ -181,7 +182,7 @@ Outcome type_text_macos(const std::string& given, const std::optional<std::strin
     if (!verifyText(pb, text)) {
         // The user's clipboard may already be gone: put it back before giving up.
         if (restore) {
-            (void)restore_pasteboard(saved);
+            (void)restore_pasteboard(std::move(saved));
             if (staged) restore_guard::clear_pending(*staged);
         }
         return std::string("Failed to verify clipboard content was set");
@@ -215,7 +216,7 @@ Outcome type_text_macos(const std::string& given, const std::optional<std::strin
     }
     testStopPoint("restoring");
     // The record goes only once the original is back: a kill during the restore keeps it.
-    Outcome restored = restore_pasteboard(saved);
+    Outcome restored = restore_pasteboard(std::move(saved));
     restore_guard::clear_pending(pasteCount);
     return restored;
 }

@@ -35,7 +35,8 @@ struct SnapshotRead {
     std::optional<std::string> failure;
 };
 SnapshotRead snapshot_pasteboard();
-Outcome restore_pasteboard(const ClipboardSnapshot& snapshot);
+// Takes the snapshot: its values are handed over, not copied.
+Outcome restore_pasteboard(ClipboardSnapshot snapshot);
 std::optional<PasteboardStamp> current_stamp();
 // The bytes as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string nsstring_to_string(const std::optional<std::string>& string);

@@ -163,6 +163,24 @@ TEST(ClipboardSnapshotFile, ALargeValueReadFromAFileStaysThereAndIsWrittenOutWho
     EXPECT_FALSE(restore_guard::decodeFile(asFile(longText), longText.size()));
 }
 
+// Many values of a few MiB each: once those read come to the budget, the rest stay in the file.
+TEST(ClipboardSnapshotFile, ValuesReadFromAFileStayWithinTheMemoryBudgetInAll) {
+    ClipboardSnapshot s;
+    s.items.emplace_back();
+    for (int i = 0; i < 10; ++i)
+        s.items[0].push_back(Entry{"image/x-" + std::to_string(i),
+                                   Bytes(static_cast<std::size_t>(kInMemoryValueBytes), static_cast<std::uint8_t>(i))});
+    const Bytes encoded = s.serialize();
+    auto read = ClipboardSnapshot::deserialize(asFile(encoded), 0, encoded.size());
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(read));
+    const auto& entries = std::get<ClipboardSnapshot>(read).items.at(0);
+    std::uint64_t inMemory = 0;
+    for (const Entry& e : entries) inMemory += e.data.size();
+    EXPECT_EQ(inMemory, 4 * kInMemoryValueBytes);
+    EXPECT_TRUE(entries[4].file && entries[9].file);
+    EXPECT_EQ(std::get<ClipboardSnapshot>(read).serialize(), encoded);
+}
+
 TEST(ClipboardSnapshotFile, EveryTruncationOfAValidFileIsRejected) {
     const Bytes good = sample().serialize();
     for (std::size_t n = 0; n < good.size(); ++n)

@@ -25,6 +25,7 @@
 #include "quartz/Event.hpp"
 #include "quartz/EventTap.hpp"
 #include "restore_guard.hpp"
+#include "testsupport/Sanitizers.hpp"
 #include "testsupport/XvfbServer.hpp"
 
 using namespace keysmith;
@@ -315,12 +316,12 @@ std::vector<pid_t> clipboardOwners() {
     return out;
 }
 
-// A process's peak resident memory (VmHWM) in KiB, or -1.
-long peakResidentKiB(pid_t pid) {
+// A process's peak resident memory (VmHWM) in KiB, while it runs.
+std::optional<long> peakResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
+    return std::nullopt;
 }
 
 // What a process holds open, as the paths its descriptors name.
@@ -337,6 +338,14 @@ std::vector<std::string> spoolsIn(const std::string& folder) {
     for (const auto& name : filesIn(folder))
         if (name.rfind("tavro-clipboard-", 0) == 0) out.push_back(name);
     return out;
+}
+
+// A peak far below the images of these tests: what a run costs without them. A sanitizer's build
+// shows nothing of the program's own memory, and is not checked.
+void expectFlat(std::optional<long> peakKiB, const char* what) {
+    if (tavro::testsupport::kSanitized) return;
+    constexpr long kFlatKiB = 48 * 1024;
+    EXPECT_LT(peakKiB.value_or(1L << 30), kFlatKiB) << what;
 }
 
 // An image on the clipboard before a paste, as users copy them: one far larger than a screenshot,
@@ -356,7 +365,6 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
     };
     std::vector<std::string> many;
     for (int i = 0; i < 120; ++i) many.push_back("application/x-flavour-" + std::to_string(i) + "=" + toHex("x"));
-    constexpr long kFlatKiB = 48 * 1024;  // far below the images: what a run costs without them
     const Case cases[] = {
         {"a 65 MiB image", std::size_t{65} << 20, {}, ""},
         {"a 12 MiB image sent over 12 s", std::size_t{12} << 20, {"--piece-ms=60"}, ""},
@@ -391,7 +399,7 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
             EXPECT_EQ(got->text, "dictated words");
             EXPECT_EQ(k->wait(60000ms), 0) << k->stderrText();
             EXPECT_EQ(k->stderrText(), "");
-            EXPECT_LT(k->peakResidentKilobytes().value_or(1L << 30), kFlatKiB) << "KiB at keysmith's peak";
+            expectFlat(k->peakResidentKilobytes(), "KiB at keysmith's peak");
             EXPECT_EQ(spoolsIn(runtime_.path()), std::vector<std::string>{}) << "the paste's files are gone";
             auto reader = client({"read-file", "image/png", files_.file("back.png")});
             EXPECT_EQ(reader->readLine(60000ms), "size " + std::to_string(c.imageBytes));
@@ -400,7 +408,7 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
             // The owner serving it does so from the file, which no name leads to any more.
             const auto owners = clipboardOwners();
             ASSERT_EQ(owners.size(), 1u);
-            EXPECT_LT(peakResidentKiB(owners[0]), kFlatKiB) << "KiB at the owner's peak";
+            expectFlat(peakResidentKiB(owners[0]), "KiB at the owner's peak");
             const auto open = openFiles(owners[0]);
             EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const std::string& f) {
                 return f.rfind(runtime_.path() + "/tavro-clipboard-", 0) == 0 &&
@@ -425,11 +433,36 @@ TEST_F(KeysmithX11, AnImageOnTheClipboardIsRestoredWholeOrLeftUntouched) {
     }
 }
 
+// An owner of many flavours of a few MiB each: all come back, and keysmith holds no more of them
+// in memory than of a single large one.
+TEST_F(KeysmithX11, ManyFlavoursOfAFewMiBEachComeBackWithMemoryFlat) {
+    std::vector<std::string> args{"own"};
+    std::vector<std::string> files;
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(patternFile(files_.file("flavour" + std::to_string(i)), (std::size_t{3} << 20) + i));
+        args.push_back("application/x-flavour-" + std::to_string(i) + "=@" + files.back());
+    }
+    auto owner = client(args);
+    ASSERT_EQ(owner->readLine(60000ms), "owned");
+    auto w = window();
+    auto k = keysmith({"dictated words"});
+    auto got = next(*w, 60000ms);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "dictated words");
+    EXPECT_EQ(k->wait(60000ms), 0) << k->stderrText();
+    expectFlat(k->peakResidentKilobytes(), "KiB at keysmith's peak");
+    EXPECT_EQ(spoolsIn(runtime_.path()), std::vector<std::string>{});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto reader = client({"read-file", "application/x-flavour-" + std::to_string(i), files_.file("back")});
+        EXPECT_EQ(reader->readLine(60000ms), "size " + std::to_string((std::size_t{3} << 20) + i));
+        EXPECT_TRUE(sameFiles(files[i], files_.file("back"))) << i;
+    }
+}
+
 // `--snapshot` of a clipboard holding a 300 MiB image writes it whole, and `--restore` puts it back
 // byte for byte, neither holding it in memory; the restored image's owner lets its file go when
 // another client takes the clipboard.
 TEST_F(KeysmithX11, ASnapshotOfALargeImageIsWrittenAndRestoredWithoutHoldingIt) {
-    constexpr long kFlatKiB = 48 * 1024;
     constexpr std::size_t kImage = std::size_t{300} << 20;
     const std::string image = patternFile(files_.file("image.png"), kImage);
     const std::string path = files_.file("large.tacb");
@@ -438,7 +471,7 @@ TEST_F(KeysmithX11, ASnapshotOfALargeImageIsWrittenAndRestoredWithoutHoldingIt) 
         ASSERT_EQ(owner->readLine(60000ms), "owned");
         auto k = keysmith({"--snapshot", path});
         EXPECT_EQ(k->wait(60000ms), 0) << k->stderrText();
-        EXPECT_LT(k->peakResidentKilobytes().value_or(1L << 30), kFlatKiB) << "KiB at the snapshot's peak";
+        expectFlat(k->peakResidentKilobytes(), "KiB at the snapshot's peak");
     }
     EXPECT_EQ(fileMode(path), 0600u);
     EXPECT_GT(std::filesystem::file_size(path), kImage);
@@ -447,7 +480,7 @@ TEST_F(KeysmithX11, ASnapshotOfALargeImageIsWrittenAndRestoredWithoutHoldingIt) 
     emptyClipboard();
     auto k = keysmith({"--restore", path});
     EXPECT_EQ(k->wait(60000ms), 0) << k->stderrText();
-    EXPECT_LT(k->peakResidentKilobytes().value_or(1L << 30), kFlatKiB) << "KiB at the restore's peak";
+    expectFlat(k->peakResidentKilobytes(), "KiB at the restore's peak");
     EXPECT_FALSE(fileExists(path));
     auto reader = client({"read-file", "image/png", files_.file("back.png")});
     EXPECT_EQ(reader->readLine(60000ms), "size " + std::to_string(kImage));
@@ -456,7 +489,7 @@ TEST_F(KeysmithX11, ASnapshotOfALargeImageIsWrittenAndRestoredWithoutHoldingIt) 
 
     const auto owners = clipboardOwners();
     ASSERT_EQ(owners.size(), 1u);
-    EXPECT_LT(peakResidentKiB(owners[0]), kFlatKiB) << "KiB at the owner's peak";
+    expectFlat(peakResidentKiB(owners[0]), "KiB at the owner's peak");
     auto other = own({{"UTF8_STRING", "something else"}});
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
