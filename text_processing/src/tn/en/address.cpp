@@ -47,22 +47,43 @@ const Table& STATE() {
   return t;
 }
 
-// The words of a text apart at white space, each comma a word of its own, read in place.
-std::vector<std::string_view> words_and_commas(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == ',') {
-      out.push_back(s.substr(i++, 1));
-    } else if (const std::size_t n = tavro::spaceLengthAt(s, i); n != 0) {
-      i += n;
-    } else {
-      const std::size_t start = i;
-      while (i < s.size() && s[i] != ',' && tavro::spaceLengthAt(s, i) == 0) ++i;
-      out.push_back(s.substr(start, i - start));
+// The words of a text apart at white space, each comma a word of its own, read in place and only
+// as far as they are asked for: most spans are no address by their first few words.
+class Words {
+ public:
+  Words(std::string_view s, std::vector<std::string_view>& held) : s_(s), held_(held) { held_.clear(); }
+
+  // Whether the text has a word numbered `k`.
+  bool has(std::size_t k) {
+    while (held_.size() <= k && read()) {
     }
+    return k < held_.size();
   }
-  return out;
-}
+  std::string_view operator[](std::size_t k) const { return held_[k]; }
+
+ private:
+  bool read() {
+    while (at_ < s_.size()) {
+      if (s_[at_] == ',') {
+        held_.push_back(s_.substr(at_++, 1));
+        return true;
+      }
+      if (const std::size_t n = tavro::spaceLengthAt(s_, at_); n != 0) {
+        at_ += n;
+        continue;
+      }
+      const std::size_t start = at_;
+      while (at_ < s_.size() && s_[at_] != ',' && tavro::spaceLengthAt(s_, at_) == 0) ++at_;
+      held_.push_back(s_.substr(start, at_ - start));
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
+  std::vector<std::string_view>& held_;
+};
 
 const std::string* lookup(const Table& t, std::string_view key) {
   auto it = t.find(key);
@@ -87,8 +108,9 @@ std::optional<std::string> read_house_number(std::string_view token) {
 std::optional<std::string> parse(std::string_view span) {
   std::string_view trimmed = text::trim(span);
   if (trimmed.empty() || !(is_digit(trimmed.back()) || is_letter(trimmed.back()))) return std::nullopt;
-  const auto tokens = words_and_commas(trimmed);
-  if (tokens.size() < 2) return std::nullopt;
+  thread_local std::vector<std::string_view> held;
+  Words tokens(trimmed, held);
+  if (!tokens.has(1)) return std::nullopt;
 
   // The number, the street and its suffix are checked before anything is read aloud: most spans
   // that begin with a number are no address.
@@ -97,7 +119,7 @@ std::optional<std::string> parse(std::string_view span) {
   const std::size_t street = dir ? 2 : 1;
   const std::string* suffix = nullptr;
   std::size_t i = street;
-  for (; i < tokens.size(); ++i) {
+  for (; tokens.has(i); ++i) {
     std::string_view token = tokens[i];
     if (token == ",") return std::nullopt;
     if ((suffix = lookup(SUFFIX(), lower_ascii(token)))) break;
@@ -109,7 +131,7 @@ std::optional<std::string> parse(std::string_view span) {
   }
   if (!suffix) return std::nullopt;
   const std::size_t suffix_at = i++;
-  if (i < tokens.size() && tokens[i] != ",") return std::nullopt;
+  if (tokens.has(i) && tokens[i] != ",") return std::nullopt;
 
   auto house = read_house_number(tokens[0]);
   if (!house) return std::nullopt;
@@ -121,7 +143,7 @@ std::optional<std::string> parse(std::string_view span) {
   }
   pieces.push_back(*suffix);
 
-  for (; i < tokens.size(); ++i) {
+  for (; tokens.has(i); ++i) {
     std::string_view token = tokens[i];
     if (token == ",") {
       pieces.emplace_back(",");

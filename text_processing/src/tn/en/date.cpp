@@ -190,9 +190,8 @@ std::optional<std::string> parse_month(std::string_view text) {
   std::string_view t = text::trim(text);
   while (t.ends_with('.')) t.remove_suffix(1);
   if (t.size() > kLongestMonthForm) return std::nullopt;
-  std::string lowered = lower_ascii(t);
   for (const auto& [form, name] : kMonthForms) {
-    if (lowered == form) return std::string(name);
+    if (text::eq_ignore_ascii_case(t, form)) return std::string(name);
   }
   return std::nullopt;
 }
