@@ -180,6 +180,28 @@ void BM_NeuTtsTokenizer(benchmark::State& state) {
 }
 BENCHMARK(BM_NeuTtsTokenizer)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// A split pattern that cannot close a run of its letters and keeps twenty groups: every start
+// backtracks over the rest of the run, each step copying the groups, until the step budget ends
+// it as the file's error.
+void BM_NeuTtsUnclosableGroupedRun(benchmark::State& state) {
+    json root = json::parse(std::ifstream(tokenizerFiles().file("tokenizer.json")));
+    std::string groups;
+    for (char c = 'b'; c <= 'u'; ++c) groups += std::string("(") + c + ")";
+    root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(?:a|" + groups + ")*z|a"}}}};
+    tavro::testsupport::TempDir dir;
+    writeText(dir.file("tokenizer.json"), root.dump());
+    const NeuTtsBpeTokenizer tokenizer(dir.file("tokenizer.json"));
+    const auto half = static_cast<std::size_t>(state.range(0)) / 2;
+    const std::string text = std::string(half, 'a') + "!" + std::string(half, 'a');
+    runMeasured(state, text.size(), [&] {
+        try {
+            benchmark::DoNotOptimize(tokenizer.encode(text));
+        } catch (const NeuTtsBpeTokenizer::TokenizerError&) {
+        }
+    });
+}
+BENCHMARK(BM_NeuTtsUnclosableGroupedRun)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 void BM_VocabularyBpeTokenizer(benchmark::State& state) {
     const auto tokenizer = BpeTokenizer::load(tokenizerFiles().file("ctc"));
     const std::string word = randomWord(static_cast<std::size_t>(state.range(0)));
@@ -256,6 +278,16 @@ void BM_KokoroPossessives(benchmark::State& state) {
     runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(phonemizer.phonemize(text, nullptr)); });
 }
 BENCHMARK(BM_KokoroPossessives)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The same chain on a compound: each ending is also read as the compound's parts.
+void BM_KokoroHyphenatedPossessives(benchmark::State& state) {
+    KokoroAneEnglishPhonemizer phonemizer;
+    phonemizer.wordToPhonemes["cat"] = {"k", "\u00E6", "t"};
+    phonemizer.wordToPhonemes["well"] = {"w", "\u025B", "l"};
+    const std::string text = "cat well-" + possessives(static_cast<std::size_t>(state.range(0)));
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(phonemizer.phonemize(text, nullptr)); });
+}
+BENCHMARK(BM_KokoroHyphenatedPossessives)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_LuxTtsPossessives(benchmark::State& state) {
     static const LuxTtsG2p g2p;  // the package's own lexicon, beside the program

@@ -70,13 +70,8 @@ std::string StringUtils::fromUtf16(std::u16string_view text) {
 std::u32string StringUtils::scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
+    forEachScalar(text,
+                  [&](UChar32 c, std::string_view) { out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c)); });
     return out;
 }
 

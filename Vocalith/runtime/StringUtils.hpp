@@ -1,9 +1,12 @@
 #pragma once
 // Edit distance between words and short phrases, and small Unicode-aware text steps.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unicode/utf8.h>
 
 namespace vocalith {
 
@@ -14,6 +17,19 @@ struct StringUtils {
 
     // UTF-8 <-> Unicode scalars; invalid UTF-8 reads as U+FFFD.
     static std::u32string scalars(std::string_view text);
+    // `visit(scalar, bytes)` for each scalar of `text` in order, with the bytes it was read from; a
+    // sequence that is not UTF-8 comes as a negative scalar.
+    template <typename Visit>
+    static void forEachScalar(std::string_view text, Visit&& visit) {
+        const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+        const auto length = static_cast<std::int32_t>(text.size());
+        for (std::int32_t i = 0; i < length;) {
+            const std::int32_t start = i;
+            UChar32 c = 0;
+            U8_NEXT(s, i, length, c);
+            visit(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
     // Empty for a value that is not a Unicode scalar (a surrogate, past U+10FFFF).
     static std::string fromScalar(char32_t scalar);
     static bool isValidUtf8(std::string_view bytes);

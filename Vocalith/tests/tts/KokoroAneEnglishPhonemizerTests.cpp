@@ -95,7 +95,9 @@ TEST(KokoroAneEnglishPhonemizer, SentencesFromTheLexicon) {
         {"cat's", "kˈæts"},
         {"boss's", "bˈɔsᵻz"},
         {"well-known", "wˈɛl nˈOn"},
+        {"Well-Known", "wˈɛl nˈOn"},
         {"Mary-Jane's", "mɛɹiʤˈAnz"},
+        {"well-Cat's", "wˈɛl kˈæts"},
         {"'90s", "' nˈIntiz"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(p.phonemize(text, {}), expected) << text;
@@ -154,8 +156,8 @@ TEST(KokoroAneEnglishPhonemizer, PossessivesOfPossessivesAreReadAFewDeep) {
 }
 
 // The processor time a word with `endings` possessive endings costs, per kilobyte of the word.
-double secondsPerKilobyte(const KokoroAneEnglishPhonemizer& p, int endings) {
-    std::string word = "cat";
+double secondsPerKilobyte(const KokoroAneEnglishPhonemizer& p, int endings, const std::string& first = "cat") {
+    std::string word = first;
     for (int i = 0; i < endings; ++i) word += "'s";
     timespec start{}, end{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
@@ -166,13 +168,17 @@ double secondsPerKilobyte(const KokoroAneEnglishPhonemizer& p, int endings) {
 }
 
 // A growing chain of endings costs the same per kilobyte: every ending is read from the word's end,
-// and its base's lower case and key come from the word's.
+// and its base's lower case and key come from the word's; on a compound, whose parts are read at
+// every ending too, so do the parts'.
 TEST(KokoroAneEnglishPhonemizer, APossessiveChainCostsItsLengthWhateverItsLength) {
     const auto p = fixture();
-    (void)secondsPerKilobyte(p, 1000);  // the tables warm
-    const double small = secondsPerKilobyte(p, 10'000);
-    const double large = secondsPerKilobyte(p, 160'000);
-    EXPECT_LT(large, 4 * small + 1e-5) << small << " s/KB at 20 KB, " << large << " s/KB at 320 KB";
+    for (const std::string first : {"cat", "well-cat"}) {
+        SCOPED_TRACE(first);
+        (void)secondsPerKilobyte(p, 1000, first);  // the tables warm
+        const double small = secondsPerKilobyte(p, 10'000, first);
+        const double large = secondsPerKilobyte(p, 160'000, first);
+        EXPECT_LT(large, 4 * small + 1e-5) << small << " s/KB at 20 KB, " << large << " s/KB at 320 KB";
+    }
 }
 
 TEST(KokoroAneEnglishPhonemizer, FailuresAndLetterNameWarnings) {

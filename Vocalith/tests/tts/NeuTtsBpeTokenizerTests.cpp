@@ -124,28 +124,56 @@ TEST_F(NeuTtsBpeTokenizerTest, AMegabyteOfWhiteSpaceIsReadWhole) {
 
 // A split pattern from the file that cannot close a run (a run of letters must be followed by a
 // digit, so every start backtracks over the rest of the run) costs the square of the text: past a
-// step budget in proportion to the text it is the file's error, whatever the text's length, while a
-// short text and the usual patterns over a long one split as before.
+// step budget in proportion to the text it is the file's error, whatever the text's length. So is
+// one whose every step costs more: twenty groups the engine copies at each backtracking point, a
+// long literal it compares whole, a reference back to a group as long as the run. A short text and
+// the usual patterns over a long one, with groups and counted loops of their own, split as before.
 TEST_F(NeuTtsBpeTokenizerTest, ASplitPatternThatBacktracksInTheSquareOfTheTextIsTheFilesError) {
-    json root = byteLevelFile();
-    root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "\\p{L}+(?=[0-9])|\\p{L}|[0-9]"}}}};
-    const auto tokenizer = load(root);
-    EXPECT_EQ(tokenizer->preTokenize("ab1c"), (std::vector<std::string>{"ab", "1", "c"}));
-    for (const std::size_t letters : {std::size_t{8'000}, std::size_t{32'000}, std::size_t{128'000}}) {
-        SCOPED_TRACE(letters);
-        try {
-            (void)tokenizer->encode(std::string(letters, 'a'));
-            ADD_FAILURE() << "split";
-        } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
-            EXPECT_NE(std::string(e.what()).find("tokenizer.json: the split pattern could not split the text"),
-                      std::string::npos)
-                << e.what();
+    std::string groups, literal(200, 'a');
+    for (char c = 'b'; c <= 'u'; ++c) groups += std::string("(") + c + ")";
+    const std::pair<const char*, std::string> unclosable[] = {
+        {"a run that must end in a digit", "\\p{L}+(?=[0-9])|\\p{L}|[0-9]"},
+        {"a run through twenty groups", "(?:a|" + groups + ")*z|a"},
+        {"a run of long literals", "(?i:" + literal + "|a)*z|a"},
+        {"a run referred back to", "(a*)\\1*z|a"},
+    };
+    for (const auto& [name, pattern] : unclosable) {
+        SCOPED_TRACE(name);
+        json root = byteLevelFile();
+        root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", pattern}}}};
+        const auto tokenizer = load(root);
+        EXPECT_FALSE(tokenizer->preTokenize("aa1a").empty());
+        for (const std::size_t letters : {std::size_t{8'000}, std::size_t{32'000}, std::size_t{128'000}}) {
+            SCOPED_TRACE(letters);
+            // The run is broken half way, so that no start can match through it.
+            std::string text(letters, 'a');
+            text[letters / 2] = '!';
+            try {
+                (void)tokenizer->encode(text);
+                ADD_FAILURE() << "split";
+            } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
+                EXPECT_NE(std::string(e.what()).find("tokenizer.json: the split pattern could not split the text"),
+                          std::string::npos)
+                    << e.what();
+            }
         }
     }
-    // The same length of ordinary text through the file's usual pattern.
+    // The same length of ordinary text, with runs of digits and of blanks before words, through the
+    // file's usual pattern, the same pattern with a counted loop of digits, and with its
+    // alternatives captured.
     std::string words;
-    while (words.size() < 128'000) words += "hello world ";
-    EXPECT_EQ(load(byteLevelFile())->preTokenize(words).size(), words.size() / 6 + 1);  // and the last space
+    while (words.size() < 128'000) words += "hello world, it's 20251231 o'clock\n       now ";
+    const std::string usual = NeuTtsBpeTokenizer::defaultSplitPattern;
+    std::string counted = usual, captured = "(" + usual + ")";
+    counted.replace(counted.find("\\p{N}|"), 6, "\\p{N}{1,3}|");
+    for (const auto& pattern : {usual, counted, captured}) {
+        SCOPED_TRACE(pattern);
+        json root = byteLevelFile();
+        root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", pattern}}}};
+        std::string joined;
+        for (const auto& piece : load(root)->preTokenize(words)) joined += piece;
+        EXPECT_EQ(joined, words);
+    }
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, SpecialTokenTextIsTokenizedAsPlainText) {

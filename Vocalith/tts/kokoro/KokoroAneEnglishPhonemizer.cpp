@@ -82,6 +82,23 @@ std::optional<std::string> possessiveBase(const std::string& word) {
     return base;
 }
 
+// A possessive's base with its lower case and lexicon key: the word's without the ending, unless a
+// capital sigma's lower case depends on what follows it, when they are made again. `lowered` ends
+// in "'s".
+struct BaseForms {
+    std::string word, lowered, key;
+};
+std::optional<BaseForms> possessiveBaseForms(const std::string& word, const std::string& lowered,
+                                             const std::string& key) {
+    auto base = possessiveBase(word);
+    if (!base) return std::nullopt;
+    if (word.find("\u03A3") == std::string::npos && endsWith(key, "'s"))
+        return BaseForms{std::move(*base), lowered.substr(0, lowered.size() - 2), key.substr(0, key.size() - 2)};
+    std::string baseLowered = UnicodeText::lowercased(*base);
+    std::string baseKey = UnicodeText::lexiconKeyOfLowercase(baseLowered);
+    return BaseForms{std::move(*base), std::move(baseLowered), std::move(baseKey)};
+}
+
 }  // namespace
 
 std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(const std::string& text) {
@@ -133,7 +150,8 @@ std::string KokoroAneEnglishPhonemizer::clitic(const std::string& phonemes) {
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word) const {
-    return lookupMisakiWord(word, UnicodeText::lowercased(word), normalizeKey(word));
+    const std::string lowered = UnicodeText::lowercased(word);
+    return lookupMisakiWord(word, lowered, UnicodeText::lexiconKeyOfLowercase(lowered));
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word,
@@ -164,42 +182,57 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
     return joined(letters, " ");
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWholeCompoundPossessive(
-    const std::string& word, const std::string& lowered) const {
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWholeCompoundPossessive(const std::string& word,
+                                                                                      const std::string& lowered,
+                                                                                      const std::string& key) const {
     if (word.find('-') == std::string::npos || !endsWith(lowered, "'s")) return std::nullopt;
-    const auto base = possessiveBase(word);
+    const auto base = possessiveBaseForms(word, lowered, key);
     if (!base) return std::nullopt;
     std::optional<std::string> phonemes;
-    if (auto it = customLexicon.find(*base); it != customLexicon.end()) {
+    if (auto it = customLexicon.find(base->word); it != customLexicon.end()) {
         phonemes = it->second;
-    } else if (auto it2 = customLexicon.find(normalizeKey(*base)); it2 != customLexicon.end()) {
+    } else if (auto it2 = customLexicon.find(base->key); it2 != customLexicon.end()) {
         phonemes = it2->second;
     } else {
-        phonemes = lookupMisakiWord(*base);
+        phonemes = lookupMisakiWord(base->word, base->lowered, base->key);
     }
     if (!phonemes || phonemes->empty()) return std::nullopt;
     return *phonemes + clitic(*phonemes);
 }
 
+namespace {
+
+// The pieces of `text` between hyphens, empty ones left out.
+std::vector<std::string> hyphenParts(const std::string& text) {
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t to = std::min(text.find('-', from), text.size());
+        if (to > from) parts.push_back(text.substr(from, to - from));
+        from = to + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound(const std::string& word,
+                                                                                 const std::string& lowered,
                                                                                  bool allowFallback,
                                                                                  const Fallback& fallback,
                                                                                  int nesting) const {
-    std::vector<std::string> parts;
-    std::string current;
-    for (const char c : word) {
-        if (c == '-') {
-            if (!current.empty()) parts.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) parts.push_back(std::move(current));
+    const std::vector<std::string> parts = hyphenParts(word);
     if (parts.size() < 2) return std::nullopt;
+    // Lower case keeps every hyphen and makes none, so the parts' lower cases are those of the
+    // word's, unless a capital sigma's depends on what follows it.
+    std::vector<std::string> loweredParts;
+    if (word.find("\u03A3") == std::string::npos) loweredParts = hyphenParts(lowered);
     std::vector<std::string> read;
-    for (const auto& part : parts) {
-        auto phonemes = resolveWordAt(part, allowFallback, fallback, nesting + 1);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto phonemes =
+            loweredParts.size() == parts.size()
+                ? resolveWordAt(parts[i], loweredParts[i], UnicodeText::lexiconKeyOfLowercase(loweredParts[i]),
+                                allowFallback, fallback, nesting + 1)
+                : resolveWordAt(parts[i], allowFallback, fallback, nesting + 1);
         if (!phonemes || phonemes->empty()) return std::nullopt;
         read.push_back(std::move(*phonemes));
     }
@@ -211,17 +244,9 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(const s
                                                                          const std::string& key,
                                                                          const Fallback& fallback, int nesting) const {
     if (!endsWith(lowered, "'s") || !longerThanTwoCharacters(lowered)) return std::nullopt;
-    const auto base = possessiveBase(word);
+    const auto base = possessiveBaseForms(word, lowered, key);
     if (!base) return std::nullopt;
-    // The base's lower case and key are the word's without the ending, unless a capital sigma's
-    // lower case depends on what follows it: then they are made again.
-    std::optional<std::string> phonemes;
-    if (word.find("\u03A3") == std::string::npos && endsWith(key, "'s")) {
-        phonemes = resolveWordAt(*base, lowered.substr(0, lowered.size() - 2), key.substr(0, key.size() - 2), false,
-                                 fallback, nesting + 1);
-    } else {
-        phonemes = resolveWordAt(*base, false, fallback, nesting + 1);
-    }
+    const auto phonemes = resolveWordAt(base->word, base->lowered, base->key, false, fallback, nesting + 1);
     if (!phonemes || phonemes->empty()) return std::nullopt;
     return *phonemes + clitic(*phonemes);
 }
@@ -233,7 +258,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::string& word, bool allowFallback,
                                                                      const Fallback& fallback, int nesting) const {
-    return resolveWordAt(word, UnicodeText::lowercased(word), normalizeKey(word), allowFallback, fallback, nesting);
+    const std::string lowered = UnicodeText::lowercased(word);
+    return resolveWordAt(word, lowered, UnicodeText::lexiconKeyOfLowercase(lowered), allowFallback, fallback, nesting);
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::string& word,
@@ -255,10 +281,10 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWordAt(const std::
         if (auto spelled = spellAsLetterNames(word)) return spelled;
     }
 
-    if (auto found = resolveWholeCompoundPossessive(word, lowered)) return found;
+    if (auto found = resolveWholeCompoundPossessive(word, lowered, key)) return found;
     if (nesting < maxNesting) {
         if (word.find('-') != std::string::npos)
-            if (auto found = resolveHyphenatedCompound(word, allowFallback, fallback, nesting)) return found;
+            if (auto found = resolveHyphenatedCompound(word, lowered, allowFallback, fallback, nesting)) return found;
         if (auto found = resolvePossessive(word, lowered, key, fallback, nesting)) return found;
     }
 

@@ -46,12 +46,13 @@ private:
     std::optional<std::string> resolveWordAt(const std::string& word, const std::string& lowered,
                                              const std::string& key, bool allowFallback, const Fallback& fallback,
                                              int nesting) const;
-    std::optional<std::string> resolveHyphenatedCompound(const std::string& word, bool allowFallback,
-                                                         const Fallback& fallback, int nesting) const;
+    std::optional<std::string> resolveHyphenatedCompound(const std::string& word, const std::string& lowered,
+                                                         bool allowFallback, const Fallback& fallback,
+                                                         int nesting) const;
     std::optional<std::string> resolvePossessive(const std::string& word, const std::string& lowered,
                                                  const std::string& key, const Fallback& fallback, int nesting) const;
-    std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word,
-                                                              const std::string& lowered) const;
+    std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word, const std::string& lowered,
+                                                              const std::string& key) const;
 };
 
 }  // namespace vocalith

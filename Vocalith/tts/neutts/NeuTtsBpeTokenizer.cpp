@@ -17,9 +17,10 @@ using nlohmann::json;
 namespace {
 
 // A split pattern comes from the file: it may take this many steps of the matching engine per
-// character of the text it splits (the usual patterns take a few dozen), so that one that backtracks
-// in the square of the text fails as the file's fault instead of taking minutes.
-constexpr std::int32_t kSplitStepsPerUnit = 2000;
+// character of the text it splits (the usual patterns take at most sixteen, on runs of digits or of
+// blanks before a word), so that one that backtracks in the square of the text fails as the file's
+// fault within a fraction of a second per 30 KB instead of taking minutes.
+constexpr std::int32_t kSplitStepsPerUnit = 200;
 
 std::optional<std::string> patternOf(const json& preTokenizer) {
     if (!preTokenizer.is_object()) return std::nullopt;

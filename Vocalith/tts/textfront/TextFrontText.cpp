@@ -89,15 +89,10 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 std::vector<std::string> unicodeScalars(std::string_view text) {
     std::vector<std::string> out;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
+    StringUtils::forEachScalar(text, [&](UChar32 c, std::string_view bytes) {
         if (c < 0) out.emplace_back("\xEF\xBF\xBD");
-        else out.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
+        else out.emplace_back(bytes);
+    });
     return out;
 }
 
@@ -106,11 +101,47 @@ bool endsWith(std::string_view text, std::string_view suffix) { return text.ends
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
     std::int32_t stepsPerUnit = 0;
+    std::int64_t stateSlots = 0;  // what the pattern's text adds to the cost of a step
+    bool refersBack = false;
 };
+
+namespace {
+bool isMetacharacter(char16_t c) {
+    return std::u16string_view(u"\\()[]{}|*+?.^$").find(c) != std::u16string_view::npos;
+}
+
+// What a pattern's text adds to the cost of one step of the engine, in the copies of a word a
+// backtracking point makes: two for every counted loop ("{2}", "{1,3}"), and the longest literal,
+// which one step compares whole. An escape such as "\x{41}" counts as a loop, which only makes
+// the budget of its pattern smaller.
+std::int64_t stateSlotsOf(std::u16string_view pattern) {
+    std::int64_t loops = 0, literal = 0, longest = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char16_t c = pattern[i];
+        if (c == u'{' && i + 1 < pattern.size() && pattern[i + 1] >= u'0' && pattern[i + 1] <= u'9') ++loops;
+        literal = isMetacharacter(c) ? 0 : literal + 1;
+        longest = std::max(longest, literal);
+    }
+    return 2 * loops + longest;
+}
+
+// A reference back to a group ("\1", "\k<name>") compares the group's text in one step.
+bool refersBack(std::u16string_view pattern) {
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] != u'\\') continue;
+        const char16_t next = pattern[i + 1];
+        if ((next >= u'1' && next <= u'9') || next == u'k') return true;
+        ++i;  // an escaped backslash escapes nothing after it
+    }
+    return false;
+}
+}  // namespace
 
 Regex::Regex(std::u16string_view pattern, bool caseInsensitive, std::int32_t stepsPerUnit)
     : impl_(std::make_unique<Impl>()) {
     impl_->stepsPerUnit = stepsPerUnit;
+    impl_->stateSlots = stateSlotsOf(pattern);
+    impl_->refersBack = refersBack(pattern);
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     const icu::UnicodeString source(pattern.data(), static_cast<int32_t>(pattern.size()));
@@ -132,16 +163,24 @@ constexpr std::int64_t kBacktrackFloor = std::int64_t{8} << 20;
 constexpr std::int64_t kStepsPerTick = 10000;
 // Steps every text may take whatever its length, so that a short text never trips the budget.
 constexpr std::int64_t kStepFloor = std::int64_t{1} << 20;
+// A step that saves a backtracking point copies the pattern's state: about this many words' worth
+// of work for any pattern, three more for every capture group, and what the pattern's text adds
+// (stateSlotsOf); a reference back to a group adds up to the text's length. A pattern whose steps
+// cost more gets fewer, in proportion, so that its budget stands for the same time whatever the
+// pattern.
+constexpr std::int64_t kBaseStateSlots = 16;
 
 std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& pattern, const icu::UnicodeString& input,
-                                               std::int32_t stepsPerUnit) {
+                                               std::int32_t stepsPerUnit, std::int64_t stateSlots, bool refersBack) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
     if (U_FAILURE(status) || !matcher) return nullptr;
     const std::int64_t room = std::max(kBacktrackFloor, kBacktrackBytesPerUnit * (input.length() + std::int64_t{1}));
     matcher->setStackLimit(static_cast<int32_t>(std::min<std::int64_t>(room, INT32_MAX)), status);
     if (stepsPerUnit > 0) {
-        const std::int64_t steps = kStepFloor + std::int64_t{stepsPerUnit} * input.length();
+        const std::int64_t slots = kBaseStateSlots + 3 * std::int64_t{matcher->groupCount()} + stateSlots +
+                                   (refersBack ? std::int64_t{input.length()} : 0);
+        const std::int64_t steps = (kStepFloor + std::int64_t{stepsPerUnit} * input.length()) / slots * kBaseStateSlots;
         matcher->setTimeLimit(static_cast<int32_t>(std::min<std::int64_t>(steps / kStepsPerTick + 1, INT32_MAX)),
                               status);
     }
@@ -156,12 +195,13 @@ void failOn(UErrorCode status, std::int32_t length) {
 }
 
 std::vector<Regex::Match> run(const icu::RegexPattern& pattern, const std::u16string& text, bool firstOnly,
-                              std::int32_t stepsPerUnit) {
+                              std::int32_t stepsPerUnit, std::int64_t stateSlots, bool refersBack) {
     std::vector<Regex::Match> out;
     // Read-only alias: the matcher sees the caller's buffer, which outlives it.
     const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(pattern, input, stepsPerUnit);
+    const std::unique_ptr<icu::RegexMatcher> matcher =
+        matcherOver(pattern, input, stepsPerUnit, stateSlots, refersBack);
     if (!matcher) return out;
     while (matcher->find(status) && U_SUCCESS(status)) {
         Regex::Match match;
@@ -190,11 +230,11 @@ std::u16string Regex::Match::group(const std::u16string& text, std::size_t index
 }
 
 std::vector<Regex::Match> Regex::allMatches(const std::u16string& text) const {
-    return run(*impl_->pattern, text, false, impl_->stepsPerUnit);
+    return run(*impl_->pattern, text, false, impl_->stepsPerUnit, impl_->stateSlots, impl_->refersBack);
 }
 
 std::optional<Regex::Match> Regex::firstMatch(const std::u16string& text) const {
-    auto matches = run(*impl_->pattern, text, true, impl_->stepsPerUnit);
+    auto matches = run(*impl_->pattern, text, true, impl_->stepsPerUnit, impl_->stateSlots, impl_->refersBack);
     if (matches.empty()) return std::nullopt;
     return std::move(matches.front());
 }
@@ -203,7 +243,8 @@ std::u16string Regex::replacing(const std::u16string& text, const std::u16string
     const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
     const icu::UnicodeString with(false, replacement.data(), static_cast<int32_t>(replacement.size()));
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(*impl_->pattern, input, impl_->stepsPerUnit);
+    const std::unique_ptr<icu::RegexMatcher> matcher =
+        matcherOver(*impl_->pattern, input, impl_->stepsPerUnit, impl_->stateSlots, impl_->refersBack);
     if (!matcher) return text;
     const icu::UnicodeString out = all ? matcher->replaceAll(with, status) : matcher->replaceFirst(with, status);
     failOn(status, input.length());

@@ -51,7 +51,8 @@ public:
 
     // A pattern that does not compile is a programming error: std::logic_error. With a step budget,
     // a match that takes more than that many steps of the matching engine per UTF-16 unit of the
-    // text (a pattern from a file that backtracks in the square of the text) fails with Failure.
+    // text (a pattern from a file that backtracks in the square of the text) fails with Failure. A
+    // pattern with capture groups or counted loops, each of whose steps costs more, gets fewer.
     Regex(std::u16string_view pattern, bool caseInsensitive, std::int32_t stepsPerUnit = 0);
     ~Regex();
     Regex(const Regex&) = delete;

@@ -111,11 +111,17 @@ std::vector<UnicodeText::Match> UnicodeText::matches(std::string_view p, const s
     return out;
 }
 
-std::string UnicodeText::lexiconKey(const std::string& word) {
-    std::u32string kept;
-    for (char32_t c : scalars(lowercased(word)))
-        if (isLetter(c) || isDecimalDigit(c) || c == U'\'') kept.push_back(c);
-    return utf8(kept);
+std::string UnicodeText::lexiconKey(const std::string& word) { return lexiconKeyOfLowercase(lowercased(word)); }
+
+std::string UnicodeText::lexiconKeyOfLowercase(std::string_view lowered) {
+    // The kept characters' bytes as they are; a sequence that is not UTF-8 is no letter.
+    std::string kept;
+    kept.reserve(lowered.size());
+    StringUtils::forEachScalar(lowered, [&](UChar32 c, std::string_view bytes) {
+        if (c == '\'' || (c >= 0 && (isLetter(static_cast<char32_t>(c)) || isDecimalDigit(static_cast<char32_t>(c)))))
+            kept += bytes;
+    });
+    return kept;
 }
 
 std::string UnicodeText::nfcReplacing(const std::string& text,

@@ -42,7 +42,8 @@ struct UnicodeText {
     // matches and replaces nothing.
     static bool contains(std::string_view pattern, const std::string& text);
     static std::string replacingAll(std::string_view pattern, const std::string& text, const std::string& replacement);
-    static std::string replacingFirst(std::string_view pattern, const std::string& text, const std::string& replacement);
+    static std::string replacingFirst(std::string_view pattern, const std::string& text,
+                                      const std::string& replacement);
     // Every match of the pattern, in order (whole match and first capture group; the group is
     // empty when the pattern has none).
     struct Match {
@@ -56,6 +57,8 @@ struct UnicodeText {
     // The word lower-cased, keeping only letters, decimal digits and apostrophes: the key the
     // pronunciation lexicons are looked up by.
     static std::string lexiconKey(const std::string& word);
+    // The same for a word already lower-cased.
+    static std::string lexiconKeyOfLowercase(std::string_view lowered);
     // `text` in NFC, then each pair's first replaced by its second, pair after pair.
     static std::string nfcReplacing(const std::string& text,
                                     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
