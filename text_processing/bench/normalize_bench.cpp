@@ -2,10 +2,13 @@
 // spoken forms for the spoken-to-written driver, written forms for the written-to-spoken one.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "itn_driver.hpp"
@@ -287,6 +290,55 @@ void BM_TnPerKilobyte(benchmark::State& state, const ItnShape* shape) {
 
 [[maybe_unused]] const bool kTnShapesRegistered =
     register_shapes("BM_TnPerKilobyte", BM_TnPerKilobyte, kTnShapes, {1, 16});
+
+// Each shape side by side with prose of its size, as the grammar shapes are: in every round the
+// shape runs between two runs of prose, and the median of the rounds' ratios is kept, so that the
+// shape and its reference see the same load. A run of a short text is a few calls in a row.
+void BM_TnShapeAgainstProse(benchmark::State& state, const ItnShape* shape) {
+  const std::string text = shape_text(state, shape);
+  const std::string prose = shape_text(state, &kTnShapes[0]);
+  const int calls = std::max<int>(1, static_cast<int>(16 / state.range(0)));
+  auto ms_per_kb = [&](const std::string& t) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < calls; ++k) {
+      char* out = tp_tn_normalize_sentence(t.c_str());
+      benchmark::DoNotOptimize(out);
+      tp_free_string(out);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(t1 - t0).count() / calls /
+           (static_cast<double>(t.size()) / 1024.0);
+  };
+  std::vector<double> ratios, prose_runs;
+  for (auto _ : state) {
+    const double before = ms_per_kb(prose);
+    const double own = ms_per_kb(text);
+    const double after = ms_per_kb(prose);
+    ratios.push_back(2 * own / (before + after));
+    prose_runs.push_back(before);
+    prose_runs.push_back(after);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["prose_ms_per_kb"] = median(prose_runs);
+}
+
+[[maybe_unused]] const bool kTnSideBySideRegistered = [] {
+  for (const ItnShape& shape : kTnShapes) {
+    if (std::string_view(shape.name) == "prose") continue;
+    benchmark::RegisterBenchmark((std::string("BM_TnShapeAgainstProse/") + shape.name).c_str(), BM_TnShapeAgainstProse,
+                                 &shape)
+        ->Arg(1)
+        ->Arg(16)
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
 
 // The console report, then how many times faster each screened sentence driver ran than the one
 // that asks every class, and the spoken-to-written driver than it was at e9694b1.
