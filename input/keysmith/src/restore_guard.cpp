@@ -80,7 +80,9 @@ std::optional<PendingRestore> decode(std::span<const std::uint8_t> bytes) {
     std::string error;
     std::uint64_t count = 0, textLen = 0;
     std::span<const std::uint8_t> text;
-    if (!cur.u64(count, error) || !cur.u64(textLen, error) || !cur.take(textLen, text, error)) return std::nullopt;
+    if (!cur.u64(count, error) || !cur.u64(textLen, error) || textLen > kMaxTextBytes ||
+        !cur.take(textLen, text, error))
+        return std::nullopt;
     if (!isValidUtf8(text)) return std::nullopt;
     auto snap = ClipboardSnapshot::deserialize(bytes.subspan(kHeader + text.size()));
     if (!std::holds_alternative<ClipboardSnapshot>(snap)) return std::nullopt;
