@@ -274,8 +274,7 @@ bool is_unit_abbreviation(std::string_view s) {
     return n;
   }();
   if (s.size() < 2 || s.back() != '.' || s.size() - 1 > longest_unit) return false;
-  const auto& words = en::whitelist::WHITELIST();
-  return words.find(s) != words.end() && units.find(s.substr(0, s.size() - 1)) != units.end();
+  return en::whitelist::spoken_form(s) != nullptr && units.find(s.substr(0, s.size() - 1)) != units.end();
 }
 
 // "6 ft. tall": a number with a unit abbreviation is one measure, the abbreviation's full stop

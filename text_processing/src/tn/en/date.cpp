@@ -137,8 +137,9 @@ std::optional<std::string> parse_numeric_date(std::string_view written) {
 }
 
 std::optional<std::string> quarter(std::string_view s) {
-  std::size_t q = s.find_first_of("Qq");
-  if (q == std::string_view::npos) return std::nullopt;
+  std::size_t q = 0;
+  while (q < s.size() && s[q] != 'Q' && s[q] != 'q') ++q;
+  if (q == s.size()) return std::nullopt;
   auto n = decimal_reading(text::trim(s.substr(0, q)));
   if (!n || *n < 1 || *n > 4) return std::nullopt;
   std::string_view year = text::trim(s.substr(q + 1));

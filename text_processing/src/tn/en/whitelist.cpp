@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 #include "text.hpp"
@@ -131,18 +132,28 @@ std::optional<std::string> merge_initials(std::string_view s) {
   return out;
 }
 
+const std::string* spoken_form(std::string_view written) {
+  struct ByHash {
+    std::unordered_map<std::string_view, const std::string*> spoken;
+    std::size_t longest = 0;
+  };
+  static const ByHash table = [] {
+    ByHash out;
+    for (const auto& [form, spoken] : WHITELIST()) {
+      out.spoken.emplace(form, &spoken);
+      out.longest = std::max(out.longest, form.size());
+    }
+    return out;
+  }();
+  // Most spans the sentence driver shows are longer than any written form.
+  if (written.size() > table.longest) return nullptr;
+  const auto it = table.spoken.find(written);
+  return it == table.spoken.end() ? nullptr : it->second;
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string_view s = text::trim(span);
-  const auto& table = WHITELIST();
-  // Most spans the sentence driver shows are longer than any written form.
-  static const std::size_t longest = [&] {
-    std::size_t n = 0;
-    for (const auto& entry : table) n = std::max(n, entry.first.size());
-    return n;
-  }();
-  if (s.size() <= longest) {
-    if (auto it = table.find(s); it != table.end()) return it->second;
-  }
+  if (const std::string* spoken = spoken_form(s)) return *spoken;
   return merge_initials(s);
 }
 

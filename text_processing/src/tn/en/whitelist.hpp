@@ -10,6 +10,8 @@ namespace text_processing::tn::en::whitelist {
 
 // Exact written text (case-sensitive) to its spoken form.
 const std::map<std::string, std::string, std::less<>>& WHITELIST();
+// The spoken form of an exact written text of the table, or null: looked up by hash.
+const std::string* spoken_form(std::string_view written);
 
 std::optional<std::string> merge_initials(std::string_view span);
 
