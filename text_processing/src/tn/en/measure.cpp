@@ -259,8 +259,7 @@ const UnitKeys& unit_keys() {
 
 // The unit written as `key`, or null; told by its length and its first and last bytes before it is
 // looked up.
-const UnitInfo* find_unit(std::string_view key) {
-  const UnitKeys& keys = unit_keys();
+const UnitInfo* find_unit(const UnitKeys& keys, std::string_view key) {
   if (key.empty() || key.size() >= keys.ends.size() || !keys.ends[key.size()][static_cast<unsigned char>(key.back())] ||
       !keys.begins[key.size()][static_cast<unsigned char>(key.front())]) {
     return nullptr;
@@ -276,7 +275,7 @@ std::optional<std::string> number_and_unit(std::string_view written) {
   for (std::size_t length : keys.lengths) {
     if (length > written.size()) continue;
     const std::string_view key = written.substr(written.size() - length);
-    const UnitInfo* unit = find_unit(key);
+    const UnitInfo* unit = find_unit(keys, key);
     if (unit == nullptr) continue;
     if (length != written.size()) {
       char before = written[written.size() - length - 1];
@@ -293,7 +292,7 @@ std::optional<std::string> number_and_unit(std::string_view written) {
 std::optional<std::string> rate(std::string_view s) {
   std::size_t slash = s.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  const UnitInfo* unit = find_unit(text::trim(s.substr(slash + 1)));
+  const UnitInfo* unit = find_unit(unit_keys(), text::trim(s.substr(slash + 1)));
   if (unit == nullptr) return std::nullopt;
   std::string_view left = text::trim(s.substr(0, slash));
   std::optional<std::string> left_text = parse(left);
