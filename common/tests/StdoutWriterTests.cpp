@@ -245,8 +245,11 @@ TEST(StdoutWriter, APosterWaitsPastTheBoundUntilTheReaderReadsAndNothingIsLost) 
         const int held = posted;
         EXPECT_GT(held, 0);
         EXPECT_LT(static_cast<std::size_t>(held) * lineBytes, tavro::StdoutWriter::kMaxQueuedBytes + (1u << 20));
+        // Every line, the longer numbers' too: a read that stops short would cut the last line.
+        std::size_t expected = 0;
+        for (int i = 0; i < total; ++i) expected += lineBytes + std::to_string(i).size() - 1;
         char buf[1 << 16];
-        while (text.size() < static_cast<std::size_t>(total) * lineBytes) {
+        while (text.size() < expected) {
             const ssize_t n = ::read(fds[0], buf, sizeof buf);
             ASSERT_GT(n, 0);
             text.append(buf, static_cast<std::size_t>(n));

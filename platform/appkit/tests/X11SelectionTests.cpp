@@ -20,6 +20,7 @@
 #include "appkit/DragAndDrop.hpp"
 #include "appkit/Pasteboard.hpp"
 #include "appkit/X11SelectionData.hpp"
+#include "testsupport/Sanitizers.hpp"
 #include "testsupport/XvfbServer.hpp"
 
 namespace {
@@ -212,7 +213,9 @@ TEST_F(X11Selection, AnOwnerSendingIncrementalPiecesWithoutEndIsGivenUpOn) {
         EXPECT_FALSE(read.has_value()) << read->size() << " bytes read";
         EXPECT_TRUE(pb->lastReadFailure().has_value());
         EXPECT_GT(sent, 0u);
-        EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024) << "KiB more at the peak";
+        // A sanitizer's quarantine holds freed pieces, so its peak is not the reader's.
+        if (!tavro::testsupport::kSanitized)
+            EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024) << "KiB more at the peak";
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "what was kept of it is gone";
     }
     pb->keepLargeValuesIn(std::nullopt);
