@@ -2,6 +2,7 @@
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/PulseServer.hpp"
+#include "testsupport/Sanitizers.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,8 +27,8 @@ double peak(const std::vector<std::int16_t>& s) {
 class Tapedeck {
 public:
     explicit Tapedeck(std::map<std::string, std::optional<std::string>> env)
-        : proc_(binPath("tapedeck"), ProcessOptions{.args = {}, .env = std::move(env), .workingDirectory = {},
-                                                    .stdinFromDevNull = false}) {}
+        : proc_(binPath("tapedeck"),
+                ProcessOptions{.args = {}, .env = std::move(env), .workingDirectory = {}, .stdinFromDevNull = false}) {}
 
     void send(const std::string& line) { ASSERT_TRUE(proc_.writeLine(line)); }
 
@@ -35,11 +36,13 @@ public:
     std::optional<json> nextEvent(std::chrono::milliseconds timeout = 5000ms) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             auto f = proc_.readFrame(left);
             if (!f) {
-                std::cerr << "tapedeck gave no frame (status " << proc_.wait(100ms).value_or(-1) << "); its stderr:\n" << proc_.stderrText() << "\n";
+                std::cerr << "tapedeck gave no frame (status " << proc_.wait(100ms).value_or(-1) << "); its stderr:\n"
+                          << proc_.stderrText() << "\n";
                 return std::nullopt;
             }
             if (f->type == 2) {
@@ -59,7 +62,8 @@ public:
     std::optional<json> until(const std::string& type, std::chrono::milliseconds timeout = 5000ms) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto e = nextEvent(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            auto e = nextEvent(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
             if (!e) return std::nullopt;
             seen.push_back((*e)["type"]);
             if ((*e)["type"] == type) return e;
@@ -114,7 +118,8 @@ TEST_F(TapedeckPulse, RecordsTheMicrophoneAndDrainsOnStop) {
     Tapedeck t(server_->clientEnv());
     t.send(R"({"command":"start"})");
     ASSERT_TRUE(t.nextEvent());
-    EXPECT_EQ(t.lastText, R"({"type":"audio-config","input_sample_rate":16000,"output_sample_rate":16000,"channels":1})");
+    EXPECT_EQ(t.lastText,
+              R"({"type":"audio-config","input_sample_rate":16000,"output_sample_rate":16000,"channels":1})");
     auto samples = t.collect(8000);
     ASSERT_GE(samples.size(), 8000u);
     EXPECT_NEAR(zeroCrossingHz(samples, 16000), 440.0, 2.0);
@@ -139,8 +144,14 @@ TEST_F(TapedeckPulse, RecordsTheMicrophoneAndDrainsOnStop) {
 }
 
 TEST_F(TapedeckPulse, RankedNamesChooseTheDeviceAndFallBack) {
-    ToneSource usb(*server_, {.name = "usb", .description = "USB Mic", .rate = 48000, .channels = 1,
-                              .format = "float32le", .frequency = 1000, .amplitude = 0.5, .toneChannel = -1});
+    ToneSource usb(*server_, {.name = "usb",
+                              .description = "USB Mic",
+                              .rate = 48000,
+                              .channels = 1,
+                              .format = "float32le",
+                              .frequency = 1000,
+                              .amplitude = 0.5,
+                              .toneChannel = -1});
     Tapedeck t(server_->clientEnv());
     t.send(R"({"command":"start","device_name":"Missing","device_names":["USB Mic","Sine source at 440 Hz"]})");
     auto config = t.nextEvent();
@@ -150,7 +161,8 @@ TEST_F(TapedeckPulse, RankedNamesChooseTheDeviceAndFallBack) {
     std::vector<std::int16_t> steady(samples.begin() + std::min<std::size_t>(samples.size(), 1000), samples.end());
     EXPECT_NEAR(zeroCrossingHz(steady, 16000), 1000.0, 3.0);
     EXPECT_NEAR(peak(steady), 0.5, 0.05);
-    EXPECT_TRUE(t.proc().waitForStderr("[tapedeck] Device 'Missing' unavailable; using rank-1 fallback 'USB Mic'", 1000ms));
+    EXPECT_TRUE(
+        t.proc().waitForStderr("[tapedeck] Device 'Missing' unavailable; using rank-1 fallback 'USB Mic'", 1000ms));
 
     // Letter case matters: the default device is used instead, after the old capture drained.
     t.send(R"({"command":"start","device_names":["usb mic"]})");
@@ -173,8 +185,14 @@ TEST_F(TapedeckPulse, RankedNamesChooseTheDeviceAndFallBack) {
 }
 
 TEST_F(TapedeckPulse, StereoInputKeepsTheLiveChannel) {
-    ToneSource stereo(*server_, {.name = "desk", .description = "Desk Mic", .rate = 16000, .channels = 2,
-                                 .format = "s16le", .frequency = 500, .amplitude = 0.4, .toneChannel = 1});
+    ToneSource stereo(*server_, {.name = "desk",
+                                 .description = "Desk Mic",
+                                 .rate = 16000,
+                                 .channels = 2,
+                                 .format = "s16le",
+                                 .frequency = 500,
+                                 .amplitude = 0.4,
+                                 .toneChannel = 1});
     Tapedeck t(server_->clientEnv());
     t.send(R"({"command":"start","device_name":"Desk Mic"})");
     auto config = t.nextEvent();
@@ -186,8 +204,14 @@ TEST_F(TapedeckPulse, StereoInputKeepsTheLiveChannel) {
 }
 
 TEST_F(TapedeckPulse, UnpluggedDeviceIsReplacedByTheDefault) {
-    ToneSource usb(*server_, {.name = "usb", .description = "USB Mic", .rate = 48000, .channels = 1,
-                              .format = "float32le", .frequency = 1000, .amplitude = 0.5, .toneChannel = -1});
+    ToneSource usb(*server_, {.name = "usb",
+                              .description = "USB Mic",
+                              .rate = 48000,
+                              .channels = 1,
+                              .format = "float32le",
+                              .frequency = 1000,
+                              .amplitude = 0.5,
+                              .toneChannel = -1});
     Tapedeck t(server_->clientEnv());
     t.send(R"({"command":"start","device_names":["USB Mic"]})");
     ASSERT_TRUE(t.until("audio-config"));
@@ -210,8 +234,14 @@ TEST_F(TapedeckPulse, UnpluggedDeviceIsReplacedByTheDefault) {
 }
 
 TEST_F(TapedeckPulse, DeviceThatStopsDeliveringIsRebuilt) {
-    ToneSource tone(*server_, {.name = "tone", .description = "Tone Mic", .rate = 16000, .channels = 1,
-                               .format = "float32le", .frequency = 1000, .amplitude = 0.5, .toneChannel = -1});
+    ToneSource tone(*server_, {.name = "tone",
+                               .description = "Tone Mic",
+                               .rate = 16000,
+                               .channels = 1,
+                               .format = "float32le",
+                               .frequency = 1000,
+                               .amplitude = 0.5,
+                               .toneChannel = -1});
     Tapedeck t(server_->clientEnv());
     t.send(R"({"command":"start","device_names":["Tone Mic"]})");
     ASSERT_TRUE(t.until("audio-config"));
@@ -240,7 +270,9 @@ TEST_F(TapedeckPulse, UnsupportedSampleFormatFailsBeforeAnyAudio) {
     ASSERT_TRUE(e);
     EXPECT_EQ((*e)["type"], "capture-connecting");
     EXPECT_TRUE(t.proc().waitForStderr("[tapedeck] could not build an input stream; watchdog will retry", 1000ms));
-    EXPECT_EQ(occurrences(t.proc().stderrText(), "[tapedeck] start_capture failed: [tapedeck] Unsupported sample format i24"), 2u);
+    EXPECT_EQ(
+        occurrences(t.proc().stderrText(), "[tapedeck] start_capture failed: [tapedeck] Unsupported sample format i24"),
+        2u);
     t.send(R"({"command":"stop"})");
     t.send(R"({"command":"list-devices"})");
     auto list = t.nextEvent();
@@ -260,11 +292,13 @@ TEST_F(TapedeckPulse, BadLinesAreIgnoredAndEndOfInputExits) {
     t.proc().write(std::string("{\"command\":\"get-device-config\",\"device_name\":\"DEFAULT\"}\r\n"));
     auto e = t.nextEvent();
     ASSERT_TRUE(e);
-    EXPECT_EQ(t.lastText, R"({"type":"audio-config","input_sample_rate":16000,"output_sample_rate":16000,"channels":1})");
+    EXPECT_EQ(t.lastText,
+              R"({"type":"audio-config","input_sample_rate":16000,"output_sample_rate":16000,"channels":1})");
     t.send(R"({"command":"start-loopback"})");
     auto lb = t.nextEvent();
     ASSERT_TRUE(lb);
-    EXPECT_EQ(t.lastText, R"({"message":"System-audio loopback capture is only implemented on Windows","type":"loopback-error"})");
+    EXPECT_EQ(t.lastText,
+              R"({"message":"System-audio loopback capture is only implemented on Windows","type":"loopback-error"})");
 
     // End of input during a recording: exit 0 promptly.
     t.send(R"({"command":"start"})");
@@ -279,8 +313,10 @@ TEST_F(TapedeckPulse, BadLinesAreIgnoredAndEndOfInputExits) {
 
 TEST(TapedeckNoServer, AnswersAndReportsTheMissingDevice) {
     TempDir dir;
-    Tapedeck t({{"XDG_RUNTIME_DIR", dir.path()}, {"HOME", dir.path()},
-                {"PULSE_SERVER", "unix:" + dir.file("no-such-socket")}, {"DISPLAY", std::nullopt}});
+    Tapedeck t({{"XDG_RUNTIME_DIR", dir.path()},
+                {"HOME", dir.path()},
+                {"PULSE_SERVER", "unix:" + dir.file("no-such-socket")},
+                {"DISPLAY", std::nullopt}});
     t.send(R"({"command":"start","device_names":["USB Mic"]})");
     auto e = t.nextEvent();
     ASSERT_TRUE(e);
@@ -290,7 +326,8 @@ TEST(TapedeckNoServer, AnswersAndReportsTheMissingDevice) {
     auto list = t.nextEvent();
     auto config = t.nextEvent();
     ASSERT_TRUE(list && config);
-    EXPECT_EQ(t.lastText, R"({"type":"audio-config","input_sample_rate":16000,"output_sample_rate":16000,"channels":1})");
+    EXPECT_EQ(t.lastText,
+              R"({"type":"audio-config","input_sample_rate":16000,"output_sample_rate":16000,"channels":1})");
     EXPECT_EQ((*list)["devices"], json::array());
     t.proc().closeStdin();
     EXPECT_EQ(t.proc().wait(3000ms), 0);
@@ -312,8 +349,10 @@ long peakRssKiB(pid_t pid) {
 
 TEST(TapedeckNoServer, CommandLinesOverOneMebibyteAreDroppedAndMemoryStaysBounded) {
     TempDir dir;
-    Tapedeck t({{"XDG_RUNTIME_DIR", dir.path()}, {"HOME", dir.path()},
-                {"PULSE_SERVER", "unix:" + dir.file("no-such-socket")}, {"DISPLAY", std::nullopt}});
+    Tapedeck t({{"XDG_RUNTIME_DIR", dir.path()},
+                {"HOME", dir.path()},
+                {"PULSE_SERVER", "unix:" + dir.file("no-such-socket")},
+                {"DISPLAY", std::nullopt}});
     // A valid command padded past the cap is not run.
     t.send(R"({"command":"start-loopback"})" + std::string((1 << 20) + 16, ' '));
     // 64 MiB that never end a line, then the end of that line: one more dropped line.
@@ -324,7 +363,8 @@ TEST(TapedeckNoServer, CommandLinesOverOneMebibyteAreDroppedAndMemoryStaysBounde
     auto e = t.nextEvent();
     ASSERT_TRUE(e);
     EXPECT_EQ((*e)["type"], "device-list");
-    EXPECT_LT(peakRssKiB(t.proc().pid()), 48 * 1024);
+    // A sanitizer's shadow and quarantine grow with what the program touches: no bound of its own.
+    if (!tavro::testsupport::kSanitized) EXPECT_LT(peakRssKiB(t.proc().pid()), 48 * 1024);
     t.proc().closeStdin();
     EXPECT_EQ(t.proc().wait(3000ms), 0);
     const auto err = t.proc().stderrText();
