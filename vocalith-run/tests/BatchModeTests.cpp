@@ -18,6 +18,7 @@
 #include "WavFixtures.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
+#include "testsupport/BuildKind.hpp"
 
 namespace {
 
@@ -503,6 +504,7 @@ TEST_F(BatchMode, ALongWavOfTheEngineRateIsReadWithoutASpool) {
 }
 
 TEST_F(BatchMode, ATwoHourFileCostsWhatAMinuteDoes) {
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     const std::string minute = dir_.file("minute.flac"), hours = dir_.file("hours.flac");
     ASSERT_TRUE(tavro::testsupport::makeLongFlac(wav_, 60, minute));
     ASSERT_TRUE(tavro::testsupport::makeLongFlac(wav_, 7200, hours));

@@ -15,6 +15,7 @@
 #include "DaemonProcess.hpp"
 #include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/BuildKind.hpp"
 
 namespace {
 
@@ -166,6 +167,7 @@ TEST(DaemonTranscribeTest, ADecoderWithoutItsScoresIsRefusedAtStart) {
 // Voice activity keeps each window's speech probability and nothing of the samples: two hours (a
 // FLAC of a minute with speech, then silence) cost what the minute does, with the same segments.
 TEST(DaemonVadTest, ATwoHourFileCostsWhatAMinuteDoes) {
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     TempDir data, dir;
     seedVadCache(data.path());
     const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
@@ -321,6 +323,7 @@ long nemotronTranscribePeakKb(const std::string& file, json& reply) {
 // A long file is read and fed slice by slice: the daemon never holds the whole recording, so no
 // length is too long to transcribe (a whole 16 kHz float copy of this file would be 77 MB).
 TEST(DaemonNemotronTest, ALongFileIsTranscribedInPiecesNotHeldWhole) {
+    if (tavro::testsupport::kSanitized) GTEST_SKIP() << tavro::testsupport::kCostUnderSanitizer;
     TempDir dir;
     const std::string shortWav = dir.file("short.wav");
     tavro::testsupport::writeWav(shortWav, std::vector<float>(4 * 2560, 0.0f), 1, 16000, true);

@@ -82,6 +82,8 @@ TEST(StreamingDownloadDelegate, ResumedAnswersAppendFullAnswersStartOver) {
     error.chunk(20);
     EXPECT_TRUE(error.calls.empty());
     EXPECT_EQ(fs::file_size(error.partial), 500u);
+    // The end the session gives every task, which lets go of the task the delegate holds.
+    error.delegate->didComplete(*error.task, std::nullopt);
 }
 
 TEST(StreamingDownloadDelegate, AWindowWithFewerThanTheLeastBytesIsAStall) {
@@ -138,7 +140,8 @@ TEST(StreamingDownloadDelegate, CompletionResumesTheCallerExactlyOnce) {
 
     // Cancelled before it could be attached: the cancellation error, nothing started.
     tavro::testsupport::TempDir dir;
-    auto delegate = std::make_shared<StreamingDownloadDelegate>(fs::path(dir.path()) / "p", 0, "p", 1, 1000, nullptr, nullptr);
+    auto delegate =
+        std::make_shared<StreamingDownloadDelegate>(fs::path(dir.path()) / "p", 0, "p", 1, 1000, nullptr, nullptr);
     f::URLSession session(f::URLSessionConfiguration{}, delegate);
     delegate->cancelFromAwaiter();
     std::promise<f::URLResponse> promise;
