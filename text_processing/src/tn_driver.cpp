@@ -170,7 +170,8 @@ class TnScreens {
     allow(tn_priority::roman, roman_at_end(span));
     // A sign, or an amount with a point before its currency's word.
     allow(tn_priority::money, has(dollar) || has(non_ascii) || (has(point) && has(letter) && words == 2));
-    allow(tn_priority::measure, digits);
+    // A measure is a few words, one more with an abbreviation's stop apart ("6 ft .").
+    allow(tn_priority::measure, digits && words <= measure_words() + 1);
     allow(tn_priority::fraction, has(slash));
     allow(tn_priority::electronic, has(slash) || has(at) || has(point) || has(colon));
     // Tokens hold no white space: the only white space of a span is the spaces between its tokens.
@@ -187,6 +188,11 @@ class TnScreens {
     allow(tn_priority::range, digits && has(join));
     allow(tn_priority::address, !span.empty() && span[0] >= '0' && span[0] <= '9');
     return out;
+  }
+
+  static std::size_t measure_words() {
+    static const std::size_t words = en::measure::most_words();
+    return words;
   }
 
   // The word class has the lowest priority, the word list the highest.

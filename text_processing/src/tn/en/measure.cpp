@@ -233,6 +233,7 @@ struct UnitKeys {
   std::array<bool, 256> last_byte{};
   // Whether some key of a length begins, or ends, with a byte: by length then byte.
   std::vector<std::array<bool, 256>> begins, ends;
+  std::size_t most_key_words = 0;  // the words of the key with the most ("sq ft")
 };
 
 const UnitKeys& unit_keys() {
@@ -249,6 +250,7 @@ const UnitKeys& unit_keys() {
         out.ends.resize(key.size() + 1);
       }
       out.begins[key.size()][static_cast<unsigned char>(key.front())] = true;
+      out.most_key_words = std::max(out.most_key_words, text::split_white_space(key).size());
       out.ends[key.size()][static_cast<unsigned char>(key.back())] = true;
     }
     std::sort(out.lengths.begin(), out.lengths.end(), std::greater<>());
@@ -361,6 +363,11 @@ const std::map<std::string, UnitInfo, std::less<>>& UNITS() {
   }();
   return units;
 }
+
+// Of the shapes of parse() a rate holds the most words: a number of at most two words ("1 million",
+// "- 5") before a unit, a slash that may stand apart, and a unit ("1 million sq ft / sq ft"). A
+// decimal with its word is one word, a rectangle two.
+std::size_t most_words() { return 3 + 2 * unit_keys().most_key_words; }
 
 std::optional<std::string> parse(std::string_view span) {
   std::string_view s = text::trim(span);

@@ -17,6 +17,9 @@ struct UnitInfo {
 const std::map<std::string, UnitInfo, std::less<>>& UNITS();
 
 std::optional<std::string> parse(std::string_view span);
+// The most words, apart at white space, of a text that parse() reads: a class screen may pass
+// longer spans by. A shape added to parse() that holds more words must raise it.
+std::size_t most_words();
 
 // A height in feet and inches: 6'2", 5' 11", 5′11″ (up to 99 of each; the inch mark may be left
 // out or written as two apostrophes, and curly quotes may stand for the marks).
