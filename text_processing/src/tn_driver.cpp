@@ -173,7 +173,9 @@ class TnScreens {
     // A measure is a few words, one more with an abbreviation's stop apart ("6 ft .").
     allow(tn_priority::measure, digits && words <= measure_words() + 1);
     allow(tn_priority::fraction, has(slash));
-    allow(tn_priority::electronic, has(slash) || has(at) || has(point) || has(colon));
+    // An address is one word; words apart only at their slashes ("and / or") are letters.
+    allow(tn_priority::electronic,
+          (has(slash) || has(at) || has(point) || has(colon)) && (words == 1 || (has(slash) && !digits)));
     // Tokens hold no white space: the only white space of a span is the spaces between its tokens.
     allow(tn_priority::word, words == 1);
     // A number, an ordinal or a code is one word; a phone number with spaces holds no letters.
