@@ -165,7 +165,8 @@ void chinese_measures(const Rule& counted, const Rule& number_counted, const Rul
                       std::vector<Rule>& classes) {
   Rule digit = byte_range('0', '9');
   Rule gap = ws_opt();
-  // Units of measure after a number; below zero a temperature is 零下.
+  // Units of measure after a number, amounts of data by their Chinese names; below zero a
+  // temperature is 零下.
   struct UnitWords {
     const char* written;
     const char* spoken;
@@ -174,7 +175,8 @@ void chinese_measures(const Rule& counted, const Rule& number_counted, const Rul
                                              {"cm", "厘米"}, {"mm", "毫米"}, {"L", "升"},   {"l", "升"},    {"ml", "毫升"},
                                              {"mL", "毫升"}, {"t", "吨"},    {"km²", "平方公里"}, {"m²", "平方米"},
                                              {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"min", "分钟"},
-                                             {"h", "小时"}, {"GB", "GB"}, {"MB", "MB"}, {"TB", "TB"}};
+                                             {"h", "小时"}, {"KB", "千字节"}, {"kB", "千字节"}, {"MB", "兆字节"},
+                                             {"GB", "吉字节"}, {"TB", "太字节"}, {"PB", "拍字节"}};
   Pairs units;
   for (const UnitWords& unit : counted_units) units.emplace_back(unit.written, unit.spoken);
   // A unit or a price for each of another: "15米/秒", "5元/斤", "3000元/月", "¥30/公斤": 每.
