@@ -12,6 +12,7 @@
 #include "diarization.hpp"
 #include "load_audio.hpp"
 #include "recording_diarization.hpp"
+#include "testsupport/Sanitizers.hpp"
 
 namespace whospoke::test {
 namespace {
@@ -114,7 +115,10 @@ TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersI
             << "turn " << i << " at " << turns[i].start << " s";
     EXPECT_NE(agreed.speakerOfTurn[0], agreed.speakerOfTurn[1]);
     EXPECT_GT(agreed.share, 0.995) << spans;
-    EXPECT_LT(threeResult.peakKb, oneResult.peakKb + 24 * 1024) << "one window: " << oneResult.peakKb << " KB";
+    // A sanitizer's shadow and quarantine grow with what a run touches: its peaks are not the program's.
+    const bool peaksAreTheProgramsOwn = !tavro::testsupport::kSanitized;
+    if (peaksAreTheProgramsOwn)
+        EXPECT_LT(threeResult.peakKb, oneResult.peakKb + 24 * 1024) << "one window: " << oneResult.peakKb << " KB";
 
     const auto reply = [&] { return json::parse(d.driver().readLine(std::chrono::minutes(5)).value_or("null")); };
     const json diarized = reply();
@@ -131,8 +135,9 @@ TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersI
     }
     d.driver().closeStdin();
     ASSERT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
-    EXPECT_LT(*d.driver().peakResidentKilobytes(), oneResult.peakKb + 32 * 1024)
-        << "one window: " << oneResult.peakKb << " KB";
+    if (peaksAreTheProgramsOwn)
+        EXPECT_LT(*d.driver().peakResidentKilobytes(), oneResult.peakKb + 32 * 1024)
+            << "one window: " << oneResult.peakKb << " KB";
 }
 
 }  // namespace
