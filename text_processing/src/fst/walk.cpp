@@ -51,6 +51,13 @@ struct Scratch {
   AheadRows::Buffers ahead;
   Resumption places;
   MemoizedEndings::Buffers endings;
+  // The path back from the last walk's end, as learning its endings walked it.
+  struct PathBack {
+    std::vector<std::int32_t> nodes;   // from the end back, the node left last (-1: the start) at the back
+    std::vector<std::int32_t> lowest;  // the lowest node number up to each of them
+    std::vector<std::size_t> sizes;    // what the nodes before each of them wrote
+    std::string bytes;                 // what all but the last wrote
+  } back;
 
   // The runs copied stay: a walk taken up keeps those made before its place.
   void reset() {
@@ -63,6 +70,7 @@ struct Scratch {
     constexpr std::size_t kKeptNodes = std::size_t{1} << 20;
     if (nodes.capacity() > kKeptNodes || copies.capacity() > kKeptNodes) places.forget();  // nothing to take up
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
+    if (back.nodes.capacity() > kKeptNodes) back = {};
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
     if (copies.capacity() > kKeptNodes) copies.release();
@@ -88,15 +96,17 @@ class Walker {
         queue_(scratch.queue),
         copies_(scratch.copies),
         places_(scratch.places),
-        endings_(endings, scratch.endings) {}
+        endings_(endings, scratch.endings),
+        back_(scratch.back) {}
 
   std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
     const Found found = walk(start, input, in_turn);
     std::optional<std::string> out = found.node < 0 ? std::nullopt : output_of(found.node, found.tail);
     // Last: learning may let go of the ending the tail is of.
     if (endings_.learning()) {
+      back_.nodes.clear();
       endings_.learn(found.node, found.tail, [this](std::int32_t node, std::size_t first, std::string& bytes) {
-        return written_from(node, first, bytes);
+        return written_after(node, first, bytes);
       });
     }
     return out;
@@ -452,6 +462,46 @@ class Walker {
     return part.before;
   }
 
+  // What written_from() gives, for the places of one walk in the order they were met (`first` never
+  // less than the last time): the path back is walked and written once, for the first place, and
+  // each later place's part is the end of that, found by halving. Without this, learning the
+  // endings of a long reading wrote it once for every place.
+  std::int32_t written_after(std::int32_t node, std::size_t first, std::string& bytes) {
+    if (back_.nodes.empty() || back_.nodes[0] != node || static_cast<std::size_t>(back_.lowest.back()) >= first) {
+      back_.nodes.clear();
+      back_.lowest.clear();
+      back_.sizes.clear();
+      std::size_t size = 0;
+      std::int32_t at = node;
+      std::int32_t lowest = std::numeric_limits<std::int32_t>::max();
+      for (; at >= 0 && static_cast<std::size_t>(at) >= first; at = nodes_[static_cast<std::size_t>(at)].prev) {
+        if (back_.nodes.size() >= count_) {
+          back_.nodes.clear();
+          return kLoop;
+        }
+        lowest = std::min(lowest, at);
+        back_.nodes.push_back(at);
+        back_.lowest.push_back(lowest);
+        back_.sizes.push_back(size);
+        const std::int32_t label = nodes_[static_cast<std::size_t>(at)].label;
+        size += label > 0 && label < kFirstOutput ? 1 : written(label).size();
+      }
+      back_.nodes.push_back(at);
+      back_.lowest.push_back(std::min(lowest, at));
+      back_.sizes.push_back(size);
+      back_.bytes.assign(size, '\0');
+      write_back(node, at, back_.bytes.data() + size);
+    }
+    // The first node below `first` on the way back: the lowest numbers never grow along it.
+    const auto cut = static_cast<std::size_t>(
+        std::partition_point(back_.lowest.begin(), back_.lowest.end(),
+                             [first](std::int32_t low) { return low >= 0 && static_cast<std::size_t>(low) >= first; }) -
+        back_.lowest.begin());
+    const std::size_t size = back_.sizes[cut];
+    bytes.assign(back_.bytes, back_.bytes.size() - size, size);
+    return back_.nodes[cut];
+  }
+
   // The whole path's output to `node`, followed by `tail`. The part before the place the walk was
   // taken up at is what an earlier walk found for that place's path.
   std::optional<std::string> output_of(std::int32_t node, std::string_view tail) const {
@@ -495,6 +545,7 @@ class Walker {
   CopiedRuns& copies_;
   Resumption& places_;
   MemoizedEndings endings_;
+  Scratch::PathBack& back_;
   std::string_view input_;
   bool remember_ = false;  // the next text may take this walk up
   bool seeded_ = false;    // the last closure had paths to follow
