@@ -28,6 +28,7 @@ const TextTable::Entry* MemoizedEndings::find(std::uint64_t grammar, const std::
   std::memcpy(end, rest.data(), rest.size());
   place.hash = TextTable::hash(key);
   if (const TextTable::Entry* ending = endings_.find(key, place.hash)) return ending;
+  if (!buffers_.met_once.again(place.hash)) return nullptr;
   place.first = nodes_made;
   place.paths.assign(paths.begin(), paths.end());
   ++pending_;

@@ -34,11 +34,39 @@ class MemoizedEndings {
     std::size_t first = 0;
     std::vector<std::int32_t> paths;
   };
+  // The places met once and not learned, by their keys' hashes: most places of a text whose values
+  // never repeat are met only once, and learning each would cost more than the walk it saves. A
+  // place is learned the second time it is met.
+  class MetOnce {
+   public:
+    // The slots of its table; past half of them full it starts again.
+    static constexpr std::size_t kSlots = std::size_t{1} << 12;
+    // Whether the hash was noted before; notes it.
+    bool again(std::uint64_t hash) {
+      if (slots_.empty()) slots_.assign(kSlots, 0);
+      std::size_t at = hash & (kSlots - 1);
+      for (; slots_[at] != 0; at = (at + 1) & (kSlots - 1)) {
+        if (slots_[at] == hash) return true;
+      }
+      if (++count_ * 2 > kSlots) {  // full: start again
+        std::fill(slots_.begin(), slots_.end(), 0);
+        count_ = 1;
+        at = hash & (kSlots - 1);
+      }
+      slots_[at] = hash;
+      return false;
+    }
+
+   private:
+    std::vector<std::uint64_t> slots_;  // 0 for a free slot; the hashes are never 0
+    std::size_t count_ = 0;
+  };
   // Kept from one walk to the next for their memory.
   struct Buffers {
     std::vector<Pending> pending;
     std::string written;
     std::string tail;
+    MetOnce met_once;
   };
 
   // `endings`, the thread's one table, maps a place (the key) to its ending: the number of the
@@ -47,7 +75,7 @@ class MemoizedEndings {
   MemoizedEndings(TextTable& endings, Buffers& buffers) : endings_(endings), buffers_(buffers) {}
 
   // The ending of an earlier walk of `grammar` that met these paths with this text left, if any.
-  // Otherwise the place is kept, and its ending learned once the walk is done.
+  // Otherwise a place met before is kept, and its ending learned once the walk is done.
   const TextTable::Entry* find(std::uint64_t grammar, const std::vector<std::int32_t>& paths, const Node* nodes,
                                std::string_view rest, std::size_t nodes_made);
   std::string_view text_of(const TextTable::Entry& ending) const { return endings_.text_of(ending); }

@@ -28,11 +28,24 @@ std::int32_t written_from(std::int32_t node, std::size_t first, std::string& byt
   return 2;
 }
 
+// A place is learned the second time a walk meets it: the first time it is only noted.
+void meet_twice(e::MemoizedEndings& endings, const std::string& rest) {
+  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), rest, 3), nullptr);
+  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), rest, 3), nullptr);
+}
+
 }  // namespace
 
 TEST(WalkMemoizedEndings, AnEndingIsFoundOnlyForTheSamePathsAndTextLeft) {
   TextTable table;
   e::MemoizedEndings::Buffers buffers;
+  {
+    e::MemoizedEndings endings(table, buffers);
+    EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), "\" } }", 3), nullptr);
+    EXPECT_FALSE(endings.learning());  // met once
+    endings.learn(4, " tail", written_from);
+    EXPECT_EQ(table.size(), 0u);
+  }
   {
     e::MemoizedEndings endings(table, buffers);
     EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), "\" } }", 3), nullptr);
@@ -64,14 +77,14 @@ TEST(WalkMemoizedEndings, AWalkThatEndsNowhereOrByAnotherPathTeachesAccordingly)
   e::MemoizedEndings::Buffers buffers;
   e::MemoizedEndings endings(table, buffers);
   // No path finished: the place ends nowhere.
-  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), "!", 3), nullptr);
+  meet_twice(endings, "!");
   endings.learn(-1, {}, written_from);
   const TextTable::Entry* nowhere = endings.find(kGrammar, kPaths, kNodes.data(), "!", 3);
   ASSERT_NE(nowhere, nullptr);
   EXPECT_EQ(nowhere->number, -1);
   // The cheapest path did not leave the place by one of its paths (it was taken from an ending
   // further on, say): nothing is learned.
-  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), "?", 3), nullptr);
+  meet_twice(endings, "?");
   endings.learn(4, {}, [](std::int32_t, std::size_t, std::string& bytes) {
     bytes = "x";
     return 0;
@@ -89,9 +102,10 @@ TEST(WalkMemoizedEndings, OnlyShortRestsAndAFewPlacesAWalkAreLearnedAndTheTableS
             nullptr);
   EXPECT_FALSE(endings.learning());
   const std::string longest(e::MemoizedEndings::kLongestRest, 'x');
-  EXPECT_EQ(endings.find(kGrammar, kPaths, kNodes.data(), longest, 3), nullptr);
+  meet_twice(endings, longest);
   EXPECT_TRUE(endings.learning());
   for (std::size_t k = 1; k < e::MemoizedEndings::kMostPending + 4; ++k) {
+    endings.find(kGrammar, kPaths, kNodes.data(), std::to_string(k), 3);
     endings.find(kGrammar, kPaths, kNodes.data(), std::to_string(k), 3);
   }
   endings.learn(-1, {}, written_from);
@@ -105,9 +119,25 @@ TEST(WalkMemoizedEndings, OnlyShortRestsAndAFewPlacesAWalkAreLearnedAndTheTableS
   for (std::size_t k = 0; table.size() > 0 && k < e::MemoizedEndings::kMostEndings; ++k) {
     for (std::size_t j = 0; j < e::MemoizedEndings::kMostPending; ++j) {
       endings.find(kGrammar, kPaths, kNodes.data(), "r" + std::to_string(k * 100 + j), 3);
+      endings.find(kGrammar, kPaths, kNodes.data(), "r" + std::to_string(k * 100 + j), 3);
     }
     endings.learn(-1, {}, written_from);
     EXPECT_LE(table.size(), e::MemoizedEndings::kMostEndings);
   }
   EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(WalkMemoizedEndings, PlacesMetOnceAreForgottenWhenManyOthersWereMet) {
+  e::MemoizedEndings::MetOnce met;
+  const std::uint64_t place = TextTable::hash("place");
+  EXPECT_FALSE(met.again(place));
+  EXPECT_TRUE(met.again(place));
+  EXPECT_TRUE(met.again(place));
+  for (std::size_t k = 0; k < e::MemoizedEndings::MetOnce::kSlots / 2 - 1; ++k) {
+    EXPECT_FALSE(met.again(TextTable::hash("other " + std::to_string(k))));
+  }
+  EXPECT_TRUE(met.again(place));  // half full: still noted
+  EXPECT_FALSE(met.again(TextTable::hash("one more")));
+  EXPECT_FALSE(met.again(place));  // started again
+  EXPECT_TRUE(met.again(place));
 }
