@@ -457,8 +457,7 @@ std::optional<std::string> model_in_sentence(const sentence::Span& span, const C
       span.before.size() < 2 || ctx.earlier == "." || ctx.earlier == "!" || ctx.earlier == "?" || ctx.earlier == ":";
   // A month before a number dates it or counts ("November 682 people"); so does a number word.
   const bool maker = names_a_model(ctx.previous) && !en::date::parse_month(ctx.previous) &&
-                     !all_capitals(ctx.previous) && !en::cardinal::parse(ctx.previous) &&
-                     en::whitelist::spoken_form(ctx.previous) == nullptr;
+                     !en::cardinal::parse(ctx.previous) && en::whitelist::spoken_form(ctx.previous) == nullptr;
   if (digits.size() == 3 && digits.back() != '0' && maker && !maker_starts_sentence) {
     return en::designation::number_as_name(digits);
   }
