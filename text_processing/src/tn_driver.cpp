@@ -346,8 +346,8 @@ bool inches_where_it_stands(const sentence::Span& span) {
       "thick",
       "wide",
   });
-  const bool measured_thing = !span.before.empty() && (en::lower_ascii(span.before.back().text) == "a" ||
-                                                       en::lower_ascii(span.before.back().text) == "an");
+  const std::string before = span.before.empty() ? std::string() : en::lower_ascii(span.before.back().text);
+  const bool measured_thing = before == "a" || before == "an";
   return measured_thing || std::binary_search(kDimensions.begin(), kDimensions.end(), en::lower_ascii(next));
 }
 
