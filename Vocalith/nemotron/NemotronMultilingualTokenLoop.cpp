@@ -151,9 +151,9 @@ Step NemotronMultilingualTokenLoop::step(const FrameInputs& frame, bool noPreall
 void NemotronMultilingualTokenLoop::decodeFrames(const Values& encoded, const Values* encoderProj,
                                                  std::int64_t frames) {
     const std::int64_t blank = stream_.config.blankIdx;
+    const bool noPrealloc = std::getenv("VOCALITH_DISABLE_TOKEN_PREALLOC") != nullptr;
     for (std::int64_t frame = 0; frame < frames; ++frame) {
         const FrameInputs inputs = frameInputs(encoded, encoderProj, frame);
-        const bool noPrealloc = std::getenv("VOCALITH_DISABLE_TOKEN_PREALLOC") != nullptr;
         for (int onFrame = 0; onFrame < kMaxSymbolsPerFrame; ++onFrame) {
             const Step result = step(inputs, noPrealloc, false);
             if (result.token == blank) break;
