@@ -1,7 +1,6 @@
 #include "nemotron/NemotronMultilingualSpeculativeDecode.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -10,6 +9,7 @@
 #include "asr/ASRError.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "models/TextUtils.hpp"
 #include "nemotron/NemotronDecoderStep.hpp"
 #include "nemotron/NemotronMultilingualChunkChecks.hpp"
 #include "nemotron/NemotronMultilingualTokenLoop.hpp"
@@ -35,8 +35,7 @@ bool NemotronMultilingualSpeculativeDecode::applies(const NemotronMultilingualMo
     const char* raw = std::getenv("VOCALITH_ENABLE_SMART_SPECULATIVE");
     bool allowed = true;
     if (raw) {
-        std::string v(raw);
-        for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string v = text::lowercasedASCII(raw);
         allowed = !(v == "0" || v == "false" || v == "no");
     }
     return allowed && models.jointNoEncProjBatched && models.decoder && withProjection;
