@@ -275,14 +275,8 @@ Context context_of(const sentence::Span& span) {
 
 // Abbreviations of the word list that are also units ("in.", "ft.", "oz.", "lb.", "lbs.").
 bool is_unit_abbreviation(std::string_view s) {
-  const auto& units = en::measure::UNITS();
-  static const std::size_t longest_unit = [&] {
-    std::size_t n = 0;
-    for (const auto& entry : units) n = std::max(n, entry.first.size());
-    return n;
-  }();
-  if (s.size() < 2 || s.back() != '.' || s.size() - 1 > longest_unit) return false;
-  return en::whitelist::spoken_form(s) != nullptr && units.find(s.substr(0, s.size() - 1)) != units.end();
+  if (s.size() < 2 || s.back() != '.') return false;
+  return en::whitelist::spoken_form(s) != nullptr && en::measure::unit_of(s.substr(0, s.size() - 1)) != nullptr;
 }
 
 // "6 ft. tall": a number with a unit abbreviation is one measure, the abbreviation's full stop
@@ -408,8 +402,7 @@ std::optional<std::string> emergency_in_sentence(const sentence::Span& span, con
 bool counts_after_number(std::string_view word) {
   // A sign or a unit after the number: "CD 199 €", "V 668 km".
   if (!word.empty() && !en::is_lower(word.front()) && !en::is_upper(word.front())) return true;
-  const auto& units = en::measure::UNITS();
-  if (units.find(word) != units.end()) return true;
+  if (en::measure::unit_of(word) != nullptr) return true;
   static constexpr auto kCounted = std::to_array<std::string_view>({
       "children",
       "dollars",

@@ -369,6 +369,8 @@ const std::map<std::string, UnitInfo, std::less<>>& UNITS() {
 // decimal with its word is one word, a rectangle two.
 std::size_t most_words() { return 3 + 2 * unit_keys().most_key_words; }
 
+const UnitInfo* unit_of(std::string_view key) { return find_unit(unit_keys(), key); }
+
 std::optional<std::string> parse(std::string_view span) {
   std::string_view s = text::trim(span);
   if (s.empty()) return std::nullopt;

@@ -15,6 +15,8 @@ struct UnitInfo {
 
 // Unit keys (exact, case-sensitive) and their spoken names.
 const std::map<std::string, UnitInfo, std::less<>>& UNITS();
+// The unit written exactly as `key`, or null: a key of UNITS() looked up by hash.
+const UnitInfo* unit_of(std::string_view key);
 
 std::optional<std::string> parse(std::string_view span);
 // The most words, apart at white space, of a text that parse() reads: a class screen may pass
