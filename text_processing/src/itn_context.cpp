@@ -421,10 +421,12 @@ std::optional<std::string> telephone_in_groups(const Near& a) {
     if (!spoken.empty()) spoken += ' ';
     spoken += w;
   };
+  // The words said between groups.
+  const auto parts_groups = [](std::string_view w) { return w == "," || w == "dash" || w == "hyphen"; };
   const bool plus = a.at(0) == "plus";
   for (std::ptrdiff_t k = plus ? 1 : 0; k < a.size(); ++k) {
     const std::string_view t = a.at(k);
-    if (t == "," || t == "dash" || t == "hyphen") {
+    if (parts_groups(t)) {
       if (sizes[groups] == 0 || ++groups == kMostGroups) return std::nullopt;
       if (plus && groups == 1) number_at = spoken.size();
       continue;
@@ -443,7 +445,6 @@ std::optional<std::string> telephone_in_groups(const Near& a) {
   const std::string_view first = a.at(plus ? 1 : 0);
   if (groups == 0 || sizes[groups] == 0 || first == "o" || first == "oh") return std::nullopt;
   // The whole run of groups: no digit word, and no further group, on either side.
-  const auto parts_groups = [](std::string_view w) { return w == "," || w == "dash" || w == "hyphen"; };
   if (a.prev_is(fact::number_word | fact::digit) || a.next_is(fact::number_word | fact::digit) ||
       (parts_groups(a.prev()) && a.prev_is(fact::digit, 2)) || (parts_groups(a.next()) && a.next_is(fact::digit, 2)))
     return std::nullopt;
