@@ -331,6 +331,20 @@ std::string_view trim_start(std::string_view s) { return tavro::trimmedStart(s);
 
 std::string_view trim_edges(std::string_view s) { return tavro::trimmedWhiteSpace(s); }
 
+std::string_view next_word_or_comma(std::string_view s, std::size_t& at) {
+  while (at < s.size()) {
+    if (s[at] == ',') return s.substr(at++, 1);
+    if (const std::size_t n = tavro::spaceLengthAt(s, at); n != 0) {
+      at += n;
+      continue;
+    }
+    const std::size_t start = at;
+    while (at < s.size() && s[at] != ',' && tavro::spaceLengthAt(s, at) == 0) ++at;
+    return s.substr(start, at - start);
+  }
+  return {};
+}
+
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0, start = std::string_view::npos;

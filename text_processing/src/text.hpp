@@ -70,6 +70,9 @@ inline std::string_view trim(std::string_view s) {
 }
 std::string_view trim_start(std::string_view s);
 std::vector<std::string_view> split_white_space(std::string_view s);
+// The next word of `s` from `at`, apart at white space and each comma a word of its own, read in
+// place; `at` moves past it. Empty at the end of `s`.
+std::string_view next_word_or_comma(std::string_view s, std::size_t& at);
 std::size_t count_words(std::string_view s);
 bool has_white_space(std::string_view s);
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "sentence.hpp"
-#include "tavro/Trim.hpp"
 #include "text.hpp"
 #include "tn/en/address.hpp"
 #include "tn/en/cardinal.hpp"
@@ -53,19 +52,9 @@ bool address_tail_holds(std::string_view span) {
   if (comma == std::string_view::npos) return true;
   // The words after the first comma, split at white space and at commas, read in place.
   const std::string_view tail = span.substr(comma + 1);
-  std::size_t i = 0;
-  while (i < tail.size()) {
-    if (tail[i] == ',') {
-      ++i;
-      continue;
-    }
-    if (const std::size_t n = tavro::spaceLengthAt(tail, i); n != 0) {
-      i += n;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < tail.size() && tail[i] != ',' && tavro::spaceLengthAt(tail, i) == 0) ++i;
-    const std::string_view t = tail.substr(start, i - start);
+  std::size_t at = 0;
+  for (std::string_view t; !(t = text::next_word_or_comma(tail, at)).empty();) {
+    if (t == ",") continue;
     const bool zip = t.size() == 5 && en::all_digits(t);
     const bool zip4 = t.size() == 10 && t[5] == '-' && en::all_digits(t.substr(0, 5)) && en::all_digits(t.substr(6));
     if (!zip && !zip4 && !en::is_upper(t[0])) return false;

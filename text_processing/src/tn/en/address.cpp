@@ -3,7 +3,6 @@
 #include <map>
 #include <vector>
 
-#include "tavro/Trim.hpp"
 #include "text.hpp"
 #include "tn/en/date.hpp"
 #include "tn/en/mod.hpp"
@@ -63,21 +62,10 @@ class Words {
 
  private:
   bool read() {
-    while (at_ < s_.size()) {
-      if (s_[at_] == ',') {
-        held_.push_back(s_.substr(at_++, 1));
-        return true;
-      }
-      if (const std::size_t n = tavro::spaceLengthAt(s_, at_); n != 0) {
-        at_ += n;
-        continue;
-      }
-      const std::size_t start = at_;
-      while (at_ < s_.size() && s_[at_] != ',' && tavro::spaceLengthAt(s_, at_) == 0) ++at_;
-      held_.push_back(s_.substr(start, at_ - start));
-      return true;
-    }
-    return false;
+    const std::string_view word = text::next_word_or_comma(s_, at_);
+    if (word.empty()) return false;
+    held_.push_back(word);
+    return true;
   }
 
   std::string_view s_;
