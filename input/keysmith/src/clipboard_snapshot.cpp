@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <type_traits>
 
 #include "tavro/Utf8.hpp"
 
@@ -163,11 +162,9 @@ std::variant<ClipboardSnapshot, std::string> parseSnapshot(const Source& src) {
             error = "snapshot truncated";
             return false;
         }
-        out = 0;
-        for (std::size_t i = 0; i < sizeof b; ++i)
-            out |= static_cast<std::remove_reference_t<decltype(out)>>(b[i]) << (8 * i);
         pos += sizeof b;
-        return true;
+        std::size_t at = 0;
+        return readLittleEndian(std::span<const std::uint8_t>(b), at, out, error);
     };
     // Room for `length` more bytes at the position.
     const auto fits = [&](std::uint64_t length) {
