@@ -41,12 +41,16 @@ bool ClipboardSnapshot::hasContent() const {
 void appendU32(Bytes& out, std::uint32_t v) { appendLittleEndian(out, v); }
 void appendU64(Bytes& out, std::uint64_t v) { appendLittleEndian(out, v); }
 
-Bytes ClipboardSnapshot::serialize() const {
-    Bytes out;
-    (void)writeTo([&](std::span<const std::uint8_t> piece) {
+ClipboardSnapshot::Sink appendingTo(Bytes& out) {
+    return [&out](std::span<const std::uint8_t> piece) {
         out.insert(out.end(), piece.begin(), piece.end());
         return std::error_code();
-    });
+    };
+}
+
+Bytes ClipboardSnapshot::serialize() const {
+    Bytes out;
+    (void)writeTo(appendingTo(out));
     return out;
 }
 

@@ -57,6 +57,9 @@ struct ClipboardSnapshot {
                                                                     std::uint64_t offset, std::uint64_t size);
 };
 
+// A sink for writeTo that appends every piece to `out`; it never fails.
+ClipboardSnapshot::Sink appendingTo(Bytes& out);
+
 // Reads little-endian values from a byte span; every shortfall is "snapshot truncated".
 class Cursor {
 public:

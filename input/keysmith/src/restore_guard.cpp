@@ -66,10 +66,7 @@ std::error_code encodeTo(const PendingRestore& record, const ClipboardSnapshot::
 
 Bytes encode(const PendingRestore& record) {
     Bytes out;
-    (void)encodeTo(record, [&](std::span<const std::uint8_t> piece) {
-        out.insert(out.end(), piece.begin(), piece.end());
-        return std::error_code();
-    });
+    (void)encodeTo(record, appendingTo(out));
     return out;
 }
 
