@@ -421,6 +421,10 @@ class Walker {
     }
     return {};
   }
+  // How many bytes a node's label writes: one byte of its own, or what written() gives.
+  std::size_t written_size(std::int32_t label) const {
+    return label > 0 && label < kFirstOutput ? 1 : written(label).size();
+  }
 
   // How much the path to `node` wrote in the nodes numbered from `first` on, and the last node
   // before those (-1: the start), or kLoop for a loop of remembered paths.
@@ -434,8 +438,7 @@ class Walker {
     std::int32_t at = node;
     for (; at >= 0 && static_cast<std::size_t>(at) >= first; at = nodes_[static_cast<std::size_t>(at)].prev) {
       if (++steps > count_) return {kLoop, 0};
-      const std::int32_t label = nodes_[static_cast<std::size_t>(at)].label;
-      size += label > 0 && label < kFirstOutput ? 1 : written(label).size();
+      size += written_size(nodes_[static_cast<std::size_t>(at)].label);
     }
     return {at, size};
   }
@@ -483,8 +486,7 @@ class Walker {
         back_.nodes.push_back(at);
         back_.lowest.push_back(lowest);
         back_.sizes.push_back(size);
-        const std::int32_t label = nodes_[static_cast<std::size_t>(at)].label;
-        size += label > 0 && label < kFirstOutput ? 1 : written(label).size();
+        size += written_size(nodes_[static_cast<std::size_t>(at)].label);
       }
       back_.nodes.push_back(at);
       back_.lowest.push_back(std::min(lowest, at));
