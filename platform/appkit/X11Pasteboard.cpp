@@ -349,9 +349,7 @@ private:
         if (owner == None) return 0;
         auto reply = convert(atom("TIMESTAMP"));
         if (reply && reply->format == 32 && reply->value.bytes.size() >= 4) {
-            std::uint32_t v = 0;
-            for (int k = 0; k < 4; ++k) v |= std::uint32_t{reply->value.bytes[k]} << (8 * k);
-            if (v != 0) return v;
+            if (const std::uint32_t v = x11::item32(reply->value.bytes, 0); v != 0) return v;
         }
         return static_cast<std::int64_t>(owner) << 32;
     }
@@ -487,9 +485,7 @@ private:
         // The owner tells the size up front (at least as a lower bound): one past the ceiling, or
         // one there is no room to keep, is refused before a byte of it is taken.
         if (head.first.size() >= 4) {
-            std::uint32_t announced = 0;
-            for (int k = 0; k < 4; ++k) announced |= std::uint32_t{head.first[k]} << (8 * k);
-            if (auto why = sink.expect(announced)) return fail(*why);
+            if (auto why = sink.expect(x11::item32(head.first, 0))) return fail(*why);
         }
         XDeleteProperty(dpy_, win_, property_);
         XFlush(dpy_);

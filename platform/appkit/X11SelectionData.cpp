@@ -29,12 +29,17 @@ std::vector<std::uint8_t> propertyBytes(int format, const unsigned char* data, u
     return out;
 }
 
+std::uint32_t item32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v |= std::uint32_t{bytes[at + k]} << (8 * k);
+    return v;
+}
+
 std::vector<std::uint32_t> listedAtoms(std::span<const std::uint8_t> reply) {
     std::vector<std::uint32_t> atoms;
     std::unordered_set<std::uint32_t> seen;  // a list of a million repeats costs its length, once
     for (std::size_t i = 0; i + 4 <= reply.size(); i += 4) {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v |= std::uint32_t{reply[i + static_cast<std::size_t>(k)]} << (8 * k);
+        const std::uint32_t v = item32(reply, i);
         if (v != 0 && seen.insert(v).second) atoms.push_back(v);
     }
     return atoms;

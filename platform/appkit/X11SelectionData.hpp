@@ -17,6 +17,9 @@ namespace appkit::x11 {
 // 32-bit item in a long); nothing for another format.
 std::vector<std::uint8_t> propertyBytes(int format, const unsigned char* data, unsigned long count);
 
+// The 32-bit item at byte `at` of a value's bytes, little-endian; the bytes hold at least `at + 4`.
+std::uint32_t item32(std::span<const std::uint8_t> bytes, std::size_t at);
+
 // The atoms of a TARGETS reply (32-bit items, little-endian), each once in the order first listed,
 // None left out; a cut last item is not read.
 std::vector<std::uint32_t> listedAtoms(std::span<const std::uint8_t> reply);
