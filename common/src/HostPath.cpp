@@ -51,18 +51,26 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
            (!a.generation || !b.generation || a.generation == b.generation);
 }
 
+// Opens the regular file at `path` (only a regular file: a device put in its place is never touched)
+// and reads its identity into `identity`, which stays none unless what was opened is what was looked
+// at, not a file that took its place in between. The descriptor, or -1 when nothing was opened.
+int openRegularFile(const std::string& path, std::optional<FileIdentity>& identity) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int fd = openItself(path);
+    if (fd < 0) return -1;
+    identity = identityOf(fd);
+    if (identity && (identity->device != st.st_dev || identity->inode != st.st_ino)) identity.reset();
+    return fd;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> regularFileAt(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const int fd = openItself(path);
-    if (fd < 0) return std::nullopt;
-    auto identity = identityOf(fd);
-    ::close(fd);
-    // What was opened must be what was looked at, not a file that took its place in between.
-    if (!identity || identity->device != st.st_dev || identity->inode != st.st_ino) return std::nullopt;
+    std::optional<FileIdentity> identity;
+    const int fd = openRegularFile(path, identity);
+    if (fd >= 0) ::close(fd);
     return identity;
 }
 
@@ -76,13 +84,7 @@ InputFileCleanup::InputFileCleanup(const std::optional<std::string>& path, bool 
     if (!cleanup || !path || path->empty() || path->find('\0') != std::string::npos) return;
     path_ = *path;
     asked_ = true;
-    // Only a regular file is opened: a device put in its place is never touched.
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    held_ = openItself(path_);
-    if (held_ < 0) return;
-    identity_ = identityOf(held_);
-    if (identity_ && (identity_->device != st.st_dev || identity_->inode != st.st_ino)) identity_.reset();
+    held_ = openRegularFile(path_, identity_);
 }
 
 InputFileCleanup::~InputFileCleanup() {
