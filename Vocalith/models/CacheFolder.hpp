@@ -60,4 +60,9 @@ private:
 // Whether anything (a link included) is at `name` in the folder open at `folder`.
 bool itemExistsAt(int folder, const std::string& name);
 
+// Opens `name` in the folder open at `folder` for reading, as a file of ours is read: never through
+// a link, never waiting on a pipe put in its place. The descriptor (close-on-exec), or -1 with
+// errno set; the caller checks what it opened and closes it.
+int openForReadingAt(int folder, const std::string& name);
+
 }  // namespace vocalith

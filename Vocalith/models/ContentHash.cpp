@@ -1,6 +1,5 @@
 #include "models/ContentHash.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "foundation/URL.hpp"
+#include "models/CacheFolder.hpp"
 #include "models/ModelRegistry.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/Trim.hpp"
@@ -96,7 +96,8 @@ bool ContentHash::matches(const std::filesystem::path& file) const {
 }
 
 bool ContentHash::matchesAt(int folder, const std::string& name) const {
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A download of ours: not through a link, not waiting on a pipe put in its place.
+    const int fd = openForReadingAt(folder, name);
     if (fd < 0) return false;
     struct stat st {};
     const bool ok =

@@ -73,7 +73,7 @@ void writeValidatorAt(int folder, const std::string& name, const std::string& co
 // The validator kept beside a partial download; nothing when it is not a readable regular file of
 // the user's own (never through a link, never waiting on a pipe), too large for one, or not UTF-8.
 std::optional<std::string> readValidatorAt(int folder, const std::string& name) {
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openForReadingAt(folder, name);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> out;
@@ -355,8 +355,7 @@ void FileDownloader::validateDownloadedArtifact(const Place& place, const std::o
         }
     }
     // A download of ours: not through a link, not waiting on a pipe put in its place.
-    const int fd =
-        ::openat(place.folder, place.partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openForReadingAt(place.folder, place.partial);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         if (fd >= 0) ::close(fd);
